@@ -1,0 +1,43 @@
+# corvid: top-level commands. `make run` and `make test` are the two a new user needs.
+
+# The one list of Debian packages the project needs.
+PACKAGES := \
+	build-essential cmake pkg-config git \
+	qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-svg-dev qt6-multimedia-dev qt6-webengine-dev \
+	libqt6opengl6-dev libgl-dev libxkbcommon-dev \
+	liblinphone-dev libortp-dev libbctoolbox-dev libmediastreamer-dev linphone-cli \
+	libcurl4-openssl-dev libsodium-dev \
+	libcpp-httplib-dev libsqlite3-dev libssl-dev \
+	googletest libgtest-dev libgmock-dev \
+	sip-tester kamailio kamailio-sqlite-modules sqlite3 \
+	xvfb xauth fonts-wqy-microhei \
+	librsvg2-bin
+
+BUILD_DIR := build
+JOBS ?= $(shell nproc)
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: deps build test run clean
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+		dpkg-query -W -f='$${db:Status-Status}\n' $$p 2>/dev/null | grep -qx installed || echo $$p; \
+	done); \
+	if [ -n "$$missing" ]; then \
+		echo "installing:" $$missing; \
+		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
+	else echo "all packages present"; fi
+
+build:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: deps build
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
+
+run: deps build
+	@bash deploy/run.sh $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,47 @@
+#pragma once
+// The pieces every account-service request is made of: the query builder,
+// the transport, the signature, the password scramble and the reply reader.
+#include <QChar>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace corvid {
+
+// Pairs in the endpoint's order; values are percent-encoded (UTF-8, RFC 3986
+// unreserved characters kept) so no value can change the request.
+class Query {
+public:
+    Query& add(const QString& key, const QString& value);
+    // "k1=v1&k2=v2", encoded.
+    QString text() const;
+    const QList<QPair<QString, QString>>& items() const { return m_items; }
+
+private:
+    QList<QPair<QString, QString>> m_items;
+};
+
+// base + path + "?" + query (no "?" for an empty query). base is one of the
+// deployment's endpoint URLs, path starts with "/".
+QString requestUrl(const QString& base, const QString& path, const Query& query);
+
+// Percent-encodes one value the way Query does.
+QString percentEncode(const QString& value);
+
+// One blocking GET. encoding "" decodes UTF-8, "GBK" decodes GBK, anything
+// else drops the reply. Returns "" on any failure; a connection that cannot
+// be made shows "网络连接失败". The body is kept up to http_max_body bytes and
+// the exchange is bounded by http_timeout_s.
+QString httpGetText(const QString& url, const QString& encoding);
+
+// RFC 1321 digest of lowBytes(text), 32 lowercase hex characters.
+QString md5Hex(const QString& text);
+// md5Hex(value + salt).
+QString makeSign(const QString& value, const QString& salt);
+// Deployment substitution over the first 32 low bytes; its own inverse.
+QString passwordScramble(const QString& text);
+// Value of the first item whose key (spaces removed) equals key; "" if none.
+QString replyValue(const QString& text, const QString& key, QChar itemSeparator,
+                   QChar valueSeparator);
+
+} // namespace corvid

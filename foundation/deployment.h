@@ -1,0 +1,40 @@
+#pragma once
+// Per-deployment settings: deployment.conf next to the executable, or the
+// file named by CORVID_DEPLOYMENT. Lines of key=value; "#" starts a comment.
+// A missing file or a bad value keeps the built-in default for that key.
+#include <QString>
+#include <QStringList>
+
+namespace corvid {
+
+struct Deployment {
+    QString accountApi = "http://127.0.0.1:8899";
+    QString messageServer = "http://127.0.0.1:8899";
+    QString mobileSite = "http://127.0.0.1:8898";
+    QString userCenter = "http://127.0.0.1:8898";
+    QString paymentSite = "http://127.0.0.1:8898";
+    QString officialSite = "http://127.0.0.1:8898";
+    QString infoSite = "http://127.0.0.1:8898";
+    QString locationService = "http://127.0.0.1:8898";
+    QString sipDomain = "127.0.0.1";
+    QString signSalt = "Corvid@2014";
+    // Images of "a".."z", "A".."Z", "0".."9", in that order; its own inverse.
+    QString scrambleTable = "nopqrstuvwxyzabcdefghijklmNOPQRSTUVWXYZABCDEFGHIJKLM5678901234";
+    QString clientCode = "10000001";
+    int httpTimeoutS = 30;
+    qint64 httpMaxBody = 1024 * 1024;
+};
+
+// Parses one file. Unknown keys are ignored; a value that is not valid for
+// its key keeps the default and adds a line to problems (when given).
+Deployment loadDeployment(const QString& path, QStringList* problems = nullptr);
+
+// The file in use: $CORVID_DEPLOYMENT, else deployment.conf beside the executable.
+QString deploymentPath();
+
+// The process-wide settings, loaded on first use.
+const Deployment& deployment();
+// Reloads from deploymentPath() (tests that change CORVID_DEPLOYMENT).
+void reloadDeployment();
+
+} // namespace corvid

@@ -1,0 +1,32 @@
+#pragma once
+// Modal message boxes behind a replaceable presenter. The default presenter
+// shows a Qt dialog on the interface thread; a call from a worker thread is
+// marshalled there and the worker waits for the answer. Tests install a
+// recording presenter instead.
+#include <QString>
+#include <functional>
+
+#include "window_handle.h"
+
+namespace corvid {
+
+enum class MessageButtons { Ok, OkCancel, YesNo };
+enum class MessageAnswer { Ok, Cancel, Yes, No };
+
+struct MessageBoxRequest {
+    WindowHandle owner = noWindow;
+    QString text;
+    QString caption;
+    MessageButtons buttons = MessageButtons::Ok;
+};
+
+using MessageBoxPresenter = std::function<MessageAnswer(const MessageBoxRequest&)>;
+
+// Shows one box and returns the user's answer. Safe from any thread.
+MessageAnswer messageBox(WindowHandle owner, const QString& text, const QString& caption,
+                         MessageButtons buttons);
+
+// Installs a presenter; an empty one restores the default. Returns the previous one.
+MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter presenter);
+
+} // namespace corvid
