@@ -1,0 +1,90 @@
+#include "messagebox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+#include <mutex>
+
+namespace corvid {
+namespace {
+
+std::mutex presenterMutex;
+MessageBoxPresenter currentPresenter;
+
+MessageAnswer showQtBox(const MessageBoxRequest& request)
+{
+    QMessageBox box;
+    box.setWindowTitle(request.caption);
+    box.setText(request.text);
+    box.setIcon(QMessageBox::Information);
+    QAbstractButton* ok = nullptr;
+    QAbstractButton* cancel = nullptr;
+    QAbstractButton* yes = nullptr;
+    QAbstractButton* no = nullptr;
+    switch (request.buttons) {
+    case MessageButtons::Ok:
+        ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+        break;
+    case MessageButtons::OkCancel:
+        ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+        cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+        break;
+    case MessageButtons::YesNo:
+        box.setIcon(QMessageBox::Question);
+        yes = box.addButton(QStringLiteral("是"), QMessageBox::YesRole);
+        no = box.addButton(QStringLiteral("否"), QMessageBox::NoRole);
+        break;
+    }
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    if (clicked == yes && yes) return MessageAnswer::Yes;
+    if (clicked == no && no) return MessageAnswer::No;
+    if (clicked == cancel && cancel) return MessageAnswer::Cancel;
+    if (clicked == ok && ok) return MessageAnswer::Ok;
+    // Closed without a button: the safe answer of each kind.
+    switch (request.buttons) {
+    case MessageButtons::Ok: return MessageAnswer::Ok;
+    case MessageButtons::OkCancel: return MessageAnswer::Cancel;
+    case MessageButtons::YesNo: return MessageAnswer::No;
+    }
+    return MessageAnswer::Ok;
+}
+
+MessageAnswer defaultPresenter(const MessageBoxRequest& request)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!qobject_cast<QApplication*>(app)) {
+        // No interface: nobody can answer, take the first button.
+        return request.buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+    }
+    if (QThread::currentThread() == app->thread()) return showQtBox(request);
+    MessageAnswer answer = MessageAnswer::Ok;
+    QMetaObject::invokeMethod(app, [&] { answer = showQtBox(request); },
+                              Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+} // namespace
+
+MessageAnswer messageBox(WindowHandle owner, const QString& text, const QString& caption,
+                         MessageButtons buttons)
+{
+    MessageBoxPresenter presenter;
+    {
+        std::lock_guard lock(presenterMutex);
+        presenter = currentPresenter;
+    }
+    MessageBoxRequest request{owner, text, caption, buttons};
+    return presenter ? presenter(request) : defaultPresenter(request);
+}
+
+MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter presenter)
+{
+    std::lock_guard lock(presenterMutex);
+    MessageBoxPresenter previous = std::move(currentPresenter);
+    currentPresenter = std::move(presenter);
+    return previous;
+}
+
+} // namespace corvid
