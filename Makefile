@@ -3,7 +3,7 @@
 # The one list of Debian packages the project needs.
 PACKAGES := \
 	build-essential cmake pkg-config git \
-	qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-svg-dev qt6-multimedia-dev qt6-webengine-dev \
+	qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qt6-webengine-dev \
 	libqt6opengl6-dev libgl-dev libxkbcommon-dev \
 	liblinphone-dev libortp-dev libbctoolbox-dev libmediastreamer-dev linphone-cli \
 	libcurl4-openssl-dev libsodium-dev \
