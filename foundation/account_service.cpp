@@ -1,0 +1,171 @@
+#include "account_service.h"
+
+#include <QCryptographicHash>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "deployment.h"
+#include "messagebox.h"
+#include "text.h"
+#include "codepage.h"
+
+namespace corvid {
+
+QString percentEncode(const QString& value)
+{
+    // Keeps A-Z a-z 0-9 "-" "." "_" "~"; everything else becomes %XX of its UTF-8 bytes.
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+Query& Query::add(const QString& key, const QString& value)
+{
+    m_items.append({key, value});
+    return *this;
+}
+
+QString Query::text() const
+{
+    QString text;
+    for (const auto& [key, value] : m_items) {
+        if (!text.isEmpty()) text += '&';
+        text += percentEncode(key) + '=' + percentEncode(value);
+    }
+    return text;
+}
+
+QString requestUrl(const QString& base, const QString& path, const Query& query)
+{
+    const QString q = query.text();
+    return q.isEmpty() ? base + path : base + path + '?' + q;
+}
+
+namespace {
+
+struct Body {
+    QByteArray bytes;
+    qint64 cap = 0;
+};
+
+size_t keepBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* body = static_cast<Body*>(user);
+    const size_t n = size * count;
+    const qint64 room = body->cap - body->bytes.size();
+    if (room <= 0) return 0; // stop the transfer; what was kept is the reply
+    body->bytes.append(data, static_cast<qsizetype>(std::min<qint64>(room, static_cast<qint64>(n))));
+    return static_cast<qint64>(n) <= room ? n : 0;
+}
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+QString httpGetText(const QString& url, const QString& encoding)
+{
+    initCurlOnce();
+    CURL* curl = curl_easy_init();
+    if (!curl) return {};
+
+    const Deployment& settings = deployment();
+    Body body;
+    body.cap = settings.httpMaxBody;
+    const QByteArray urlBytes = url.toUtf8();
+
+    curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "UrlTest");
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.httpTimeoutS));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(settings.httpTimeoutS));
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keepBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+    const CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+
+    if (status == 0) {
+        // No reply at all: the address could not be opened.
+        messageBox(noWindow, QStringLiteral("网络连接失败"), QStringLiteral("提示"), MessageButtons::Ok);
+        return {};
+    }
+    // A read that failed part-way counts as no body; a body stopped at the
+    // cap is kept as far as it goes.
+    const bool capped = rc == CURLE_WRITE_ERROR && body.bytes.size() >= body.cap;
+    if (rc != CURLE_OK && !capped) return {};
+
+    const qsizetype end = body.bytes.indexOf('\0');
+    const QByteArray bytes = end < 0 ? body.bytes : body.bytes.left(end);
+    if (encoding.isEmpty()) return QString::fromUtf8(bytes);
+    if (encoding == QLatin1String("GBK")) return decodeGbk(bytes);
+    return {};
+}
+
+QString md5Hex(const QString& text)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(lowBytes(text), QCryptographicHash::Md5).toHex());
+}
+
+QString makeSign(const QString& value, const QString& salt)
+{
+    return md5Hex(value + salt);
+}
+
+QString passwordScramble(const QString& text)
+{
+    static const char plainOrder[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const QByteArray table = deployment().scrambleTable.toLatin1();
+    QByteArray bytes = lowBytes(text).left(32);
+    for (char& c : bytes) {
+        const char* at = c ? std::strchr(plainOrder, c) : nullptr;
+        if (at && table.size() == 62) c = table.at(at - plainOrder);
+    }
+    return fromAnsi(bytes);
+}
+
+QString replyValue(const QString& text, const QString& key, QChar itemSeparator,
+                   QChar valueSeparator)
+{
+    if (text.isEmpty()) return {};
+    QString rest;
+    rest.reserve(text.size());
+    for (QChar c : text) {
+        if (c == '{' || c == '}' || c == '[' || c == ']' || c == '"') continue;
+        rest += c;
+    }
+    qsizetype from = 0;
+    while (from <= rest.size()) {
+        qsizetype sep = rest.indexOf(itemSeparator, from);
+        const bool last = sep < 0;
+        if (last) sep = rest.size();
+        const QStringView item = QStringView(rest).mid(from, sep - from);
+        from = sep + 1;
+        if (!item.isEmpty()) {
+            const qsizetype colon = item.indexOf(valueSeparator);
+            if (colon >= 0) {
+                QString itemKey = item.left(colon).toString();
+                itemKey.remove(' ');
+                if (itemKey == key) return item.mid(colon + 1).toString();
+            }
+        }
+        if (last) break;
+    }
+    return {};
+}
+
+} // namespace corvid
