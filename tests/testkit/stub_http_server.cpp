@@ -1,0 +1,462 @@
+#include "stub_http_server.h"
+
+#include "wait.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace corvid::testkit {
+namespace {
+
+constexpr qsizetype maxHeadBytes = 1024 * 1024;
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "StubHttpServer: %s: %s\n", what, std::strerror(errno));
+    std::abort();
+}
+
+const char* reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+bool sendAll(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += sent;
+        size -= sent;
+    }
+    return true;
+}
+
+void splitTarget(StubRequest& request)
+{
+    const qsizetype mark = request.target.indexOf('?');
+    if (mark < 0) {
+        request.path = request.target;
+        return;
+    }
+    request.path = request.target.left(mark);
+    request.query = request.target.mid(mark + 1);
+    request.hasQuery = true;
+}
+
+} // namespace
+
+QByteArray StubRequest::header(const QByteArray& name) const
+{
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) continue;
+        if (line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+QByteArray StubRequest::queryItem(const QByteArray& key) const
+{
+    for (const QByteArray& item : query.split('&')) {
+        const qsizetype eq = item.indexOf('=');
+        const QByteArray itemKey = eq < 0 ? item : item.left(eq);
+        if (itemKey == key) return eq < 0 ? QByteArray() : item.mid(eq + 1);
+    }
+    return {};
+}
+
+QList<QByteArray> StubRequest::queryKeys() const
+{
+    QList<QByteArray> keys;
+    if (!hasQuery || query.isEmpty()) return keys;
+    for (const QByteArray& item : query.split('&')) {
+        const qsizetype eq = item.indexOf('=');
+        keys.append(eq < 0 ? item : item.left(eq));
+    }
+    return keys;
+}
+
+StubReply StubReply::text(const QByteArray& body, int status)
+{
+    StubReply reply;
+    reply.status = status;
+    reply.body = body;
+    return reply;
+}
+
+StubReply StubReply::withStatus(int status, const QByteArray& body)
+{
+    return text(body, status);
+}
+
+StubReply StubReply::dropped()
+{
+    StubReply reply;
+    reply.action = Action::Drop;
+    return reply;
+}
+
+StubReply StubReply::never()
+{
+    StubReply reply;
+    reply.action = Action::Hang;
+    return reply;
+}
+
+StubHttpServer::StubHttpServer()
+{
+    m_default = StubReply::withStatus(404);
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail("pipe");
+    m_wakeRead = pipeFds[0];
+    m_wakeWrite = pipeFds[1];
+
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0) fail("socket");
+    const int yes = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0; // the system picks a free port
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
+    if (::listen(m_listenFd, 64) != 0) fail("listen");
+    socklen_t length = sizeof address;
+    if (::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        fail("getsockname");
+    m_port = ntohs(address.sin_port);
+
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+}
+
+StubHttpServer::~StubHttpServer()
+{
+    stop();
+}
+
+QString StubHttpServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+QString StubHttpServer::url(const QString& pathAndQuery) const
+{
+    return baseUrl() + pathAndQuery;
+}
+
+void StubHttpServer::setReply(const QByteArray& path, const StubReply& reply)
+{
+    std::lock_guard lock(m_mutex);
+    m_standing[path] = reply;
+}
+
+void StubHttpServer::queueReply(const QByteArray& path, const StubReply& reply)
+{
+    std::lock_guard lock(m_mutex);
+    m_pathQueues[path].push_back(reply);
+}
+
+void StubHttpServer::queueReply(const StubReply& reply)
+{
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back(reply);
+}
+
+void StubHttpServer::setHandler(Handler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
+}
+
+void StubHttpServer::setDefaultReply(const StubReply& reply)
+{
+    std::lock_guard lock(m_mutex);
+    m_default = reply;
+}
+
+void StubHttpServer::clearReplies()
+{
+    std::lock_guard lock(m_mutex);
+    m_pathQueues.clear();
+    m_queue.clear();
+    m_standing.clear();
+    m_handler = nullptr;
+    m_default = StubReply::withStatus(404);
+}
+
+QList<StubRequest> StubHttpServer::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+QList<StubRequest> StubHttpServer::requestsTo(const QByteArray& path) const
+{
+    std::lock_guard lock(m_mutex);
+    QList<StubRequest> matching;
+    for (const StubRequest& request : m_requests)
+        if (request.path == path) matching.append(request);
+    return matching;
+}
+
+int StubHttpServer::requestCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_requests.size());
+}
+
+int StubHttpServer::requestCount(const QByteArray& path) const
+{
+    return static_cast<int>(requestsTo(path).size());
+}
+
+StubRequest StubHttpServer::lastRequest(const QByteArray& path) const
+{
+    std::lock_guard lock(m_mutex);
+    for (qsizetype i = m_requests.size() - 1; i >= 0; --i)
+        if (path.isEmpty() || m_requests[i].path == path) return m_requests[i];
+    return {};
+}
+
+void StubHttpServer::clearRequests()
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+}
+
+bool StubHttpServer::waitForRequests(int n, std::chrono::milliseconds timeout) const
+{
+    return waitFor([&] { return requestCount() >= n; }, timeout);
+}
+
+bool StubHttpServer::waitForRequests(const QByteArray& path, int n,
+                                     std::chrono::milliseconds timeout) const
+{
+    return waitFor([&] { return requestCount(path) >= n; }, timeout);
+}
+
+int StubHttpServer::openConnections() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_open;
+}
+
+void StubHttpServer::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) return;
+        m_stopping = true;
+    }
+    // Closing the write end makes the read end readable for every poller.
+    ::close(m_wakeWrite);
+    m_changed.notify_all();
+    if (m_acceptThread.joinable()) m_acceptThread.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(m_mutex);
+        threads.swap(m_connectionThreads);
+    }
+    for (std::thread& thread : threads)
+        if (thread.joinable()) thread.join();
+    ::close(m_listenFd);
+    ::close(m_wakeRead);
+}
+
+void StubHttpServer::acceptLoop()
+{
+    for (;;) {
+        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) {
+            ::close(fd);
+            return;
+        }
+        ++m_open;
+        m_connectionThreads.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+bool StubHttpServer::pauseUnlessStopped(std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(m_mutex);
+    return !m_changed.wait_for(lock, wait, [this] { return m_stopping; });
+}
+
+StubReply StubHttpServer::pickReply(const StubRequest& request)
+{
+    Handler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        auto queued = m_pathQueues.find(request.path);
+        if (queued != m_pathQueues.end() && !queued->second.empty()) {
+            StubReply reply = queued->second.front();
+            queued->second.pop_front();
+            return reply;
+        }
+        if (!m_queue.empty()) {
+            StubReply reply = m_queue.front();
+            m_queue.pop_front();
+            return reply;
+        }
+        auto standing = m_standing.find(request.path);
+        if (standing != m_standing.end()) return standing->second;
+        if (!m_handler) return m_default;
+        handler = m_handler;
+    }
+    // The handler runs without the lock so it may use the server's own getters.
+    return handler(request);
+}
+
+void StubHttpServer::serve(int fd)
+{
+    // Read the head: everything up to the blank line.
+    QByteArray received;
+    qsizetype headEnd = -1;
+    bool ok = true;
+    while (headEnd < 0) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (fds[1].revents) {
+            ok = false;
+            break;
+        }
+        char buffer[8192];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        received.append(buffer, got);
+        headEnd = received.indexOf("\r\n\r\n");
+        if (headEnd < 0 && received.size() > maxHeadBytes) {
+            ok = false;
+            break;
+        }
+    }
+
+    if (ok) {
+        StubRequest request;
+        request.head = received.left(headEnd);
+        const qsizetype lineEnd = request.head.indexOf("\r\n");
+        request.requestLine = lineEnd < 0 ? request.head : request.head.left(lineEnd);
+        const QList<QByteArray> parts = request.requestLine.split(' ');
+        request.method = parts.value(0);
+        request.target = parts.value(1);
+        splitTarget(request);
+        bool lengthOk = false;
+        const qint64 length = request.header("Content-Length").toLongLong(&lengthOk);
+        request.body = received.mid(headEnd + 4);
+        while (lengthOk && request.body.size() < length && length < maxHeadBytes) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[1].revents) break;
+            char buffer[8192];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            request.body.append(buffer, got);
+        }
+
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.append(request);
+        }
+        m_changed.notify_all();
+
+        const StubReply reply = pickReply(request);
+        bool go = reply.delay.count() <= 0 || pauseUnlessStopped(reply.delay);
+        if (go && reply.action == StubReply::Action::Answer) {
+            QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
+                                  reasonPhrase(reply.status) + "\r\n";
+            if (!reply.contentType.isEmpty())
+                response += "Content-Type: " + reply.contentType + "\r\n";
+            if (reply.sendContentLength)
+                response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+            response += reply.extraHeaders;
+            response += "Connection: close\r\n\r\n";
+            response += reply.body;
+            if (reply.cutAfterBytes >= 0 && reply.cutAfterBytes < response.size())
+                response.truncate(reply.cutAfterBytes);
+            sendAll(fd, response.constData(), response.size());
+            ::shutdown(fd, SHUT_WR);
+            // Let the client read everything before the socket goes away.
+            for (;;) {
+                pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+                if (::poll(fds, 2, 2000) <= 0 || fds[1].revents) break;
+                char buffer[1024];
+                if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+            }
+        } else if (go && reply.action == StubReply::Action::Hang) {
+            // Wait for the client to give up or the server to stop.
+            for (;;) {
+                pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                if (fds[1].revents) break;
+                char buffer[1024];
+                if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+            }
+        } else if (go && reply.action == StubReply::Action::Drop) {
+            // Reset rather than an orderly close, like a server that died.
+            linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+    }
+
+    ::close(fd);
+    {
+        std::lock_guard lock(m_mutex);
+        --m_open;
+    }
+    m_changed.notify_all();
+}
+
+} // namespace corvid::testkit
