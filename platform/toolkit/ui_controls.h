@@ -1,0 +1,658 @@
+#pragma once
+// Controls of the window toolkit.
+//
+// A control is a node of a window's control tree. Containers own their
+// children; the tree is owned by the window's paint manager (CPaintManagerUI),
+// so window code keeps plain pointers. Every control is backed by a QWidget;
+// edits, rich edits, combos, lists (scroll areas) and the web browser use
+// Qt's own widgets, the other kinds paint themselves in the shared style.
+//
+// Controls are configured with SetAttribute(name, value) using the attribute
+// names of the skin files (see README.md in this folder for the vocabulary),
+// or with the typed setters below. All calls belong on the interface thread.
+#include <QColor>
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+#include "ui_base.h"
+
+class QWidget;
+class QPainter;
+class QMouseEvent;
+class QLineEdit;
+class QTextEdit;
+class QComboBox;
+class QScrollArea;
+
+namespace corvid {
+
+class CPaintManagerUI;
+class CContainerUI;
+class CListUI;
+namespace detail { class ControlWidget; struct ControlAccess; }
+
+// Text alignment flags (attribute "align" / "valign" or SetTextStyle).
+inline constexpr UINT DT_LEFT = 0x0000;
+inline constexpr UINT DT_CENTER = 0x0001;
+inline constexpr UINT DT_RIGHT = 0x0002;
+inline constexpr UINT DT_VCENTER = 0x0004;
+inline constexpr UINT DT_BOTTOM = 0x0008;
+inline constexpr UINT DT_TOP = 0x0000;
+inline constexpr UINT DT_WORDBREAK = 0x0010;
+inline constexpr UINT DT_SINGLELINE = 0x0020;
+inline constexpr UINT DT_END_ELLIPSIS = 0x8000;
+
+// Colours are 0xAARRGGBB (attributes take "#AARRGGBB" or "#RRGGBB"); 0 = none.
+using ARGB = std::uint32_t;
+
+class CControlUI {
+public:
+    CControlUI();
+    virtual ~CControlUI();
+    CControlUI(const CControlUI&) = delete;
+    CControlUI& operator=(const CControlUI&) = delete;
+
+    // Kind of the control: "Control", "Label", "Text", "Button", "Option",
+    // "CheckBox", "Edit", "RichEdit", "Combo", "Container", "VerticalLayout",
+    // "HorizontalLayout", "TabLayout", "List", "ListContainerElement",
+    // "ListLabelElement", "ListHeader", "WebBrowser".
+    virtual QString GetClass() const;
+    // DuiLib-style interface query: the control when it is of that kind
+    // (same names as GetClass), else nullptr. dynamic_cast works as well.
+    virtual void* GetInterface(const QString& name);
+
+    QString GetName() const;
+    void SetName(const QString& name);
+    virtual QString GetText() const;
+    virtual void SetText(const QString& text);
+    QString GetToolTip() const;
+    void SetToolTip(const QString& tip);
+    QString GetUserData() const;
+    void SetUserData(const QString& data);
+    std::uintptr_t GetTag() const;
+    void SetTag(std::uintptr_t tag);
+
+    // The control's own visibility flag (a visible control inside a hidden
+    // container answers true).
+    bool IsVisible() const;
+    virtual void SetVisible(bool visible = true);
+    bool IsEnabled() const;
+    virtual void SetEnabled(bool enabled = true);
+    bool IsFocused() const;
+    virtual void SetFocus();
+
+    // ---- Layout -------------------------------------------------------------
+    // Size rules: see README.md. 0 = not fixed.
+    int GetFixedWidth() const;
+    void SetFixedWidth(int width);
+    int GetFixedHeight() const;
+    void SetFixedHeight(int height);
+    int GetMinWidth() const;
+    void SetMinWidth(int width);
+    int GetMaxWidth() const;
+    void SetMaxWidth(int width);
+    int GetMinHeight() const;
+    void SetMinHeight(int height);
+    int GetMaxHeight() const;
+    void SetMaxHeight(int height);
+    // Top-left of a floating control relative to its parent.
+    QPoint GetFixedXY() const;
+    void SetFixedXY(QPoint xy);
+    bool IsFloat() const;
+    void SetFloat(bool isFloat = true);
+    // Space around the control inside its parent's layout (left, top, right, bottom).
+    QMargins GetPadding() const;
+    void SetPadding(QMargins padding);
+    // The rectangle the layout gave the control, in window coordinates.
+    QRect GetPos() const;
+    // Like the attribute "pos": fixed x,y (for floating controls) and fixed
+    // width and height from the rectangle (left, top, right, bottom).
+    void SetPos(const QRect& rc);
+
+    // ---- Look -----------------------------------------------------------------
+    ARGB GetBkColor() const;
+    void SetBkColor(ARGB color);
+    QString GetBkImage() const;
+    void SetBkImage(const QString& image);
+    ARGB GetBorderColor() const;
+    void SetBorderColor(ARGB color);
+    int GetBorderSize() const;
+    void SetBorderSize(int size);
+    QSize GetBorderRound() const;
+    void SetBorderRound(QSize round);
+
+    // ---- Tree -------------------------------------------------------------------
+    CControlUI* GetParent() const;
+    CPaintManagerUI* GetManager() const;
+    // The first descendant (depth first, in child order) with that name, or nullptr.
+    virtual CControlUI* FindSubControl(const QString& name) const;
+
+    // Sets one attribute by its skin name. Unknown names are ignored.
+    virtual void SetAttribute(const QString& name, const QString& value);
+    // Applies a list in skin syntax: name="value" name2="value2".
+    void ApplyAttributeList(const QString& list);
+
+    // Makes the control do what a click would (buttons, options, list rows).
+    virtual bool Activate();
+
+    // Redo the layout of this control's parent / of this control soon.
+    void NeedParentUpdate();
+    void NeedUpdate();
+    void Invalidate();
+
+    // The Qt widget behind the control (created on first use).
+    QWidget* GetWidget();
+
+    // ---- Internal: called by the toolkit -------------------------------------
+    virtual void SetManager(CPaintManagerUI* manager, CControlUI* parent);
+    // Places the control (window coordinates) and lays out its children.
+    virtual void SetItemPos(const QRect& rc);
+    // Preferred size within `available` (for labels and buttons without a fixed size).
+    virtual QSize EstimateSize(QSize available) const;
+    // Creation order; among controls of the same name, FindControl returns the oldest.
+    std::uint64_t GetSerial() const;
+
+protected:
+    friend class detail::ControlWidget;
+    friend struct detail::ControlAccess;
+    friend class CContainerUI;
+    friend class CPaintManagerUI;
+
+    virtual QWidget* CreateWidget(QWidget* parent);
+    virtual void DoPaint(QPainter& painter, const QRect& rc);
+    void PaintBackground(QPainter& painter, const QRect& rc, ARGB color);
+    bool DrawImage(QPainter& painter, const QRect& rc, const QString& image);
+    // Mouse input on the control's own widget; return false to pass it to the parent.
+    virtual bool OnMousePress(QMouseEvent* event);
+    virtual bool OnMouseRelease(QMouseEvent* event);
+    virtual bool OnMouseDoubleClick(QMouseEvent* event);
+    virtual void OnHover(bool hot);
+    virtual void OnFocusChanged(bool focused);
+    // Qt side of the state after a change (visibility, enabled, tooltip, text...).
+    virtual void SyncWidget();
+    // A widget's visibility follows the flags of the control and its ancestors.
+    bool IsVisibleInTree() const;
+    void SendNotify(const QString& type, WPARAM wParam = 0, LPARAM lParam = 0);
+    QRect LocalRect(const QRect& windowRect) const;
+
+    QString m_name;
+    QString m_text;
+    QString m_tooltip;
+    QString m_userData;
+    std::uintptr_t m_tag = 0;
+    bool m_visible = true;
+    bool m_enabled = true;
+    bool m_float = false;
+    bool m_focused = false;
+    bool m_hot = false;
+    bool m_pushed = false;
+    QPoint m_fixedXY;
+    int m_fixedWidth = 0;
+    int m_fixedHeight = 0;
+    int m_minWidth = 0;
+    int m_maxWidth = 9999;
+    int m_minHeight = 0;
+    int m_maxHeight = 9999;
+    QMargins m_padding;
+    QRect m_rcItem;
+    ARGB m_bkColor = 0;
+    ARGB m_borderColor = 0;
+    ARGB m_focusBorderColor = 0;
+    int m_borderSize = 0;
+    QSize m_borderRound;
+    QString m_bkImage;
+    CControlUI* m_parent = nullptr;
+    CPaintManagerUI* m_manager = nullptr;
+    QWidget* m_widget = nullptr;
+    std::uint64_t m_serial = 0;
+};
+
+// ---- Text ---------------------------------------------------------------------
+
+class CLabelUI : public CControlUI {
+public:
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    void SetText(const QString& text) override;
+    ARGB GetTextColor() const;
+    void SetTextColor(ARGB color);
+    ARGB GetDisabledTextColor() const;
+    void SetDisabledTextColor(ARGB color);
+    // Index of a font of the skin (<Font id=...>); -1 = the default font.
+    int GetFont() const;
+    void SetFont(int index);
+    UINT GetTextStyle() const;
+    void SetTextStyle(UINT style);
+    QMargins GetTextPadding() const;
+    void SetTextPadding(QMargins padding);
+    // Simple markup in the text: <b>, <i>, <u>, <c #RRGGBB>...</c>, <n> (line break).
+    bool IsShowHtml() const;
+    void SetShowHtml(bool showHtml = true);
+    void SetAttribute(const QString& name, const QString& value) override;
+    QSize EstimateSize(QSize available) const override;
+
+protected:
+    void DoPaint(QPainter& painter, const QRect& rc) override;
+    void PaintText(QPainter& painter, const QRect& rc, ARGB color);
+    ARGB m_textColor = 0;
+    ARGB m_disabledTextColor = 0;
+    int m_font = -1;
+    UINT m_textStyle = DT_VCENTER | DT_SINGLELINE;
+    QMargins m_textPadding;
+    bool m_showHtml = false;
+    bool m_autoCalcWidth = false;
+};
+
+// Multi-line text: wraps at the control's width.
+class CTextUI : public CLabelUI {
+public:
+    CTextUI();
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+};
+
+// A text item of a combo.
+class CListLabelElementUI : public CLabelUI {
+public:
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    bool IsSelected() const;
+    void SetAttribute(const QString& name, const QString& value) override;
+
+protected:
+    friend class CComboUI;
+    bool m_selected = false;
+};
+
+// ---- Buttons --------------------------------------------------------------------
+
+class CButtonUI : public CLabelUI {
+public:
+    CButtonUI();
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    // Sends "click" (enabled controls only).
+    bool Activate() override;
+    void SetNormalImage(const QString& image);
+    void SetHotImage(const QString& image);
+    void SetPushedImage(const QString& image);
+    void SetDisabledImage(const QString& image);
+    void SetFocusedImage(const QString& image);
+    void SetForeImage(const QString& image);
+    void SetHotTextColor(ARGB color);
+    void SetPushedTextColor(ARGB color);
+    void SetHotBkColor(ARGB color);
+    void SetPushedBkColor(ARGB color);
+    void SetAttribute(const QString& name, const QString& value) override;
+
+protected:
+    QWidget* CreateWidget(QWidget* parent) override;
+    void DoPaint(QPainter& painter, const QRect& rc) override;
+    bool OnMousePress(QMouseEvent* event) override;
+    bool OnMouseRelease(QMouseEvent* event) override;
+    bool OnMouseDoubleClick(QMouseEvent* event) override;
+    virtual void PaintStateImages(QPainter& painter, const QRect& rc);
+    virtual ARGB CurrentTextColor() const;
+    virtual ARGB CurrentBkColor() const;
+    QString m_normalImage, m_hotImage, m_pushedImage, m_disabledImage, m_focusedImage;
+    QString m_foreImage, m_hotForeImage;
+    ARGB m_hotTextColor = 0, m_pushedTextColor = 0, m_focusedTextColor = 0;
+    ARGB m_hotBkColor = 0, m_pushedBkColor = 0, m_disabledBkColor = 0;
+    ARGB m_hotBorderColor = 0;
+};
+
+// A button that stays selected. Options with the same "group" in one window
+// form an option group: selecting one deselects the others. "selectchanged"
+// is sent by an option that becomes selected; an option without a group
+// sends it for every change.
+class COptionUI : public CButtonUI {
+public:
+    ~COptionUI() override;
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    QString GetGroup() const;
+    void SetGroup(const QString& group);
+    bool IsSelected() const;
+    // Changes the selection; sends "selectchanged" as described above when
+    // sendNotify is true.
+    virtual void Selected(bool selected, bool sendNotify = true);
+    // Click: selects a grouped option, toggles one without a group.
+    bool Activate() override;
+    void SetSelectedImage(const QString& image);
+    void SetSelectedTextColor(ARGB color);
+    void SetSelectedBkColor(ARGB color);
+    void SetAttribute(const QString& name, const QString& value) override;
+    void SetManager(CPaintManagerUI* manager, CControlUI* parent) override;
+
+protected:
+    void PaintStateImages(QPainter& painter, const QRect& rc) override;
+    ARGB CurrentTextColor() const override;
+    ARGB CurrentBkColor() const override;
+    QString m_group;
+    bool m_selected = false;
+    QString m_selectedImage, m_selectedHotImage, m_selectedForeImage;
+    ARGB m_selectedTextColor = 0, m_selectedBkColor = 0;
+};
+
+// A tick box: an option without a group that draws a box in front of its text.
+class CCheckBoxUI : public COptionUI {
+public:
+    CCheckBoxUI();
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    bool GetCheck() const;
+    void SetCheck(bool check, bool sendNotify = true);
+
+protected:
+    void DoPaint(QPainter& painter, const QRect& rc) override;
+};
+
+// ---- Input ----------------------------------------------------------------------
+
+// One-line text field (QLineEdit). Sends "setfocus", "killfocus",
+// "textchanged" and "return".
+class CEditUI : public CLabelUI {
+public:
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    QString GetText() const override;
+    void SetText(const QString& text) override;
+    bool IsPasswordMode() const;
+    void SetPasswordMode(bool password = true);
+    int GetMaxChar() const;
+    void SetMaxChar(int count);
+    bool IsReadOnly() const;
+    void SetReadOnly(bool readOnly = true);
+    void SetNumberOnly(bool numberOnly = true);
+    // Grey hint shown while the field is empty (attribute "tipvalue").
+    void SetTipValue(const QString& tip);
+    void SetFocus() override;
+    void SetAttribute(const QString& name, const QString& value) override;
+    QLineEdit* GetLineEdit();
+
+protected:
+    QWidget* CreateWidget(QWidget* parent) override;
+    void SyncWidget() override;
+    void DoPaint(QPainter& painter, const QRect& rc) override;
+    bool m_password = false;
+    bool m_readOnly = false;
+    bool m_numberOnly = false;
+    int m_maxChar = 255;
+    QString m_tipValue;
+};
+
+// Multi-line text area (QTextEdit, plain text).
+class CRichEditUI : public CControlUI {
+public:
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    QString GetText() const override;
+    void SetText(const QString& text) override;
+    // Appends text at the end; scrolls to it when scroll is true.
+    void AppendText(const QString& text, bool scroll = false);
+    // Number of lines of the text (a text without line breaks has 1; "" has 1).
+    int GetLineCount() const;
+    // Scroll position in pixels (cx horizontal, cy vertical), clamped to the range.
+    QSize GetScrollPos() const;
+    void SetScrollPos(QSize pos);
+    QSize GetScrollRange() const;
+    bool IsReadOnly() const;
+    void SetReadOnly(bool readOnly = true);
+    void SetWordWrap(bool wrap = true);
+    void SetTextColor(ARGB color);
+    void SetFont(int index);
+    void SetFocus() override;
+    void SetAttribute(const QString& name, const QString& value) override;
+    QTextEdit* GetTextEdit();
+
+protected:
+    QWidget* CreateWidget(QWidget* parent) override;
+    void SyncWidget() override;
+    bool m_readOnly = false;
+    bool m_wordWrap = true;
+    ARGB m_textColor = 0;
+    int m_font = -1;
+    bool m_vscroll = true;
+    bool m_hscroll = false;
+};
+
+// Drop-down list (QComboBox). Items are CListLabelElementUI controls (skin:
+// <ListLabelElement text="..."/> children). Sends "itemselect" when the
+// selection changes.
+class CComboUI : public CControlUI {
+public:
+    ~CComboUI() override;
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    // The text of the selected item ("" when none).
+    QString GetText() const override;
+    int GetCount() const;
+    CControlUI* GetItemAt(int index) const;
+    // Takes ownership of a CListLabelElementUI (other kinds are refused).
+    bool Add(CControlUI* item);
+    bool AddAt(CControlUI* item, int index);
+    CListLabelElementUI* AddItem(const QString& text);
+    bool RemoveAt(int index);
+    void RemoveAll();
+    int GetCurSel() const;
+    // Selects an item; sends "itemselect" when the selection changes.
+    bool SelectItem(int index, bool takeFocus = false, bool sendNotify = true);
+    void SetAttribute(const QString& name, const QString& value) override;
+    QComboBox* GetComboBox();
+
+protected:
+    QWidget* CreateWidget(QWidget* parent) override;
+    void SyncWidget() override;
+    void RebuildItems();
+    std::vector<CListLabelElementUI*> m_items;
+    int m_curSel = -1;
+    bool m_syncing = false;
+};
+
+// ---- Containers -------------------------------------------------------------------
+
+// Plain container: every child fills the inner rectangle (inset), unless it
+// has a fixed size (then it sits at the top-left) or floats.
+class CContainerUI : public CControlUI {
+public:
+    ~CContainerUI() override;
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    virtual int GetCount() const;
+    virtual CControlUI* GetItemAt(int index) const;
+    virtual int GetItemIndex(CControlUI* control) const;
+    virtual bool SetItemIndex(CControlUI* control, int index);
+    // Takes ownership; false (and the control stays the caller's) when refused.
+    virtual bool Add(CControlUI* control);
+    virtual bool AddAt(CControlUI* control, int index);
+    // Removes and destroys (unless doNotDestroy; then the caller owns it again).
+    virtual bool Remove(CControlUI* control, bool doNotDestroy = false);
+    virtual bool RemoveAt(int index, bool doNotDestroy = false);
+    virtual void RemoveAll();
+    QMargins GetInset() const;
+    void SetInset(QMargins inset);
+    int GetChildPadding() const;
+    void SetChildPadding(int padding);
+    CControlUI* FindSubControl(const QString& name) const override;
+    void SetAttribute(const QString& name, const QString& value) override;
+    void SetManager(CPaintManagerUI* manager, CControlUI* parent) override;
+    void SetItemPos(const QRect& rc) override;
+    void SetVisible(bool visible = true) override;
+    void SetEnabled(bool enabled = true) override;
+
+protected:
+    // Lays out the non-floating children inside rc (already minus inset).
+    virtual void LayoutChildren(const QRect& rc);
+    void LayoutFloat(CControlUI* child, const QRect& parentRect);
+    QRect InnerRect(const QRect& rc) const;
+    virtual QWidget* ChildParentWidget();
+    void SyncChildrenVisibility();
+    std::vector<CControlUI*> m_items;
+    QMargins m_inset;
+    int m_childPadding = 0;
+};
+
+// Children one under the other: fixed heights first, the rest share what is left.
+class CVerticalLayoutUI : public CContainerUI {
+public:
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+
+protected:
+    void LayoutChildren(const QRect& rc) override;
+};
+
+// Children side by side: fixed widths first, the rest share what is left.
+class CHorizontalLayoutUI : public CContainerUI {
+public:
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+
+protected:
+    void LayoutChildren(const QRect& rc) override;
+};
+
+// Shows one child (page) at a time.
+class CTabLayoutUI : public CContainerUI {
+public:
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    int GetCurSel() const;
+    bool SelectItem(int index);
+    bool SelectItem(CControlUI* control);
+    bool Add(CControlUI* control) override;
+    bool AddAt(CControlUI* control, int index) override;
+    bool Remove(CControlUI* control, bool doNotDestroy = false) override;
+    void RemoveAll() override;
+    void SetAttribute(const QString& name, const QString& value) override;
+
+protected:
+    void LayoutChildren(const QRect& rc) override;
+    int m_curSel = -1;
+};
+
+// ---- Lists ------------------------------------------------------------------------
+
+class CListHeaderUI : public CHorizontalLayoutUI {
+public:
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+};
+
+// A row of a list: a container whose children fill it (or float in it).
+// Sends "itemclick" on a click, "itemactivate" on a double click (both with
+// the row as sender); clicks on buttons inside the row stay the buttons'.
+class CListContainerElementUI : public CContainerUI {
+public:
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    CListUI* GetOwner() const;
+    // Index of the row in its list, -1 when not in a list.
+    int GetIndex() const;
+    bool IsSelected() const;
+    // Selects the row in its list (as CListUI::SelectItem).
+    bool Select(bool select = true);
+    bool Activate() override;
+    void SetAttribute(const QString& name, const QString& value) override;
+
+protected:
+    friend class CListUI;
+    void DoPaint(QPainter& painter, const QRect& rc) override;
+    bool OnMousePress(QMouseEvent* event) override;
+    bool OnMouseRelease(QMouseEvent* event) override;
+    bool OnMouseDoubleClick(QMouseEvent* event) override;
+    bool m_selected = false;
+};
+
+// A scrolling list of rows, one under the other. Rows are
+// CListContainerElementUI (any control is accepted). The list's parent-child
+// relation: a row's GetParent() is the list. Selection changes send
+// "itemselect" with the list as sender.
+class CListUI : public CVerticalLayoutUI {
+public:
+    CListUI();
+    ~CListUI() override;
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    CListHeaderUI* GetHeader() const;
+    int GetCurSel() const;
+    // Selects a row (-1 clears); sends "itemselect" when it changes.
+    bool SelectItem(int index, bool takeFocus = false, bool sendNotify = true);
+    void EnsureVisible(int index);
+    bool AddAt(CControlUI* control, int index) override;
+    bool Add(CControlUI* control) override;
+    bool Remove(CControlUI* control, bool doNotDestroy = false) override;
+    bool RemoveAt(int index, bool doNotDestroy = false) override;
+    void RemoveAll() override;
+    void SetAttribute(const QString& name, const QString& value) override;
+    void SetManager(CPaintManagerUI* manager, CControlUI* parent) override;
+    ARGB GetItemBkColor() const;
+    ARGB GetItemHotBkColor() const;
+    ARGB GetItemSelectedBkColor() const;
+    ARGB GetItemLineColor() const;
+    QScrollArea* GetScrollArea();
+
+protected:
+    QWidget* CreateWidget(QWidget* parent) override;
+    QWidget* ChildParentWidget() override;
+    void SetItemPos(const QRect& rc) override;
+    void DoPaint(QPainter& painter, const QRect& rc) override;
+    CListHeaderUI* m_header = nullptr;
+    QWidget* m_content = nullptr;
+    int m_curSel = -1;
+    bool m_vscroll = true;
+    bool m_showHtml = false;
+    ARGB m_itemBkColor = 0, m_itemHotBkColor = 0, m_itemSelectedBkColor = 0, m_itemLineColor = 0;
+};
+
+// ---- Web page -----------------------------------------------------------------------
+
+// A web view (QWebEngineView where Qt WebEngine is available). The view is
+// created the first time the control is shown; until then navigation requests
+// are kept and carried out then. Where no web engine is available (or on the
+// offscreen platform, unless CORVID_WEBENGINE=1), a plain panel shows the
+// address instead.
+class CWebBrowserUI : public CControlUI {
+public:
+    ~CWebBrowserUI() override;
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    // With automatic navigation on, the home page is opened when the view is created.
+    void SetAutoNavigation(bool autoNavigation = true);
+    bool IsAutoNavigation() const;
+    void SetHomePage(const QString& url);
+    QString GetHomePage() const;
+    void NavigateHomePage();
+    void NavigateUrl(const QString& url);
+    // The last address asked for ("" before any).
+    QString GetCurrentUrl() const;
+    // Every address asked for, in order (for tests).
+    QStringList GetNavigationHistory() const;
+    // True once the view (or its stand-in) exists.
+    bool IsViewCreated() const;
+    // True when the view is a real web engine view.
+    bool IsWebEngine() const;
+    void SetAttribute(const QString& name, const QString& value) override;
+
+protected:
+    QWidget* CreateWidget(QWidget* parent) override;
+    void SyncWidget() override;
+    void EnsureView();
+    void LoadInView(const QString& url);
+    bool m_autoNavigation = false;
+    QString m_homePage;
+    QString m_currentUrl;
+    QString m_pendingUrl;
+    QStringList m_history;
+    QWidget* m_view = nullptr;
+    bool m_webEngine = false;
+};
+
+} // namespace corvid

@@ -1,0 +1,154 @@
+#pragma once
+// Top-level windows of the toolkit.
+//
+// CWindowWnd is a frameless Qt window with an opaque handle (HWND). Qt input
+// becomes window messages: key presses (WM_KEYDOWN with virtual-key codes),
+// a double click on the caption area (WM_NCLBUTTONDBLCLK), activation
+// (WM_ACTIVATE), the close request (WM_CLOSE), system commands sent with
+// SendMessage (WM_SYSCOMMAND) and messages posted to the handle from any
+// thread (WM_USER + n, tray callbacks). Each message first passes the paint
+// manager's pre-message filters (IMessageFilterUI::MessageHandler); unless a
+// filter sets bHandled it then goes to HandleMessage.
+//
+// A key press goes through the filters always; it reaches HandleMessage when
+// the keyboard focus is not in a text field (edits keep their own typing).
+#include <QRect>
+#include <QString>
+
+#include <memory>
+
+#include "ui_base.h"
+#include "ui_builder.h"
+#include "ui_manager.h"
+
+class QWidget;
+
+namespace corvid {
+
+namespace detail { class WindowHost; }
+
+class CWindowWnd {
+public:
+    CWindowWnd();
+    virtual ~CWindowWnd();
+    CWindowWnd(const CWindowWnd&) = delete;
+    CWindowWnd& operator=(const CWindowWnd&) = delete;
+
+    HWND GetHWND() const;
+    operator HWND() const { return GetHWND(); }
+
+    // Creates the window: a parent makes it stay above that window. The
+    // initial size is (cx, cy) unless the skin gives one; WS_VISIBLE shows it.
+    // Returns the handle, or noWindow on failure (no skin, no application).
+    HWND Create(HWND parent, const QString& title, DWORD style, DWORD exStyle = 0, int x = 0,
+                int y = 0, int cx = 0, int cy = 0, void* menu = nullptr);
+    // Asks the window to close: WM_CLOSE (wParam = code) is posted; its
+    // default handling destroys the window, after which the handle is gone
+    // and OnFinalMessage runs. The object itself is not deleted.
+    void Close(UINT code = IDOK);
+    // Centres on the parent window, or on the screen without one.
+    void CenterWindow();
+    void ShowWindow(bool show = true, bool takeFocus = true);
+    // SW_HIDE, SW_SHOW, SW_SHOWNORMAL, SW_RESTORE, SW_MINIMIZE, SW_SHOWMAXIMIZED, ...
+    void ShowWindow(int command);
+    // Runs the message through the filters and HandleMessage now.
+    LRESULT SendMessage(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
+    // Queues the message for this window (see postWindowMessage).
+    bool PostMessage(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
+
+    bool IsWindow() const;
+    bool IsWindowVisible() const;
+    bool IsIconic() const;
+    bool IsZoomed() const;
+    bool IsActive() const;
+    void SetForegroundWindow();
+    // Screen rectangle of the window.
+    QRect GetWindowRect() const;
+    // Moves and/or resizes (SWP_NOSIZE, SWP_NOMOVE, SWP_NOZORDER, SWP_NOACTIVATE).
+    bool SetWindowPos(int x, int y, int cx, int cy, UINT flags);
+    void ResizeClient(int cx, int cy);
+    QString GetWindowText() const;
+    void SetWindowText(const QString& title);
+    // Code given to Close(), or 0 while not closed.
+    UINT GetCloseCode() const;
+    QWidget* GetWidget() const;
+    HWND GetParentHWND() const;
+
+    // The window class name (shown in no title; used as the object name).
+    virtual QString windowClassName() const = 0;
+
+protected:
+    friend class detail::WindowHost;
+
+    virtual LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
+    // Runs after the window is destroyed; the handle is already gone.
+    virtual void OnFinalMessage(HWND hWnd);
+
+    // Hooks for WindowImplBase.
+    virtual bool OnCreateWindow();
+    virtual CPaintManagerUI* GetPaintManager();
+    // Destroys the window now (the default handling of WM_CLOSE).
+    void DestroyWindow();
+    // Runs the message through the paint manager's filters and HandleMessage.
+    LRESULT DispatchMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+private:
+    void OnHostDestroyed();
+    std::unique_ptr<detail::WindowHost> m_hostState;
+    HWND m_hWnd = noWindow;
+    HWND m_parent = noWindow;
+    QWidget* m_host = nullptr;
+    DWORD m_style = 0;
+    UINT m_closeCode = 0;
+    bool m_destroying = false;
+};
+
+// The base of every window of the client. A subclass supplies its class
+// name, skin folder and skin file, a set-up step that runs once the skin's
+// controls exist, and a dispatcher for control notifications; it may replace
+// the message filter and HandleMessage (calling the base for the default).
+class WindowImplBase : public CWindowWnd,
+                       public INotifyUI,
+                       public IMessageFilterUI,
+                       public IDialogBuilderCallback {
+public:
+    WindowImplBase();
+    ~WindowImplBase() override;
+
+    // Receives every control notification of the window; calls onControlEvent.
+    void Notify(TNotifyUI& msg) override;
+    // Default filter: Escape closes the window (nothing is marked handled).
+    LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+    // Controls of kinds the builder does not know; nullptr by default.
+    CControlUI* CreateControl(const QString& className) override;
+
+    CPaintManagerUI& GetPaintManagerRef() { return m_PaintManager; }
+
+protected:
+    // Skin folder relative to the instance path, e.g. "Skins/" ("\" is accepted).
+    virtual QString skinFolder() const = 0;
+    // Skin file inside the skin folder (or an absolute path).
+    virtual QString skinFile() const = 0;
+    // Runs once after the skin was built and the controls exist.
+    virtual void setUpWindow();
+    // The window's dispatcher of control notifications.
+    virtual void onControlEvent(TNotifyUI& msg);
+
+    // Default handling: WM_CLOSE destroys the window; WM_SYSCOMMAND minimises,
+    // maximises, restores (swapping the visibility of "maxbtn" and
+    // "restorebtn") or closes; WM_NCLBUTTONDBLCLK maximises or restores;
+    // everything else returns 0.
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+    void OnFinalMessage(HWND hWnd) override;
+
+    bool OnCreateWindow() override;
+    CPaintManagerUI* GetPaintManager() override;
+
+    // DuiLib's hook names, used by the defaults above.
+    virtual LRESULT OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
+    virtual LRESULT ResponseDefaultKeyEvent(WPARAM wParam);
+
+    CPaintManagerUI m_PaintManager;
+};
+
+} // namespace corvid
