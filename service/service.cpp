@@ -1,0 +1,846 @@
+#include "service.h"
+
+#include <httplib.h>
+#include <sodium.h>
+
+#include <QByteArray>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "account_service.h"
+#include "pages.h"
+
+namespace corvid::service {
+
+namespace {
+
+const char* const kJson = "application/json; charset=utf-8";
+const char* const kText = "text/plain; charset=utf-8";
+const char* const kHtml = "text/html; charset=utf-8";
+
+constexpr size_t kMaxContacts = 500;
+constexpr size_t kMaxNameChars = 32;
+
+struct Product {
+    const char* code;
+    int priceYuan;
+    int minutes;
+};
+const Product kProducts[] = {
+    {"product:1", 30, 250},
+    {"product:18", 50, 590},
+    {"product:12", 100, 1430},
+    {"product:13", 300, 4616},
+};
+
+struct CardKind {
+    const char* type;
+    size_t numberLength;
+    size_t passwordLength;
+};
+const CardKind kCardKinds[] = {
+    {"29", 17, 18}, // China Mobile
+    {"36", 15, 19}, // China Unicom
+    {"98", 21, 6},  // our own card
+};
+
+// First value of a query key, and whether it was present at all.
+bool param(const httplib::Request& req, const char* key, std::string* value)
+{
+    if (!req.has_param(key))
+        return false;
+    *value = req.get_param_value(key);
+    return true;
+}
+
+void json(httplib::Response& res, std::initializer_list<std::pair<const char*, std::string>> items)
+{
+    res.set_content(replyObject(items), kJson);
+}
+
+void result(httplib::Response& res, const char* code)
+{
+    json(res, {{"result", code}});
+}
+
+// Decimal uid text to a number; 0 for anything that is not 1 to 18 digits.
+std::int64_t parseId(const std::string& s)
+{
+    if (s.empty() || s.size() > 18 || !allDigits(s))
+        return 0;
+    return std::stoll(s);
+}
+
+size_t utf8Length(const std::string& s)
+{
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
+bool validUtf8(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toUtf8()
+        == QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+bool printableAscii(const QString& s)
+{
+    for (QChar c : s)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return false;
+    return true;
+}
+
+// Compares numeric dotted versions: true when a is newer than b.
+bool newerVersion(const std::string& a, const std::string& b)
+{
+    const QStringList x = QString::fromStdString(a).split('.');
+    const QStringList y = QString::fromStdString(b).split('.');
+    for (qsizetype i = 0; i < std::max(x.size(), y.size()); ++i) {
+        const int p = i < x.size() ? x[i].toInt() : 0;
+        const int q = i < y.size() ? y[i].toInt() : 0;
+        if (p != q)
+            return p > q;
+    }
+    return false;
+}
+
+std::string randomDigits(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += static_cast<char>('0' + randombytes_uniform(10));
+    if (s[0] == '0')
+        s[0] = '1';
+    return s;
+}
+
+std::string randomPassword()
+{
+    static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::string s;
+    for (int i = 0; i < 10; ++i)
+        s += alphabet[randombytes_uniform(sizeof alphabet - 1)];
+    return s;
+}
+
+std::string q(const QString& s) { return s.toStdString(); }
+
+} // namespace
+
+std::string replyObject(std::initializer_list<std::pair<const char*, std::string>> items)
+{
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, value] : items) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += '"';
+        out += key;
+        out += "\":\"";
+        for (char c : value) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += c;
+                }
+            }
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
+bool allDigits(const std::string& s)
+{
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+bool isMobileNumber(const std::string& s)
+{
+    return s.size() == 11 && s[0] == '1' && allDigits(s);
+}
+
+std::string money(std::int64_t cents)
+{
+    char buf[32];
+    const char* sign = cents < 0 ? "-" : "";
+    const std::int64_t v = cents < 0 ? -cents : cents;
+    std::snprintf(buf, sizeof buf, "%s%lld.%02lld", sign, static_cast<long long>(v / 100),
+                  static_cast<long long>(v % 100));
+    return buf;
+}
+
+std::string htmlEscape(const std::string& s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string unscramblePassword(const std::string& scrambledUtf8)
+{
+    const QString s = QString::fromUtf8(scrambledUtf8.data(), static_cast<qsizetype>(scrambledUtf8.size()));
+    if (!printableAscii(s))
+        return {};
+    return q(passwordScramble(s));
+}
+
+std::string normalisePlainPassword(const std::string& plainUtf8)
+{
+    const QString s = QString::fromUtf8(plainUtf8.data(), static_cast<qsizetype>(plainUtf8.size()));
+    if (!printableAscii(s))
+        return {};
+    return q(s.left(32));
+}
+
+Service::Service(ServiceOptions options) : m_options(std::move(options))
+{
+    randombytes_buf(m_cacheKey, sizeof m_cacheKey);
+}
+
+bool Service::start(std::string* error)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(m_options.dataDir, ec);
+    if (ec) {
+        *error = "cannot create the data folder " + m_options.dataDir + ": " + ec.message();
+        return false;
+    }
+    const std::string path = m_options.dataDir + "/corvid.db";
+    if (!m_store.open(path, error))
+        return false;
+    ::chmod(path.c_str(), 0600);
+
+    std::string realm;
+    if (m_store.metaGet("sip_realm", &realm) && realm != q(m_options.sipRealm))
+        std::fprintf(stderr,
+                     "corvid-service: the SIP realm changed from %s to %s; accounts made "
+                     "before keep the old digest and must change their password to use SIP\n",
+                     realm.c_str(), q(m_options.sipRealm).c_str());
+    m_store.metaSet("sip_realm", q(m_options.sipRealm));
+
+    std::string seeded;
+    if (!m_store.metaGet("seeded", &seeded))
+        seedDemo();
+    else
+        std::printf("corvid-service: demo accounts: see %s/demo-account.txt\n",
+                    m_options.dataDir.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+// --- passwords and signs -------------------------------------------------
+
+std::string Service::hashPassword(const std::string& plain)
+{
+    char out[crypto_pwhash_STRBYTES];
+    m_hashSlots.acquire();
+    const int rc = crypto_pwhash_str(out, plain.data(), plain.size(),
+                                     crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                     crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    m_hashSlots.release();
+    return rc == 0 ? std::string(out) : std::string();
+}
+
+bool Service::checkPassword(const Account& a, const std::string& plain)
+{
+    unsigned char digest[32];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(plain.data()),
+                       plain.size(), m_cacheKey, sizeof m_cacheKey);
+    const std::string d(reinterpret_cast<const char*>(digest), sizeof digest);
+    {
+        std::lock_guard lock(m_cacheMutex);
+        auto it = m_verified.find(a.uid);
+        if (it != m_verified.end() && it->second.pwdHash == a.pwdHash
+            && sodium_memcmp(it->second.digest.data(), d.data(), d.size()) == 0)
+            return true;
+    }
+    m_hashSlots.acquire();
+    const bool ok = crypto_pwhash_str_verify(a.pwdHash.c_str(), plain.data(), plain.size()) == 0;
+    m_hashSlots.release();
+    if (ok) {
+        std::lock_guard lock(m_cacheMutex);
+        m_verified[a.uid] = {a.pwdHash, d};
+    }
+    return ok;
+}
+
+void Service::forgetPassword(std::int64_t uid)
+{
+    std::lock_guard lock(m_cacheMutex);
+    m_verified.erase(uid);
+}
+
+std::string Service::ha1(const std::string& user, const std::string& plain) const
+{
+    return q(md5Hex(QString::fromStdString(user) + ':' + m_options.sipRealm + ':'
+                    + QString::fromStdString(plain)));
+}
+
+std::string Service::ha1b(const std::string& user, const std::string& plain) const
+{
+    return q(md5Hex(QString::fromStdString(user) + '@' + m_options.sipRealm + ':'
+                    + m_options.sipRealm + ':' + QString::fromStdString(plain)));
+}
+
+bool Service::signOk(const std::string& value, const std::string& sign) const
+{
+    const std::string expected =
+        q(makeSign(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())),
+                   m_options.signSalt));
+    return sign.size() == expected.size()
+        && sodium_memcmp(sign.data(), expected.data(), expected.size()) == 0;
+}
+
+std::optional<Account> Service::signedUid(const httplib::Request& req, bool* badSign)
+{
+    *badSign = false;
+    std::string uid, sign;
+    if (!param(req, "uid", &uid) || !param(req, "sign", &sign))
+        return std::nullopt;
+    if (!signOk(uid, sign)) {
+        *badSign = true;
+        return std::nullopt;
+    }
+    const std::int64_t id = parseId(uid);
+    return id ? m_store.accountByUid(id) : std::nullopt;
+}
+
+std::optional<Account> Service::pageAccount(const httplib::Request& req)
+{
+    std::string phone, uid;
+    if (!param(req, "phone", &phone) || !param(req, "uid", &uid))
+        return std::nullopt;
+    const std::int64_t id = parseId(uid);
+    if (!id)
+        return std::nullopt;
+    auto a = m_store.accountByUid(id);
+    if (!a || a->phone != phone)
+        return std::nullopt;
+    return a;
+}
+
+// --- demo data -------------------------------------------------------------
+
+void Service::seedDemo()
+{
+    const std::string password =
+        m_options.demoPassword.empty() ? randomPassword() : m_options.demoPassword;
+    const std::string hash = hashPassword(password);
+
+    Account regular;
+    regular.phone = "13800138000";
+    regular.pwdHash = hash;
+    regular.userType = 1;
+    regular.balanceCents = 8850;
+    regular.validate = dateText(0, 12);
+    regular.package = "product:1";
+    regular.effTime = dateText(0, 0);
+    regular.expTime = dateText(-1, 1);
+    regular.monthLeft = 200;
+
+    Account trial;
+    trial.phone = "13900139000";
+    trial.pwdHash = hash;
+    trial.userType = 0;
+    trial.balanceCents = 500;
+    trial.validate = dateText(30, 0);
+
+    bool taken = false;
+    const std::int64_t uidRegular = m_store.createAccount(
+        regular, q(m_options.sipRealm), ha1(regular.phone, password), ha1b(regular.phone, password), &taken);
+    const std::int64_t uidTrial = m_store.createAccount(
+        trial, q(m_options.sipRealm), ha1(trial.phone, password), ha1b(trial.phone, password), &taken);
+
+    if (uidRegular) {
+        m_store.addContact(uidRegular, {0, "体验账户", "13900139000", "9000"});
+        m_store.addContact(uidRegular, {0, "张伟", "13712345678", "5678"});
+        m_store.addContact(uidRegular, {0, "李娜", "18688886666", "6666"});
+        m_store.addContact(uidRegular, {0, "客服热线", "4008009000", "9000"});
+    }
+    if (uidTrial) {
+        m_store.addContact(uidTrial, {0, "正式账户", "13800138000", "8000"});
+        m_store.addContact(uidTrial, {0, "王芳", "13500001111", "1111"});
+    }
+
+    struct SeedCard {
+        const char* type;
+        const char* label;
+        int value;
+    };
+    const SeedCard seeds[] = {
+        {"29", "移动卡", 50}, {"29", "移动卡", 30}, {"36", "联通卡", 30},
+        {"36", "联通卡", 100}, {"98", "禾音卡", 100}, {"98", "禾音卡", 50},
+    };
+    std::string cardLines;
+    for (const SeedCard& s : seeds) {
+        const CardKind* kind = nullptr;
+        for (const CardKind& k : kCardKinds)
+            if (std::string(k.type) == s.type)
+                kind = &k;
+        Card c;
+        c.type = s.type;
+        c.number = randomDigits(kind->numberLength);
+        const std::string pwd = randomDigits(kind->passwordLength);
+        c.pwdHash = hashPassword(pwd);
+        c.valueYuan = s.value;
+        if (m_store.addCard(c)) {
+            char line[256];
+            std::snprintf(line, sizeof line, "  %s %d元  卡号 %s  密码 %s\n", s.label, s.value,
+                          c.number.c_str(), pwd.c_str());
+            cardLines += line;
+        }
+    }
+
+    std::string note;
+    note += "禾音网络电话 本地演示账户\n";
+    note += "  正式用户 13800138000  密码 " + password + "  (余额 88.50 元, 30元包月 剩200分钟)\n";
+    note += "  体验用户 13900139000  密码 " + password + "  (余额 5.00 元, 只能回拨)\n";
+    note += "充值卡 (每张只能用一次):\n" + cardLines;
+
+    const std::string notePath = m_options.dataDir + "/demo-account.txt";
+    {
+        std::ofstream f(notePath, std::ios::trunc);
+        f << note;
+    }
+    ::chmod(notePath.c_str(), 0600);
+    m_store.metaSet("seeded", nowText());
+    std::printf("corvid-service: first start, demo data created.\n%s(saved in %s)\n", note.c_str(),
+                notePath.c_str());
+}
+
+// --- account API -------------------------------------------------------------
+
+void Service::reg(const httplib::Request& req, httplib::Response& res)
+{
+    std::string phone, pwd, agent, sign;
+    if (!param(req, "phone", &phone) || !param(req, "pwd", &pwd) || !param(req, "agent_id", &agent)
+        || !param(req, "sign", &sign))
+        return result(res, "-1");
+
+    if (agent == "-1") { // sign-in
+        if (!signOk(phone, sign))
+            return result(res, "-1");
+        if (!isMobileNumber(phone))
+            return result(res, "-3");
+        auto a = m_store.accountByPhone(phone);
+        if (!a)
+            return result(res, "-3");
+        const std::string plain = unscramblePassword(pwd);
+        if (plain.empty() || !checkPassword(*a, plain))
+            return result(res, "-2");
+        return json(res, {{"result", "0"}, {"uid", std::to_string(a->uid)}});
+    }
+    if (!agent.empty())
+        return result(res, "-1");
+
+    // registration
+    if (!signOk(phone, sign))
+        return result(res, "-6");
+    if (!isMobileNumber(phone))
+        return result(res, "-3");
+    const std::string plain = unscramblePassword(pwd);
+    if (plain.size() < 5)
+        return result(res, "-2");
+    if (m_store.accountByPhone(phone))
+        return result(res, "-1");
+    Account a;
+    a.phone = phone;
+    a.pwdHash = hashPassword(plain);
+    if (a.pwdHash.empty())
+        return result(res, "-10");
+    a.userType = 1;
+    a.validate = dateText(0, 12);
+    bool taken = false;
+    const std::int64_t uid =
+        m_store.createAccount(a, q(m_options.sipRealm), ha1(phone, plain), ha1b(phone, plain), &taken);
+    if (taken)
+        return result(res, "-1");
+    if (!uid)
+        return result(res, "-10");
+    json(res, {{"result", "0"}, {"uid", std::to_string(uid)}});
+}
+
+void Service::userType(const httplib::Request& req, httplib::Response& res)
+{
+    std::string phone, sign;
+    if (!param(req, "phone", &phone) || !param(req, "sign", &sign))
+        return result(res, "-1");
+    if (!signOk(phone, sign))
+        return result(res, "-6");
+    auto a = isMobileNumber(phone) ? m_store.accountByPhone(phone) : std::nullopt;
+    if (!a)
+        return result(res, "-3");
+    json(res, {{"result", "0"}, {"type", std::to_string(a->userType)}});
+}
+
+void Service::searchBalance(const httplib::Request& req, httplib::Response& res)
+{
+    std::string pwd;
+    if (!param(req, "pwd", &pwd))
+        return result(res, "-1");
+    bool badSign = false;
+    if (!req.has_param("uid") || !req.has_param("sign"))
+        return result(res, "-1");
+    auto a = signedUid(req, &badSign);
+    if (badSign)
+        return result(res, "-6");
+    if (!a)
+        return result(res, "-4");
+    const std::string plain = normalisePlainPassword(pwd);
+    if (plain.empty() || !checkPassword(*a, plain))
+        return result(res, "-2");
+    json(res, {{"result", "0"},
+               {"balance", money(a->balanceCents)},
+               {"package", a->package},
+               {"validate", a->validate},
+               {"eff_time", a->effTime},
+               {"exp_time", a->expTime},
+               {"month_left_time", std::to_string(a->monthLeft)}});
+}
+
+void Service::callback(const httplib::Request& req, httplib::Response& res)
+{
+    std::string pwd, called;
+    if (!param(req, "pwd", &pwd) || !param(req, "called", &called) || !req.has_param("uid")
+        || !req.has_param("sign"))
+        return result(res, "-1");
+    bool badSign = false;
+    auto a = signedUid(req, &badSign);
+    if (badSign)
+        return result(res, "-1");
+    if (!a)
+        return result(res, "-4");
+    const std::string plain = unscramblePassword(pwd);
+    if (plain.empty() || !checkPassword(*a, plain))
+        return result(res, "-2");
+    if (a->frozen)
+        return result(res, "-10");
+    if (!a->validate.empty() && a->validate < dateText())
+        return result(res, "-8");
+    // A fixed-line number needs its area code: at least ten digits.
+    if (called.size() < 10 || called.size() > 22 || !allDigits(called))
+        return result(res, "-3");
+    if (a->balanceCents <= 0 && a->monthLeft <= 0)
+        return result(res, "-9");
+    if (!m_store.addCallback(a->uid, called, "已受理"))
+        return result(res, "-1");
+    result(res, "0");
+}
+
+void Service::changePhone(const httplib::Request& req, httplib::Response& res)
+{
+    std::string oldPhone, newPhone, pwd, sign;
+    if (!param(req, "old_phone", &oldPhone) || !param(req, "new_phone", &newPhone)
+        || !param(req, "pwd", &pwd) || !param(req, "sign", &sign))
+        return result(res, "-1");
+    if (!signOk(oldPhone, sign))
+        return result(res, "-6");
+    auto a = isMobileNumber(oldPhone) ? m_store.accountByPhone(oldPhone) : std::nullopt;
+    if (!a)
+        return result(res, "-1");
+    const std::string plain = unscramblePassword(pwd);
+    if (plain.empty() || !checkPassword(*a, plain))
+        return result(res, "-2");
+    if (!isMobileNumber(newPhone) || newPhone == oldPhone)
+        return result(res, "-3");
+    if (m_store.accountByPhone(newPhone))
+        return result(res, "-4");
+    if (a->balanceCents <= 0)
+        return result(res, "-5");
+    bool taken = false;
+    if (!m_store.changePhone(a->uid, newPhone, ha1(newPhone, plain), ha1b(newPhone, plain), &taken))
+        return result(res, taken ? "-4" : "-10");
+    result(res, "0");
+}
+
+void Service::changePwd(const httplib::Request& req, httplib::Response& res)
+{
+    std::string phone, oldPwd, newPwd, sign;
+    if (!param(req, "phone", &phone) || !param(req, "old_pwd", &oldPwd)
+        || !param(req, "new_pwd", &newPwd) || !param(req, "sign", &sign))
+        return result(res, "-3");
+    if (!signOk(phone, sign))
+        return result(res, "-6");
+    auto a = isMobileNumber(phone) ? m_store.accountByPhone(phone) : std::nullopt;
+    if (!a)
+        return result(res, "-3");
+    const std::string oldPlain = unscramblePassword(oldPwd);
+    if (oldPlain.empty() || !checkPassword(*a, oldPlain))
+        return result(res, "-2");
+    const std::string newPlain = unscramblePassword(newPwd);
+    if (newPlain.size() < 5)
+        return result(res, "-3");
+    const std::string hash = hashPassword(newPlain);
+    if (hash.empty())
+        return result(res, "-10");
+    if (!m_store.changePassword(a->uid, hash, ha1(phone, newPlain), ha1b(phone, newPlain)))
+        return result(res, "-4");
+    forgetPassword(a->uid);
+    result(res, "0");
+}
+
+void Service::msgList(const httplib::Request& req, httplib::Response& res)
+{
+    std::string sc, v;
+    if (!param(req, "sc", &sc) || sc.size() != 8 || !allDigits(sc))
+        return result(res, "-1");
+    param(req, "v", &v);
+    if (!m_options.updateAddr.empty() && !m_options.updateVersion.empty()
+        && newerVersion(m_options.updateVersion, v))
+        return json(res, {{"result", "0"}, {"update_addr", m_options.updateAddr}});
+    result(res, "0");
+}
+
+// --- mobile web site ---------------------------------------------------------
+
+void Service::getContacts(const httplib::Request& req, httplib::Response& res)
+{
+    bool badSign = false;
+    auto a = signedUid(req, &badSign);
+    if (!a) {
+        res.status = 403;
+        res.set_content("", kText);
+        return;
+    }
+    std::string body;
+    for (const Contact& c : m_store.contacts(a->uid)) {
+        if (!body.empty())
+            body += ',';
+        body += c.name + ':' + c.phone + ':' + c.cornet + ':' + std::to_string(c.id);
+    }
+    res.set_content(body, kText);
+}
+
+void Service::deleteContact(const httplib::Request& req, httplib::Response& res)
+{
+    bool badSign = false;
+    auto a = signedUid(req, &badSign);
+    std::string id;
+    if (!a || !param(req, "id", &id) || !parseId(id) || !m_store.deleteContact(a->uid, parseId(id)))
+        return res.set_content("F", kText);
+    res.set_content("Y", kText);
+}
+
+void Service::addContact(const httplib::Request& req, httplib::Response& res)
+{
+    auto say = [&](const char* text) { res.set_content(text, kText); };
+    if (!req.has_param("uid") || !req.has_param("sign"))
+        return say("参数错误");
+    bool badSign = false;
+    auto a = signedUid(req, &badSign);
+    if (badSign)
+        return say("签名错误");
+    if (!a)
+        return say("用户不存在");
+    std::string action, name, phone, cornet, id;
+    if (!param(req, "action", &action) || !param(req, "username", &name)
+        || !param(req, "phone", &phone))
+        return say("参数错误");
+    param(req, "cornet", &cornet);
+    if (action != "add" && action != "edit")
+        return say("参数错误");
+    if (name.empty())
+        return say("请输入联系人姓名！");
+    if (!validUtf8(name))
+        return say("联系人姓名有非法字符！");
+    // The list reply separates records by "," and fields by ":".
+    if (name.find_first_of(",:") != std::string::npos)
+        return say("联系人姓名不能含有逗号或冒号");
+    if (utf8Length(name) > kMaxNameChars)
+        return say("联系人姓名不能超过32个字");
+    if (phone.empty())
+        return say("请输入联系人电话号码");
+    if (!allDigits(phone) || phone.size() > 22)
+        return say("电话号码有非法字符！");
+    if (!allDigits(cornet) || cornet.size() > 22)
+        return say("短号有非法字符！");
+    Contact c{0, name, phone, cornet};
+    if (action == "add") {
+        if (m_store.contacts(a->uid).size() >= kMaxContacts)
+            return say("通讯录已满");
+        if (!m_store.addContact(a->uid, c))
+            return say("操作失败");
+        return say("操作成功");
+    }
+    if (!param(req, "id", &id) || !parseId(id))
+        return say("参数错误");
+    c.id = parseId(id);
+    if (!m_store.updateContact(a->uid, c))
+        return say("联系人不存在");
+    say("操作成功");
+}
+
+// --- payment site --------------------------------------------------------------
+
+void Service::cardRecharge(const httplib::Request& req, httplib::Response& res)
+{
+    std::string payType, goodsType, moneyText, cardNo, cardPwd;
+    if (!req.has_param("uid") || !req.has_param("sign") || !param(req, "paytype", &payType)
+        || !param(req, "goodstype", &goodsType) || !param(req, "money", &moneyText)
+        || !param(req, "cardno", &cardNo) || !param(req, "cardpwd", &cardPwd))
+        return result(res, "-4");
+    bool badSign = false;
+    auto a = signedUid(req, &badSign);
+    if (badSign)
+        return result(res, "-4");
+    if (!a)
+        return result(res, "-3");
+    const CardKind* kind = nullptr;
+    for (const CardKind& k : kCardKinds)
+        if (payType == k.type)
+            kind = &k;
+    if (!kind || (goodsType != "1" && goodsType != "2"))
+        return result(res, "-4");
+    if (moneyText.empty() || moneyText.size() > 6 || !allDigits(moneyText) || std::stoi(moneyText) <= 0)
+        return result(res, "-5");
+    const int amount = std::stoi(moneyText);
+    if (cardNo.size() != kind->numberLength || !allDigits(cardNo))
+        return result(res, "-6");
+    if (cardPwd.size() != kind->passwordLength || !allDigits(cardPwd))
+        return result(res, "-7");
+    const Product* product = nullptr;
+    if (goodsType == "1") {
+        if (payType == "98")
+            return result(res, "-4");
+        for (const Product& p : kProducts)
+            if (p.priceYuan == amount)
+                product = &p;
+        if (!product)
+            return result(res, "-5");
+    }
+    auto card = m_store.card(payType, cardNo);
+    if (!card || card->used)
+        return result(res, "-8");
+    m_hashSlots.acquire();
+    const bool pwdOk = crypto_pwhash_str_verify(card->pwdHash.c_str(), cardPwd.data(), cardPwd.size()) == 0;
+    m_hashSlots.release();
+    if (!pwdOk)
+        return result(res, "-8");
+    if (card->valueYuan != amount)
+        return result(res, "-5");
+    const std::string tail = cardNo.substr(cardNo.size() - 4);
+    const std::string label = payType == "29" ? "移动卡" : payType == "36" ? "联通卡" : "禾音卡";
+    const std::string detail = product ? label + " 尾号" + tail + " 购买" + std::to_string(amount) + "元包月"
+                                       : label + " 尾号" + tail + " 帐户充值";
+    if (!m_store.redeemCard(payType, cardNo, a->uid, std::int64_t(amount) * 100,
+                            product ? product->code : "", product ? product->minutes : 0,
+                            dateText(), dateText(-1, 1), detail, std::int64_t(amount) * 100))
+        return result(res, "-8");
+    result(res, "0");
+}
+
+// --- web pages -----------------------------------------------------------------
+
+void Service::callRecordsPage(const httplib::Request& req, httplib::Response& res)
+{
+    auto a = pageAccount(req);
+    res.set_content(a ? callRecordsHtml(a->phone, m_store.callbacks(a->uid)) : unknownAccountHtml("通话记录"),
+                    kHtml);
+}
+
+void Service::rechargeRecordsPage(const httplib::Request& req, httplib::Response& res)
+{
+    auto a = pageAccount(req);
+    res.set_content(a ? rechargeRecordsHtml(a->phone, money(a->balanceCents), m_store.recharges(a->uid))
+                      : unknownAccountHtml("充值记录"),
+                    kHtml);
+}
+
+void Service::payCenterPage(const httplib::Request& req, httplib::Response& res)
+{
+    std::string kind, amount, phone, payType;
+    param(req, "recharge_type", &kind);
+    param(req, "money", &amount);
+    param(req, "phone", &phone);
+    param(req, "payType", &payType);
+    res.set_content(payCenterHtml(kind, amount, phone, payType), kHtml);
+}
+
+// --- routes ----------------------------------------------------------------------
+
+void Service::location(const httplib::Request& req, httplib::Response& res)
+{
+    std::string number;
+    param(req, "q", &number);
+    res.set_content(locationReplyGbk(number), "text/xml; charset=GBK");
+}
+
+void Service::install(httplib::Server& server)
+{
+    using R = const httplib::Request&;
+    using S = httplib::Response&;
+    auto bind = [this](void (Service::*fn)(R, S)) {
+        return [this, fn](R req, S res) { (this->*fn)(req, res); };
+    };
+    server.Get("/reg", bind(&Service::reg));
+    server.Get("/user_type", bind(&Service::userType));
+    server.Get("/search_balance", bind(&Service::searchBalance));
+    server.Get("/call", bind(&Service::callback));
+    server.Get("/change_phone", bind(&Service::changePhone));
+    server.Get("/change_pwd", bind(&Service::changePwd));
+    server.Get("/msglist", bind(&Service::msgList));
+    server.Get("/pcphone/getContacts.php", bind(&Service::getContacts));
+    server.Get("/pcphone/deleteContacte.php", bind(&Service::deleteContact));
+    server.Get("/pcphone/addContacte.php", bind(&Service::addContact));
+    server.Get("/recharge/service/pay.php", bind(&Service::cardRecharge));
+    server.Get("/smartresult-xml/search.s", bind(&Service::location));
+    server.Get("/usercenter/mobile_callsearch.php", bind(&Service::callRecordsPage));
+    server.Get("/usercenter/mobile_chargelog.php", bind(&Service::rechargeRecordsPage));
+    server.Get("/pay/paycenter.php", bind(&Service::payCenterPage));
+
+    auto page = [](std::string (*html)()) {
+        return [html](R, S res) { res.set_content(html(), kHtml); };
+    };
+    server.Get("/", page(&homeHtml));
+    server.Get("/index.php", [](R req, S res) {
+        res.set_content(req.get_param_value("a") == "wap_acct" ? rechargeGuideHtml() : homeHtml(), kHtml);
+    });
+    server.Get("/post/single1/info/11.html", page(&aboutHtml));
+    server.Get("/post/single1/info/11.html/", page(&aboutHtml));
+    server.Get("/pcphone/preferential.php", page(&offersHtml));
+    server.Get("/usercenter/", page(&userCenterHtml));
+    server.Get("/usercenter/index.php", page(&userCenterHtml));
+
+    server.set_error_handler([](R req, S res) {
+        if (res.status == 404 && res.body.empty())
+            res.set_content(notFoundHtml(req.path), kHtml);
+    });
+    server.set_exception_handler([](R, S res, std::exception_ptr) {
+        res.status = 200;
+        res.set_content(replyObject({{"result", "-10"}}), kJson);
+    });
+}
+
+} // namespace corvid::service
