@@ -1,0 +1,216 @@
+#pragma once
+// The phone window: the program's main window after sign-in. Four pages (dial
+// pad, contacts, call history, web page), a tray icon, the background tasks
+// that fetch the account type, the balance and the contact list, and the
+// fields that the call, history, account-menu, editor and chat windows share.
+//
+// Everything here runs on the interface thread, except runWorkerTask, which
+// runs on a worker thread and reaches the window only through its handle.
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "desktop.h"
+#include "toolkit.h"
+
+namespace corvid {
+
+// One call line (0..5 outgoing, 6 incoming). An empty number = the line is free.
+struct CallSlot {
+    QString number;
+    QString contactName;
+    QString statusText;
+    QString callType; // "callOut" or "callIn"
+    QString location; // from the number-location task
+};
+
+inline constexpr int callLineCount = 7;
+
+// The record handed to a worker thread; the worker owns it.
+struct WorkerTask {
+    QString url;      // full request URL; empty for "setUserName", which builds its own
+    QString taskName; // "setUserName", "updateRemainderMoney", "updateContactList", "get_mobile_address"
+    int slot = 0;     // call line of "get_mobile_address"
+    HWND window = noWindow; // the phone window that receives the result
+    QString mobile;   // copies of the account texts taken at start
+    QString signSalt;
+};
+
+// What a worker hands back to the window's thread.
+struct WorkerResult {
+    QString taskName;
+    int slot = 0;
+    QString value; // the reply, the type code or the location
+};
+
+// The private window message that carries a WorkerResult in lParam.
+inline constexpr UINT taskResultMessage = WM_USER + 0x60;
+// The tray icon's callback message and id.
+inline constexpr UINT trayCallbackMessage = WM_USER + 1;
+inline constexpr unsigned trayIconId = 2024;
+// Tray menu commands.
+inline constexpr unsigned trayCommandMenu = 1029;
+inline constexpr unsigned trayCommandOfficialSite = 1027;
+inline constexpr unsigned trayCommandQuit = 1028;
+// The one-second call timer on "calledTimer_Container".
+inline constexpr UINT callTimerId = 1030;
+
+class OVUI : public WindowImplBase, public IListCallbackUI {
+public:
+    OVUI();
+    ~OVUI() override;
+
+    QString windowClassName() const override;
+    QString GetItemText(CControlUI* list, int item, int subItem) override;
+
+    // ---- Shell (this module) -------------------------------------------------
+    // "0".."9", "*", "#" or "Del": edits m_numberEdit.
+    void pressDialKey(const QString& key);
+    // "closebtn" hides to the tray, "minbtn"/"maxbtn"/"restorebtn".
+    void onCaptionButton(CControlUI* sender);
+    // Left click on the tray icon: show, hide or restore.
+    void onTrayClick();
+    // Right click on the tray icon.
+    void showTrayMenu();
+    // Asks, then removes the tray icon, stops the engine and ends the loop.
+    void confirmQuit();
+    // Shows or hides the rows of the history group whose header is at headerIndex.
+    void toggleHistoryGroup(int headerIndex);
+    // Creates the web page's browser on first use (page 3).
+    void prepareWebPage();
+
+    // ---- Background tasks and balance ----------------------------------------------
+    // Starts the "setUserName" task (account type of m_mobile).
+    void startUserTypeTask();
+    // "" starts the "updateRemainderMoney" task; a reply is displayed.
+    void updateBalance(const QString& reply);
+    // "" starts the "updateContactList" task; a reply rebuilds "Maillist".
+    void updateContacts(const QString& reply);
+    // Runs a worker's result on this thread (from the private message).
+    void applyWorkerResult(const WorkerResult& result);
+
+    // ---- Operations of the other window modules (defined in their files) ---------
+    // Contact list
+    void addContactRow(const QString& name, const QString& phone, const QString& shortNumber,
+                       const QString& id);
+    void readSelectedContact();
+    void deleteSelectedContact();
+    void openContactEditor(const QString& mode);
+    void editSelectedContact();
+    void openChatDialog();
+    // Calls
+    void placeCall(const QString& mode);
+    QString lookUpContactName(const QString& number);
+    void endCall(int slot, const QString& outcome);
+    void isCalltingTimer();
+    int selectedCallSlot();
+    // History
+    void rebuildCallHistory(const QString& filter);
+    void readPickedHistoryEntry();
+    void deleteHistoryEntry();
+    // Account menu
+    void openAccountMenu(const QString& page);
+    // Change of user (phone/change_user.cpp)
+    void changeUser();
+
+    // ---- Fields, in the order of the data model ----------------------------------
+    TrayIconSpec m_trayIcon;
+    bool m_editorOpen = false;
+    std::array<CallSlot, callLineCount> m_callSlots;
+    std::array<std::array<int, 3>, callLineCount> m_callClock{}; // hours, minutes, seconds
+    CControlUI* m_callStatusLabel = nullptr;   // "callstatus"
+    CControlUI* m_calledNameLabel = nullptr;   // "calledUserName"
+    CControlUI* m_numberEdit = nullptr;        // "input_phoneText"
+    COptionUI* m_dialTabOption = nullptr;      // "tab_heade1"
+    CTabLayoutUI* m_tabs = nullptr;            // "tabs"
+    CControlUI* m_callButton = nullptr;        // "CalledBtn"
+    CControlUI* m_hangupButton = nullptr;      // "hangupBtn"
+    CControlUI* m_callTimerBox = nullptr;      // "calledTimer_Container"
+    CControlUI* m_timerHours = nullptr;        // "calledTimer_h"
+    CControlUI* m_timerMinutes = nullptr;      // "calledTimer_m"
+    CControlUI* m_timerSeconds = nullptr;      // "calledTimer_s"
+    CControlUI* m_callTypeIcon = nullptr;      // "showCallType"
+    QString m_signSalt;
+    QString m_mobile;
+    QString m_uid;
+    QString m_password;
+    QString m_uidSign;
+    QString m_balance;
+    QString m_validate;
+    QString m_monthLeftMinutes;
+    QString m_packagePrice;
+    QString m_packageName;
+    QString m_effTime;
+    QString m_expTime;
+    QString m_contactName;
+    QString m_contactPhone;
+    QString m_contactId;
+    QString m_historyName;
+    QString m_historyNumber;
+    QString m_callLogPath;
+    bool m_menuOpen = false;
+    int m_selectedContact = -1;
+    int m_selectedHistory = -1;
+    CListUI* m_historyList = nullptr;          // "calledListUI"
+    HWND m_hWnd = noWindow;
+    CControlUI* m_callInfoLayout = nullptr;    // "showCallInfoLayout"
+    COptionGroupUI* m_callOptionGroup = nullptr; // "callingoption"
+    int m_currentCallSlot = -1;
+    CControlUI* m_answerButton = nullptr;      // "answer_btn"
+    QString m_userType;
+    std::vector<std::vector<int>> m_historyGroups; // header index, then its rows' indices
+    int m_nextRecordIndex = 0;
+    bool m_windowShown = true;
+    CComboUI* m_sortCombo = nullptr;           // "sortCombo"
+    QString m_lastDialled;
+    CControlUI* m_userNameLabel = nullptr;     // "userNameLayout"
+    COptionUI* m_prefixOption = nullptr;       // "whetherShowPhoen"
+    CControlUI* m_locationLabel = nullptr;     // "show_address"
+    CContainerUI* m_contactsLayout = nullptr;  // "LayoutMaillist"
+    CListUI* m_contactList = nullptr;          // "Maillist"
+    CContainerUI* m_callTabsLayout = nullptr;  // "callingListLayoutForOption"
+
+protected:
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+    LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+    void OnFinalMessage(HWND hWnd) override;
+    void setUpWindow() override;
+    QString skinFolder() const override;
+    QString skinFile() const override;
+    void onControlEvent(TNotifyUI& msg) override;
+
+private:
+    bool onClick(TNotifyUI& msg, const QString& name);
+    bool onSelectChanged(TNotifyUI& msg, const QString& name);
+    bool onItemEvent(TNotifyUI& msg, const QString& name);
+    void clearCallRecords();
+    void openRechargePage();
+};
+
+// The live phone window object (null after a change of user until the next sign-in).
+extern OVUI* phoneWindow;
+
+// Opens a new sign-in window for a change of user. Installed by the sign-in
+// module at start (it links this library, not the other way round); empty
+// until then.
+extern std::function<void()> signInOpener;
+
+// Starts one detached worker thread running runWorkerTask.
+void startWorkerTask(std::unique_ptr<WorkerTask> task);
+// The worker body: one request, then the result is posted to task->window
+// (dropped when the window is gone). Releases the task.
+void runWorkerTask(std::unique_ptr<WorkerTask> task);
+
+// The display names of the monthly packages: code -> price, name.
+struct ProductInfo {
+    QString code;
+    QString price;
+    QString name;
+};
+// nullptr when the code is unknown.
+const ProductInfo* findProduct(const QString& code);
+
+} // namespace corvid
