@@ -193,11 +193,6 @@ private:
 // The live phone window object (null after a change of user until the next sign-in).
 extern OVUI* phoneWindow;
 
-// Opens a new sign-in window for a change of user. Installed by the sign-in
-// module at start (it links this library, not the other way round); empty
-// until then.
-extern std::function<void()> signInOpener;
-
 // Starts one detached worker thread running runWorkerTask.
 void startWorkerTask(std::unique_ptr<WorkerTask> task);
 // The worker body: one request, then the result is posted to task->window
