@@ -1,0 +1,144 @@
+// SIP account registration and call control.
+#include "engine_handlers.h"
+
+#include "deployment.h"
+#include "text.h"
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace corvid {
+
+extern int pendingInviteSlot;
+
+namespace {
+
+QByteArray outboundRoute;
+
+bool isEnded(LinphoneCall* call) {
+    const LinphoneCallState state = linphone_call_get_state(call);
+    return state == LinphoneCallStateEnd || state == LinphoneCallStateReleased ||
+           state == LinphoneCallStateError;
+}
+
+} // namespace
+
+QByteArray sipIdentity(const QString& mobile) {
+    return "sip:" + toAnsi(mobile) + "@" + toAnsi(deployment().sipDomain) + ":10090";
+}
+
+void engineSetOutboundRoute(const QString& route) {
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    outboundRoute = toAnsi(route);
+}
+
+void engineRegisterAccount(const QString& mobile, const QString& password, bool accountChanged) {
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    if (!core)
+        return;
+    bool hasData = false;
+    findEngineConfig(&hasData);
+    if (!accountChanged && hasData)
+        return; // the engine restored this account from its file
+
+    const QByteArray identity = sipIdentity(mobile);
+    LinphoneAddress* address = linphone_address_new(identity.constData());
+    if (address) {
+        const char* domain = linphone_address_get_domain(address);
+        const QByteArray realm = domain ? QByteArray(domain) : QByteArray();
+        const QByteArray secret = toAnsi(password);
+        LinphoneAuthInfo* auth = linphone_auth_info_new(linphone_address_get_username(address), nullptr,
+                                                        secret.constData(), nullptr, realm.constData(),
+                                                        nullptr);
+        if (auth) {
+            linphone_core_add_auth_info(core, auth);
+            linphone_auth_info_unref(auth);
+        }
+    }
+
+    const bctbx_list_t* configs = linphone_core_get_proxy_config_list(core);
+    const bool edited = configs != nullptr;
+    LinphoneProxyConfig* config = edited ? static_cast<LinphoneProxyConfig*>(configs->data)
+                                         : linphone_core_create_proxy_config(core);
+    if (edited)
+        linphone_proxy_config_edit(config);
+
+    const bool ok = config && linphone_proxy_config_set_server_addr(config, identity.constData()) == 0 &&
+                    address && linphone_proxy_config_set_identity_address(config, address) == 0;
+    if (address)
+        linphone_address_unref(address);
+    if (!ok) {
+        if (edited)
+            linphone_proxy_config_done(config); // the engine owns it: close the edit, keep it
+        else if (config)
+            linphone_proxy_config_unref(config);
+        return;
+    }
+    linphone_proxy_config_expires(config, 3600);
+    linphone_proxy_config_set_dial_escape_plus(config, TRUE);
+    linphone_proxy_config_enable_register(config, TRUE);
+    if (!outboundRoute.isEmpty())
+        linphone_proxy_config_set_route(config, outboundRoute.constData());
+    if (edited) {
+        linphone_proxy_config_done(config);
+    } else {
+        linphone_core_add_proxy_config(core, config);
+        linphone_proxy_config_unref(config); // the engine holds its own reference
+    }
+    linphone_core_set_default_proxy_config(core, config);
+}
+
+void engineRemoveAccount() {
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    if (!core)
+        return;
+    LinphoneProxyConfig* config = linphone_core_get_default_proxy_config(core);
+    if (!config)
+        return;
+    linphone_core_remove_proxy_config(core, config);
+    const bctbx_list_t* auths = linphone_core_get_auth_info_list(core);
+    if (auths)
+        linphone_core_remove_auth_info(core, static_cast<LinphoneAuthInfo*>(auths->data));
+}
+
+void enginePlaceCall(int slot, const QString& dialString) {
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    if (!core || slot < 0 || slot >= incomingCallSlot || callSlots[slot])
+        return;
+    const QByteArray target = toAnsi(dialString);
+    pendingInviteSlot = slot;
+    LinphoneCall* call = linphone_core_invite(core, target.constData());
+    pendingInviteSlot = -1;
+    if (!call || isEnded(call))
+        return;
+    callSlots[slot] = call;
+    linphone_call_set_user_data(call, reinterpret_cast<void*>(static_cast<std::intptr_t>(slot)));
+}
+
+void engineAnswerCall() {
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    if (!core || !callSlots[incomingCallSlot])
+        return;
+    linphone_core_accept_call(core, callSlots[incomingCallSlot]); // a refusal changes nothing
+}
+
+void engineTerminateCall(int slot) {
+    if (slot < 0 || slot > incomingCallSlot)
+        return;
+    if (slot < incomingCallSlot) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(engineLock);
+            if (!callSlots[slot])
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    }
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    // The call may have ended during the wait; its end state freed the line.
+    if (core && callSlots[slot])
+        linphone_core_terminate_call(core, callSlots[slot]);
+    callSlots[slot] = nullptr;
+}
+
+} // namespace corvid

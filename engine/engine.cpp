@@ -1,0 +1,273 @@
+// Engine start-up, iteration and shutdown.
+#include "engine_handlers.h"
+
+#include "local_socket.h"
+#include "periodic_timer.h"
+#include "signal_pipe.h"
+
+#include <linphone/logging.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace corvid {
+
+LinphoneCore* core = nullptr;
+std::recursive_mutex engineLock;
+LinphoneCall* callSlots[engineCallSlotCount] = {};
+QString linMsg[engineCallSlotCount];
+std::atomic<unsigned> iterationTimer{1};
+QByteArray engineConfigPath;
+QByteArray factoryConfigPath;
+
+LinphoneCoreVTable engineHandlers;
+std::string instancePipeName;
+int instancePipe = -1;
+std::atomic<bool> instancePipeRunning{true};
+std::thread instancePipeThread;
+
+namespace {
+
+constexpr int noticeSize = 256;
+std::atomic<int> noticeCount{0};
+std::string instancePipePath;
+
+qint64 fileSize(const QString& path) {
+    QFileInfo info(path);
+    return info.isFile() ? info.size() : -1;
+}
+
+QString executableFolder() {
+    char buffer[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return {};
+    buffer[n] = 0;
+    return QFileInfo(QString::fromLocal8Bit(buffer)).absolutePath();
+}
+
+void instancePipeLoop(int listenFd) {
+    while (instancePipeRunning) {
+        int client = localSocketAccept(listenFd);
+        if (!instancePipeRunning) {
+            localSocketClose(client);
+            break;
+        }
+        if (client < 0)
+            continue;
+        char notice[noticeSize] = {};
+        if (localSocketRead(client, notice, sizeof notice) > 0)
+            ++noticeCount;
+        localSocketClose(client);
+    }
+    localSocketClose(listenFd);
+}
+
+void runShutdownForSignal(int signalNumber) {
+    engineShutdown(signalNumber);
+}
+
+} // namespace
+
+QByteArray findEngineConfig(bool* hasData) {
+    bool data = false;
+    QByteArray path;
+    if (fileSize("corvidrc") > 0) {
+        path = "corvidrc";
+        data = true;
+    } else {
+        QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+        if (base.isEmpty() && !qEnvironmentVariable("HOME").isEmpty())
+            base = qEnvironmentVariable("HOME") + "/.config";
+        if (base.isEmpty()) {
+            path = "corvidrc";
+        } else {
+            const QString folder = base + "/Linphone";
+            QDir().mkpath(folder); // a folder that cannot be made still yields its path
+            const QString file = folder + "/corvidrc";
+            path = QFile::encodeName(file);
+            data = fileSize(file) > 250;
+        }
+    }
+    if (hasData)
+        *hasData = data;
+    return path;
+}
+
+QByteArray findFactoryConfig() {
+    if (fileSize("corvidrc.factory") > 0)
+        return "corvidrc.factory";
+    const QString folder = executableFolder();
+    if (!folder.isEmpty()) {
+        const QString beside = folder + "/corvidrc.factory";
+        if (fileSize(beside) > 0)
+            return QFile::encodeName(beside);
+    }
+    return {};
+}
+
+std::string instanceChannelName() {
+    const char* user = std::getenv("USER");
+    if (user && *user)
+        return std::string("corvid-") + std::string(user).substr(0, 1016);
+    return "corvid";
+}
+
+bool instanceCheck() {
+    instancePipeName = instanceChannelName();
+    instancePipePath = localSocketPath(instancePipeName);
+    if (instancePipePath.empty())
+        return true; // no private folder: run without single-instance detection
+    int client = localSocketConnect(instancePipePath);
+    if (client >= 0) {
+        const char notice[noticeSize] = {};
+        localSocketWrite(client, notice, sizeof notice);
+        localSocketClose(client);
+        return false;
+    }
+    int server = localSocketListen(instancePipePath);
+    if (server < 0)
+        return true;
+    instancePipe = server;
+    instancePipeRunning = true;
+    instancePipeThread = std::thread(instancePipeLoop, server);
+    return true;
+}
+
+void stopInstancePipe() {
+    if (instancePipe == -1)
+        return;
+    instancePipeRunning = false;
+    int client = localSocketConnect(instancePipePath);
+    if (client >= 0) {
+        localSocketWrite(client, " ", 1);
+        localSocketClose(client);
+    } else {
+        ::shutdown(instancePipe, SHUT_RDWR); // wakes the accept all the same
+    }
+    if (instancePipeThread.joinable())
+        instancePipeThread.join();
+    ::unlink(instancePipePath.c_str());
+    instancePipe = -1;
+    instancePipeName.clear();
+    instancePipePath.clear();
+}
+
+int instanceNoticeCount() { return noticeCount; }
+
+void iterationTick(unsigned timerId, std::uintptr_t) {
+    if (timerId != iterationTimer)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    if (core)
+        linphone_core_iterate(core);
+}
+
+void* engineWaiting(LinphoneCore*, void*, LinphoneWaitingState state, const char*, float) {
+    if (state == LinphoneWaitingProgress)
+        ::usleep(1000);
+    return nullptr;
+}
+
+int engineStart() {
+    engineConfigPath = findEngineConfig(nullptr);
+    factoryConfigPath = findFactoryConfig();
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        if (core)
+            return 0;
+    }
+    if (!instanceCheck())
+        return -1;
+
+    // The engine keeps a pointer to this table, so it is only refilled here,
+    // before a new engine exists.
+    std::memset(&engineHandlers, 0, sizeof engineHandlers);
+    engineHandlers.registration_state_changed = onRegistrationState;
+    engineHandlers.call_state_changed = onCallState;
+    engineHandlers.notify_presence_received = onPresence;
+    engineHandlers.new_subscription_requested = onSubscriptionRequest;
+    engineHandlers.auth_info_requested = onAuthRequested;
+    engineHandlers.text_received = onTextReceived;
+    engineHandlers.dtmf_received = onDtmf;
+    engineHandlers.refer_received = onEngineText;
+    engineHandlers.call_encryption_changed = onEncryptionChanged;
+    engineHandlers.notify_received = onNotify;
+
+    linphone_core_disable_logs();
+    // The client writes no log: errors of the engine are silenced as well.
+    linphone_logging_service_set_log_level_mask(linphone_logging_service_get(), 0);
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        core = linphone_core_new(&engineHandlers, engineConfigPath.constData(),
+                                 factoryConfigPath.isNull() ? nullptr : factoryConfigPath.constData(),
+                                 nullptr);
+        if (!core) {
+            engineShutdown(0);
+            return -2;
+        }
+        linphone_core_set_user_agent(core, "corvid", "2.2.8");
+        linphone_core_set_zrtp_secrets_file(core, nullptr);
+        // liblinphone 5 no longer exports a waiting callback; engineWaiting
+        // stays available but the engine never calls it.
+        linphone_core_enable_video_capture(core, FALSE);
+        linphone_core_enable_video_display(core, FALSE);
+        linphone_core_enable_video_preview(core, FALSE);
+        LinphoneVideoPolicy policy{};
+        policy.automatically_initiate = FALSE;
+        policy.automatically_accept = FALSE;
+        linphone_core_set_video_policy(core, &policy);
+        linphone_core_set_playback_gain_db(core, 5.0f);
+        // A machine without any sound device still connects calls: the
+        // streams then play to and record from files instead of a card.
+        const bctbx_list_t* devices = linphone_core_get_sound_devices_list(core);
+        if (!devices || linphone_config_get_int(linphone_core_get_config(core), "sound", "corvid_use_files", 0))
+            linphone_core_set_use_files(core, TRUE);
+    }
+    iterationTimer = periodicTimerStart(23, 1, iterationTick, 0);
+    if (iterationTimer == 0)
+        iterationTimer = 1;
+    signalPipeInstall({SIGTERM, SIGINT});
+    return 0;
+}
+
+void engineShutdown(int) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        if (core)
+            linphone_core_clear_call_logs(core);
+    }
+    stopInstancePipe();
+    const unsigned timer = iterationTimer.exchange(1);
+    if (timer != 1)
+        periodicTimerKill(timer);
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    if (core) {
+        linphone_core_destroy(core);
+        core = nullptr;
+        for (auto& slot : callSlots)
+            slot = nullptr;
+    }
+}
+
+bool engineWatchSignals(QObject* parent) {
+    return signalPipeWatch(parent, [](int signalNumber) {
+        runShutdownForSignal(signalNumber);
+        QCoreApplication::exit(0);
+    }) != nullptr;
+}
+
+int enginePollSignals() {
+    int signalNumber = signalPipeTake();
+    if (signalNumber)
+        runShutdownForSignal(signalNumber);
+    return signalNumber;
+}
+
+} // namespace corvid

@@ -1,0 +1,90 @@
+#pragma once
+// The one SIP engine of the process (liblinphone), driven every 23 ms from a
+// timer thread under engineLock, and the operations the windows use.
+//
+// Threads: engine event handlers run inside the engine step on the timer's
+// thread (or inside an operation below, on the caller's thread), always with
+// engineLock held. Every operation below takes engineLock itself. Readers of
+// linMsg and callSlots (the phone window's poll) take engineLock too.
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+
+typedef struct _LinphoneCore LinphoneCore;
+typedef struct _LinphoneCall LinphoneCall;
+
+class QObject;
+
+namespace corvid {
+
+inline constexpr int engineCallSlotCount = 7; // 0..5 outgoing, 6 incoming
+inline constexpr int incomingCallSlot = 6;
+
+// Engine handle; null while the engine is not running.
+extern LinphoneCore* core;
+// Serialises every use of core, linMsg and callSlots. Recursive.
+extern std::recursive_mutex engineLock;
+// Engine call of each line, null when the line is free.
+extern LinphoneCall* callSlots[engineCallSlotCount];
+// Latest status text of each line ("Call progress", "Remote ringing",
+// "Call answered", "Call failed", "Call missed", "Call ended", and on line 6
+// "Incoming call " + the caller's address); empty when consumed.
+extern QString linMsg[engineCallSlotCount];
+// Id of the iteration timer; 1 when no timer runs.
+extern std::atomic<unsigned> iterationTimer;
+// Configuration files handed to the engine at start (factory: null when none).
+extern QByteArray engineConfigPath;
+extern QByteArray factoryConfigPath;
+
+// 0 = running (also when already running); -1 = another instance of the
+// program runs for this user; -2 = the engine could not be created.
+int engineStart();
+// Stops the engine, the timer and the single-instance channel. Safe to call
+// more than once. Call it on the interface thread, never while holding
+// engineLock.
+void engineShutdown(int signalNumber);
+
+// The engine's configuration file. Lookup: "corvidrc" in the working folder
+// when it is not empty (hasData = true); else "<config home>/Linphone/corvidrc"
+// where <config home> is $XDG_CONFIG_HOME, or $HOME/.config (the folder is
+// created), with hasData = size above 250 bytes; with neither variable set,
+// "corvidrc" in the working folder (hasData = false).
+QByteArray findEngineConfig(bool* hasData);
+// "corvidrc.factory" in the working folder, else beside the executable, when
+// not empty; null otherwise.
+QByteArray findFactoryConfig();
+
+// Registers the SIP account "sip:<mobile>@<sip domain>:10090" with its
+// password. With accountChanged false and a configuration file that already
+// holds data, the account the engine restored from its file is kept.
+void engineRegisterAccount(const QString& mobile, const QString& password, bool accountChanged);
+// Removes the default proxy configuration and the first authentication record.
+void engineRemoveAccount();
+// Calls the dial string on line 0..5 when that line is free.
+void enginePlaceCall(int slot, const QString& dialString);
+// Answers the call of line 6.
+void engineAnswerCall();
+// Ends the call of a line. For lines 0..5 with a call, waits 3 s first
+// (without holding engineLock).
+void engineTerminateCall(int slot);
+
+// Signals: engineStart routes SIGINT and SIGTERM to a self-pipe. Call this
+// once the Qt application object exists: on a signal the interface thread
+// runs engineShutdown and then QCoreApplication::exit(0). Returns false when
+// the pipe is not installed (engineStart not yet called).
+bool engineWatchSignals(QObject* parent);
+// For loops without Qt: handles a pending signal like engineWatchSignals
+// would (without the exit) and returns its number, 0 when none is pending.
+int enginePollSignals();
+
+// Number of notices received from later starts of the program.
+int instanceNoticeCount();
+
+// Sends REGISTER and calls of the account to this SIP route instead of the
+// registrar address (e.g. "sip:127.0.0.1:5070"). For tests and local set-ups
+// whose SIP server does not listen on port 10090; empty (default) = none.
+void engineSetOutboundRoute(const QString& route);
+
+} // namespace corvid

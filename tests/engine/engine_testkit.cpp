@@ -1,0 +1,189 @@
+#include "engine_testkit.h"
+
+#include "deployment.h"
+#include "engine.h"
+
+#include <linphone/core.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef CORVID_ENGINE_TEST_DIR
+#error "CORVID_ENGINE_TEST_DIR must name the folder of the scenarios"
+#endif
+
+namespace corvid::enginetest {
+
+bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (cond())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+int freeUdpPort() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool udpPortBound(int port) {
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        QFile file(table);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray needle = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + " ";
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 1 && (fields[1] + " ").endsWith(needle))
+                return true;
+        }
+    }
+    return false;
+}
+
+TestFolder::TestFolder(const QString& sipDomain) : oldCwd_(QDir::currentPath()) {
+    QDir root(dir_.path());
+    root.mkpath("config");
+    root.mkpath("home");
+    root.mkpath("run");
+    QFile::setPermissions(dir_.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeFile("deployment.conf", "sip_domain=" + sipDomain.toUtf8() + "\n");
+    qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", (dir_.path() + "/run").toLocal8Bit());
+    qputenv("HOME", (dir_.path() + "/home").toLocal8Bit());
+    qputenv("CORVID_DEPLOYMENT", (dir_.path() + "/deployment.conf").toLocal8Bit());
+    reloadDeployment();
+    QDir::setCurrent(dir_.path());
+}
+
+TestFolder::~TestFolder() { QDir::setCurrent(oldCwd_); }
+
+void TestFolder::writeFile(const QString& relative, const QByteArray& bytes) const {
+    const QString full = dir_.path() + "/" + relative;
+    QDir().mkpath(QFileInfo(full).absolutePath());
+    QFile file(full);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+}
+
+QString scenarioWith(const QString& scenario, const QString& key, const QString& value) {
+    QFile source(QString(CORVID_ENGINE_TEST_DIR) + "/" + scenario);
+    source.open(QIODevice::ReadOnly);
+    QByteArray text = source.readAll();
+    text.replace("@" + key.toUtf8() + "@", value.toUtf8());
+    const QString target = QDir::currentPath() + "/" + key + "-" + value + "-" + scenario;
+    QFile out(target);
+    out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    out.write(text);
+    return target;
+}
+
+Sipp::~Sipp() { stop(); }
+
+bool Sipp::start(const QString& scenario, const QStringList& extraArgs, const QString& remote) {
+    const QString scenarioPath =
+        scenario.startsWith('/') ? scenario : QString(CORVID_ENGINE_TEST_DIR) + "/" + scenario;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port_ = freeUdpPort();
+        const int mediaPort = freeUdpPort();
+        messageFile_ = QDir::currentPath() + "/sipp-" + QString::number(port_) + ".log";
+        QStringList args;
+        if (!remote.isEmpty())
+            args << remote;
+        args << "-sf" << scenarioPath << "-i" << "127.0.0.1"
+             << "-p" << QString::number(port_) << "-mi" << "127.0.0.1" << "-mp" << QString::number(mediaPort)
+             << "-nostdin" << "-trace_msg" << "-message_file" << messageFile_ << "-timeout" << "60"
+             << extraArgs;
+        process_ = std::make_unique<QProcess>();
+        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_->setStandardOutputFile(QProcess::nullDevice());
+        process_->start("sipp", args);
+        if (!process_->waitForStarted(5000))
+            return false;
+        if (waitUntil([&] { return udpPortBound(port_) || process_->state() != QProcess::Running; },
+                      std::chrono::seconds(5)) &&
+            process_->state() == QProcess::Running)
+            return true;
+        process_->waitForFinished(1000);
+    }
+    return false;
+}
+
+int Sipp::waitExit(std::chrono::milliseconds bound) {
+    if (!process_)
+        return -1;
+    if (!process_->waitForFinished(static_cast<int>(bound.count())))
+        return -1;
+    return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+}
+
+void Sipp::stop() {
+    if (process_ && process_->state() != QProcess::NotRunning) {
+        process_->terminate();
+        if (!process_->waitForFinished(3000)) {
+            process_->kill();
+            process_->waitForFinished(3000);
+        }
+    }
+}
+
+QByteArray Sipp::messages() const {
+    QFile file(messageFile_);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int engineSipPort() {
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    if (!core)
+        return 0;
+    LinphoneTransports* transports = linphone_core_get_transports_used(core);
+    const int port = linphone_transports_get_udp_port(transports);
+    linphone_transports_unref(transports);
+    return port;
+}
+
+QString lineText(int slot) {
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    return linMsg[slot];
+}
+
+bool waitForText(int slot, const QString& expected, std::chrono::milliseconds bound) {
+    return waitUntil([&] { return lineText(slot) == expected; }, bound);
+}
+
+} // namespace corvid::enginetest
+
+namespace corvid::enginetest {
+QStringList traceTexts(int slot, const QString& last, std::chrono::milliseconds bound) {
+    QStringList seen;
+    waitUntil(
+        [&] {
+            const QString text = lineText(slot);
+            if (!text.isEmpty() && (seen.isEmpty() || seen.last() != text))
+                seen << text;
+            return text == last;
+        },
+        bound);
+    return seen;
+}
+} // namespace corvid::enginetest

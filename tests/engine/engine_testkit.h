@@ -1,0 +1,77 @@
+#pragma once
+// Helpers of the engine tests: a private working folder with its own
+// configuration, deployment and runtime folders; sipp peers on random
+// loopback ports; bounded waits.
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace corvid::enginetest {
+
+// Polls cond every few milliseconds until it holds or the bound passes.
+bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds bound);
+
+// A free UDP port on 127.0.0.1 (the kernel's choice at the moment of asking).
+int freeUdpPort();
+// True when something listens on the UDP port.
+bool udpPortBound(int port);
+
+// Makes a fresh folder the working folder and points XDG_CONFIG_HOME,
+// XDG_RUNTIME_DIR, HOME and CORVID_DEPLOYMENT (sip_domain given) into it.
+class TestFolder {
+public:
+    explicit TestFolder(const QString& sipDomain = "corvid.test");
+    ~TestFolder();
+    QString path() const { return dir_.path(); }
+    QString configFolder() const { return dir_.path() + "/config/Linphone"; }
+    void writeFile(const QString& relative, const QByteArray& bytes) const;
+
+private:
+    QTemporaryDir dir_;
+    QString oldCwd_;
+};
+
+// Copy of a scenario of this folder, with "@<key>@" replaced by value, in
+// the working folder; its absolute path.
+QString scenarioWith(const QString& scenario, const QString& key, const QString& value);
+
+// One sipp process with a scenario of this folder (or an absolute path).
+class Sipp {
+public:
+    ~Sipp();
+    // Starts sipp with the scenario; as a caller when remote is given
+    // ("127.0.0.1:port"). Waits until its SIP port is bound.
+    bool start(const QString& scenario, const QStringList& extraArgs, const QString& remote = {});
+    int port() const { return port_; }
+    // Waits for sipp to end on its own; its exit code, or -1 on time-out.
+    int waitExit(std::chrono::milliseconds bound);
+    void stop();
+    // Every SIP message sipp sent or received so far.
+    QByteArray messages() const;
+
+private:
+    std::unique_ptr<QProcess> process_;
+    int port_ = 0;
+    QString messageFile_;
+};
+
+// The engine's UDP SIP port (under engineLock); 0 when not running.
+int engineSipPort();
+// Status text of a line, read under engineLock.
+QString lineText(int slot);
+// Waits until the line's text equals the expected one.
+bool waitForText(int slot, const QString& expected, std::chrono::milliseconds bound);
+
+} // namespace corvid::enginetest
+
+namespace corvid::enginetest {
+// Follows a line's text until it equals last (or the bound passes) and
+// returns the distinct texts seen, in order, without empty ones.
+QStringList traceTexts(int slot, const QString& last, std::chrono::milliseconds bound);
+} // namespace corvid::enginetest
