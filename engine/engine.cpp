@@ -36,6 +36,7 @@ namespace {
 
 constexpr int noticeSize = 256;
 std::atomic<int> noticeCount{0};
+std::atomic<unsigned long> stepCount{0};
 std::string instancePipePath;
 
 qint64 fileSize(const QString& path) {
@@ -165,9 +166,13 @@ void iterationTick(unsigned timerId, std::uintptr_t) {
     if (timerId != iterationTimer)
         return;
     std::lock_guard<std::recursive_mutex> lock(engineLock);
-    if (core)
+    if (core) {
         linphone_core_iterate(core);
+        ++stepCount;
+    }
 }
+
+unsigned long engineStepCount() { return stepCount; }
 
 void* engineWaiting(LinphoneCore*, void*, LinphoneWaitingState state, const char*, float) {
     if (state == LinphoneWaitingProgress)

@@ -79,6 +79,9 @@ bool engineWatchSignals(QObject* parent);
 // would (without the exit) and returns its number, 0 when none is pending.
 int enginePollSignals();
 
+// Number of engine steps run by the iteration timer so far.
+unsigned long engineStepCount();
+
 // Number of notices received from later starts of the program.
 int instanceNoticeCount();
 

@@ -92,3 +92,125 @@ INSTANTIATE_TEST_SUITE_P(Codes, EngineRefusedCall, ::testing::Values("486", "404
                          [](const auto& info) { return "Code" + info.param; });
 
 } // namespace
+
+namespace {
+
+QString incomingText() { return lineText(incomingCallSlot); }
+
+LinphoneCall* lineCall(int slot) {
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    return callSlots[slot];
+}
+
+int engineCallCount() {
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    return linphone_core_get_calls_nb(core);
+}
+
+TEST_F(EngineCall, IncomingCallIsPresentedOnLine6AndAnswered) {
+    Sipp caller;
+    ASSERT_TRUE(caller.start("uac_call.xml", {"-m", "1", "-s", "100", "-key", "caller", "13911112222"},
+                             engineAddress()));
+    ASSERT_TRUE(waitUntil([] { return incomingText().startsWith("Incoming call "); }, 10s));
+    EXPECT_TRUE(incomingText().contains("sip:13911112222@127.0.0.1")) << incomingText().toStdString();
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        ASSERT_NE(callSlots[6], nullptr);
+        EXPECT_EQ(reinterpret_cast<std::intptr_t>(linphone_call_get_user_data(callSlots[6])), 6);
+        EXPECT_FALSE(linphone_call_camera_enabled(callSlots[6]));
+        linMsg[6].clear(); // as the phone window does once it presents the call
+    }
+    engineAnswerCall();
+    EXPECT_TRUE(waitForText(6, "Call answered", 10s));
+    EXPECT_TRUE(waitForText(6, "Call ended", 10s)) << incomingText().toStdString(); // sipp hangs up
+    EXPECT_EQ(lineCall(6), nullptr);
+    EXPECT_EQ(caller.waitExit(10s), 0);
+}
+
+TEST_F(EngineCall, SecondIncomingCallLeavesLine6Alone) {
+    Sipp first;
+    ASSERT_TRUE(first.start("uac_call.xml", {"-m", "1", "-s", "100", "-key", "caller", "13911110001"},
+                            engineAddress()));
+    ASSERT_TRUE(waitUntil([] { return incomingText().startsWith("Incoming call "); }, 10s));
+    LinphoneCall* held = lineCall(6);
+    ASSERT_NE(held, nullptr);
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        linMsg[6].clear();
+    }
+    Sipp second;
+    ASSERT_TRUE(second.start("uac_cancel.xml", {"-m", "1", "-s", "100", "-key", "caller", "13911110002"},
+                             engineAddress()));
+    ASSERT_TRUE(waitUntil([] { return engineCallCount() == 2; }, 10s));
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        EXPECT_EQ(callSlots[6], held);
+        EXPECT_EQ(linMsg[6], QString());
+        for (const bctbx_list_t* it = linphone_core_get_calls(core); it; it = it->next) {
+            auto* call = static_cast<LinphoneCall*>(it->data);
+            EXPECT_EQ(reinterpret_cast<std::intptr_t>(linphone_call_get_user_data(call)), 6);
+            EXPECT_FALSE(linphone_call_camera_enabled(call));
+        }
+    }
+    // The second caller gives up; its end leaves the first call on line 6.
+    EXPECT_EQ(second.waitExit(15s), 0);
+    ASSERT_TRUE(waitUntil([] { return engineCallCount() == 1; }, 10s));
+    EXPECT_EQ(lineCall(6), held);
+    EXPECT_EQ(incomingText(), QString());
+    engineAnswerCall();
+    EXPECT_TRUE(waitForText(6, "Call answered", 10s));
+}
+
+TEST_F(EngineCall, CallerThatCancelsEndsTheIncomingCall) {
+    Sipp caller;
+    ASSERT_TRUE(caller.start("uac_cancel.xml", {"-m", "1", "-s", "100", "-key", "caller", "13911113333"},
+                             engineAddress()));
+    ASSERT_TRUE(waitUntil([] { return incomingText().startsWith("Incoming call "); }, 10s));
+    ASSERT_TRUE(waitUntil([] { return incomingText() == "Call ended" || incomingText() == "Call missed"; }, 10s))
+        << incomingText().toStdString();
+    EXPECT_EQ(lineCall(6), nullptr);
+    EXPECT_EQ(caller.waitExit(10s), 0);
+}
+
+TEST_F(EngineCall, AnsweringWithoutAnIncomingCallDoesNothing) {
+    engineAnswerCall();
+    EXPECT_EQ(engineCallCount(), 0);
+}
+
+TEST_F(EngineCall, TerminatingAFreeLineReturnsAtOnce) {
+    for (int slot : {2, 6, 7, -1}) {
+        const auto begin = std::chrono::steady_clock::now();
+        engineTerminateCall(slot);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << slot;
+    }
+    EXPECT_EQ(engineCallCount(), 0);
+}
+
+TEST_F(EngineCall, TerminatingAnOutgoingCallWaitsWithoutHoldingTheLock) {
+    Sipp callee;
+    ASSERT_TRUE(callee.start("uas_wait_bye.xml", {"-m", "1"}));
+    enginePlaceCall(2, sippTarget(callee));
+    ASSERT_TRUE(waitForText(2, "Call answered", 10s));
+    const auto begin = std::chrono::steady_clock::now();
+    std::atomic<bool> done{false};
+    std::thread hangUp([&] {
+        engineTerminateCall(2);
+        done = true;
+    });
+    // During the wait the engine keeps stepping and the call stays up.
+    const unsigned long steps = engineStepCount();
+    EXPECT_TRUE(waitUntil([&] { return engineStepCount() >= steps + 10; }, 2s));
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        EXPECT_FALSE(done);
+        ASSERT_NE(callSlots[2], nullptr);
+        EXPECT_EQ(linphone_call_get_state(callSlots[2]), LinphoneCallStateStreamsRunning);
+    }
+    hangUp.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 3s);
+    EXPECT_EQ(lineCall(2), nullptr);
+    EXPECT_TRUE(waitForText(2, "Call ended", 10s));
+    EXPECT_EQ(callee.waitExit(10s), 0);
+}
+
+} // namespace
