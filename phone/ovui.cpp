@@ -1,0 +1,486 @@
+// The phone window shell: set-up, window messages, the control dispatcher,
+// dial pad, caption buttons, pages, tray icon and quitting.
+#include "ovui.h"
+
+#include "account_service.h"
+#include "deployment.h"
+#include "engine.h"
+#include "messagebox.h"
+#include "storage.h"
+#include "text.h"
+
+namespace corvid {
+
+OVUI* phoneWindow = nullptr;
+
+namespace {
+
+const QString kWindowTitleText = QStringLiteral("禾音网络电话");
+constexpr int kMaxNumberLength = 22;
+
+// Dial key of a virtual-key code; "" for keys without one.
+QString dialKeyOf(WPARAM key)
+{
+    if (key == VK_BACK) return QStringLiteral("Del");
+    if (key >= 0x30 && key <= 0x39) return QString(QChar(char16_t(u'0' + (key - 0x30))));
+    if (key >= VK_NUMPAD0 && key <= VK_NUMPAD9)
+        return QString(QChar(char16_t(u'0' + (key - VK_NUMPAD0))));
+    return {};
+}
+
+QString nameOf(const CControlUI* control)
+{
+    return control ? control->GetName() : QString();
+}
+
+} // namespace
+
+OVUI::OVUI()
+{
+    m_signSalt = deployment().signSalt;
+}
+
+OVUI::~OVUI()
+{
+    if (phoneWindow == this) phoneWindow = nullptr;
+}
+
+QString OVUI::windowClassName() const
+{
+    return kWindowTitleText;
+}
+
+QString OVUI::GetItemText(CControlUI*, int, int)
+{
+    return {};
+}
+
+QString OVUI::skinFolder() const
+{
+    return QStringLiteral("Skins/");
+}
+
+QString OVUI::skinFile() const
+{
+    return QStringLiteral("orvo.xml");
+}
+
+void OVUI::OnFinalMessage(HWND)
+{
+    // The object outlives its window; the sign-in window may reuse it.
+    m_hWnd = noWindow;
+}
+
+// ---- Set-up --------------------------------------------------------------------------
+
+void OVUI::setUpWindow()
+{
+    CPaintManagerUI& pm = m_PaintManager;
+    m_hWnd = GetHWND();
+
+    const QString settings = readSettingsText();
+    m_nextRecordIndex = textToInt(replyValue(settings, QStringLiteral("CalledListIndex"), ',', '='));
+    m_callLogPath = appDataFolder() + QStringLiteral("/calledLog") + safeFileNamePart(m_mobile)
+                    + QStringLiteral(".called");
+
+    if (CControlUI* title = pm.FindControl(QStringLiteral("mainTitle")))
+        title->SetText(QStringLiteral("禾音网络电话1.2"));
+
+    m_contactsLayout = pm.FindControlAs<CContainerUI>(QStringLiteral("LayoutMaillist"));
+    if (m_contactsLayout) {
+        auto* list = new CListUI;
+        list->SetAttribute(QStringLiteral("name"), QStringLiteral("Maillist"));
+        list->SetAttribute(QStringLiteral("inset"), QStringLiteral("0,0,0,0"));
+        list->SetAttribute(QStringLiteral("itemshowhtml"), QStringLiteral("true"));
+        list->SetAttribute(QStringLiteral("vscrollbar"), QStringLiteral("true"));
+        list->SetAttribute(QStringLiteral("pos"), QStringLiteral("0,0,278,360"));
+        if (CListHeaderUI* header = list->GetHeader()) header->SetVisible(false);
+        if (m_contactsLayout->Add(list))
+            m_contactList = list;
+        else
+            delete list;
+    }
+
+    m_callStatusLabel = pm.FindControl(QStringLiteral("callstatus"));
+    m_calledNameLabel = pm.FindControl(QStringLiteral("calledUserName"));
+    m_numberEdit = pm.FindControl(QStringLiteral("input_phoneText"));
+    m_dialTabOption = pm.FindControlAs<COptionUI>(QStringLiteral("tab_heade1"));
+    m_tabs = pm.FindControlAs<CTabLayoutUI>(QStringLiteral("tabs"));
+    m_callButton = pm.FindControl(QStringLiteral("CalledBtn"));
+    m_hangupButton = pm.FindControl(QStringLiteral("hangupBtn"));
+    m_callTimerBox = pm.FindControl(QStringLiteral("calledTimer_Container"));
+    if (m_callTimerBox) m_callTimerBox->SetVisible(false);
+    m_timerHours = pm.FindControl(QStringLiteral("calledTimer_h"));
+    m_timerMinutes = pm.FindControl(QStringLiteral("calledTimer_m"));
+    m_timerSeconds = pm.FindControl(QStringLiteral("calledTimer_s"));
+    m_callTypeIcon = pm.FindControl(QStringLiteral("showCallType"));
+    m_userNameLabel = pm.FindControl(QStringLiteral("userNameLayout"));
+
+    if (auto* records = pm.FindControlAs<CContainerUI>(QStringLiteral("calledRecordLayout"))) {
+        CDialogBuilder builder;
+        if (CControlUI* sortRoot =
+                builder.Create(QStringLiteral("calledsortLayout.xml"), QString(), nullptr, &pm)) {
+            sortRoot->SetAttribute(QStringLiteral("name"), QStringLiteral("showCallSortLayout"));
+            sortRoot->SetAttribute(QStringLiteral("pos"), QStringLiteral("0,0,278,30"));
+            sortRoot->SetAttribute(QStringLiteral("bkcolor"), QStringLiteral("#ffa0c0ff"));
+            sortRoot->SetFloat(true);
+            if (!records->AddAt(sortRoot, 0)) delete sortRoot;
+        }
+        m_sortCombo = pm.FindControlAs<CComboUI>(QStringLiteral("sortCombo"));
+
+        auto* history = new CListUI;
+        history->SetAttribute(QStringLiteral("name"), QStringLiteral("calledListUI"));
+        history->SetAttribute(QStringLiteral("pos"), QStringLiteral("0,30,278,360"));
+        history->SetAttribute(QStringLiteral("itemshowhtml"), QStringLiteral("true"));
+        history->SetAttribute(QStringLiteral("vscrollbar"), QStringLiteral("true"));
+        history->SetFloat(true);
+        if (records->AddAt(history, 0)) {
+            m_historyList = history;
+            if (CListHeaderUI* header = history->GetHeader()) header->SetVisible(false);
+        } else {
+            delete history;
+        }
+    }
+
+    if (m_hangupButton) m_hangupButton->SetEnabled(false);
+
+    m_callTabsLayout = pm.FindControlAs<CContainerUI>(QStringLiteral("callingListLayoutForOption"));
+    m_callInfoLayout = pm.FindControl(QStringLiteral("showCallInfoLayout"));
+    if (m_callInfoLayout) m_callInfoLayout->SetVisible(false);
+    m_answerButton = pm.FindControl(QStringLiteral("answer_btn"));
+    if (m_answerButton) m_answerButton->SetVisible(false);
+    m_locationLabel = pm.FindControl(QStringLiteral("show_address"));
+    m_prefixOption = pm.FindControlAs<COptionUI>(QStringLiteral("whetherShowPhoen"));
+
+    if (m_prefixOption
+        && !replyValue(settings, QStringLiteral("whetherShowPhoen"), ',', '=').isEmpty())
+        m_prefixOption->Selected(true, false);
+
+    m_trayIcon = TrayIconSpec{};
+    m_trayIcon.owner = m_hWnd;
+    m_trayIcon.id = trayIconId;
+    m_trayIcon.callbackMessage = trayCallbackMessage;
+    m_trayIcon.tip = kWindowTitleText;
+    addTrayIcon(m_trayIcon);
+
+    if (m_callTimerBox) pm.SetTimer(m_callTimerBox, callTimerId, 1000);
+
+    startUserTypeTask();
+    updateBalance(QString());
+    updateContacts(QString());
+}
+
+// ---- Window messages ----------------------------------------------------------------------
+
+LRESULT OVUI::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    switch (uMsg) {
+    case WM_KEYDOWN: {
+        const QString key = dialKeyOf(wParam);
+        if (!key.isEmpty()) pressDialKey(key);
+        return 0;
+    }
+    case trayCallbackMessage:
+        if (wParam == trayIconId) {
+            if (lParam == WM_LBUTTONDOWN)
+                onTrayClick();
+            else if (lParam == WM_RBUTTONDOWN)
+                showTrayMenu();
+        }
+        return 0;
+    case taskResultMessage: {
+        std::unique_ptr<WorkerResult> result = takeWindowObject<WorkerResult>(lParam);
+        if (result) applyWorkerResult(*result);
+        return 0;
+    }
+    case WM_ACTIVATE:
+    case WM_NCLBUTTONDBLCLK:
+        return 0;
+    default:
+        return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+    }
+}
+
+LRESULT OVUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled)
+{
+    // Key-downs get the toolkit's default handling, except Escape, which must
+    // not close the main window. Nothing is marked handled, so HandleMessage
+    // still sees the key.
+    (void)bHandled;
+    if (uMsg == WM_KEYDOWN && wParam != VK_ESCAPE)
+        WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+    return 0;
+}
+
+// ---- Control events ---------------------------------------------------------------------------
+
+void OVUI::onControlEvent(TNotifyUI& msg)
+{
+    if (!msg.pSender) return;
+    const QString sender = nameOf(msg.pSender);
+    const QString parent = nameOf(msg.pSender->GetParent());
+    for (const QString& name : {sender, parent}) {
+        if (name.isEmpty()) continue;
+        if (msg.sType == DUI_MSGTYPE_CLICK) {
+            if (onClick(msg, name)) return;
+        } else if (msg.sType == DUI_MSGTYPE_SELECTCHANGED) {
+            if (onSelectChanged(msg, name)) return;
+        } else if (msg.sType == DUI_MSGTYPE_ITEMCLICK || msg.sType == DUI_MSGTYPE_ITEMACTIVATE
+                   || msg.sType == DUI_MSGTYPE_ITEMSELECT || msg.sType == DUI_MSGTYPE_TIMER) {
+            if (onItemEvent(msg, name)) return;
+        }
+    }
+}
+
+bool OVUI::onClick(TNotifyUI& msg, const QString& name)
+{
+    if (name == QLatin1String("closebtn") || name == QLatin1String("minbtn")
+        || name == QLatin1String("maxbtn") || name == QLatin1String("restorebtn")) {
+        onCaptionButton(msg.pSender);
+        return true;
+    }
+    if (name.size() == 9 && name.startsWith(QLatin1String("nuberBtn")) && name.at(8).isDigit()) {
+        pressDialKey(name.right(1));
+        return true;
+    }
+    if (name == QLatin1String("asterisk")) {
+        pressDialKey(QStringLiteral("*"));
+        return true;
+    }
+    if (name == QLatin1String("poundSign")) {
+        pressDialKey(QStringLiteral("#"));
+        return true;
+    }
+    if (name == QLatin1String("call_EditTextDel")) {
+        pressDialKey(QStringLiteral("Del"));
+        return true;
+    }
+    if (name == QLatin1String("rechargeBtn")) {
+        openRechargePage();
+        return true;
+    }
+    if (name == QLatin1String("removeAllcalledBtn")) {
+        clearCallRecords();
+        return true;
+    }
+    return false;
+}
+
+bool OVUI::onSelectChanged(TNotifyUI&, const QString& name)
+{
+    if (name == QLatin1String("tab_heade1")) {
+        if (m_tabs && m_tabs->GetCurSel() != 0) m_tabs->SelectItem(0);
+        return true;
+    }
+    if (name == QLatin1String("tab_heade2")) {
+        if (m_tabs && m_tabs->GetCurSel() != 1) {
+            m_tabs->SelectItem(1);
+            if (m_contactList && m_contactList->GetCount() == 0) updateContacts(QString());
+        }
+        return true;
+    }
+    if (name == QLatin1String("tab_heade3")) {
+        if (m_tabs && m_tabs->GetCurSel() != 2) m_tabs->SelectItem(2);
+        return true;
+    }
+    if (name == QLatin1String("tab_heade4")) {
+        if (m_tabs && m_tabs->GetCurSel() != 3) {
+            prepareWebPage();
+            m_tabs->SelectItem(3);
+        }
+        return true;
+    }
+    if (name == QLatin1String("whetherShowPhoen")) {
+        const bool on = m_prefixOption && m_prefixOption->IsSelected();
+        setSetting(QStringLiteral("whetherShowPhoen"), on ? QStringLiteral("1") : QString());
+        return true;
+    }
+    return false;
+}
+
+bool OVUI::onItemEvent(TNotifyUI& msg, const QString& name)
+{
+    if (msg.sType == DUI_MSGTYPE_ITEMCLICK && name == QLatin1String("calledList_node")) {
+        CControlUI* header = msg.pSender;
+        if (!m_historyList || header->GetName() != QLatin1String("calledList_node")) return true;
+        toggleHistoryGroup(m_historyList->GetItemIndex(header));
+        CControlUI* icon = header->FindSubControl(QStringLiteral("tree_ico"));
+        if (header->GetUserData() == QLatin1String("close")) {
+            header->SetUserData(QStringLiteral("open"));
+            if (icon) icon->SetAttribute(QStringLiteral("bkimage"), skinFolder() + "tree_close.png");
+        } else {
+            header->SetUserData(QStringLiteral("close"));
+            if (icon) icon->SetAttribute(QStringLiteral("bkimage"), skinFolder() + "tree_open.png");
+        }
+        return true;
+    }
+    return false;
+}
+
+// ---- Caption buttons --------------------------------------------------------------------------
+
+void OVUI::onCaptionButton(CControlUI* sender)
+{
+    const QString name = nameOf(sender);
+    CPaintManagerUI& pm = m_PaintManager;
+    if (name == QLatin1String("closebtn")) {
+        ShowWindow(SW_HIDE);
+        m_windowShown = false;
+    } else if (name == QLatin1String("minbtn")) {
+        SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    } else if (name == QLatin1String("maxbtn")) {
+        SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        if (CControlUI* c = pm.FindControl(QStringLiteral("maxbtn"))) c->SetVisible(false);
+        if (CControlUI* c = pm.FindControl(QStringLiteral("restorebtn"))) c->SetVisible(true);
+    } else if (name == QLatin1String("restorebtn")) {
+        SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+        if (CControlUI* c = pm.FindControl(QStringLiteral("maxbtn"))) c->SetVisible(true);
+        if (CControlUI* c = pm.FindControl(QStringLiteral("restorebtn"))) c->SetVisible(false);
+    }
+}
+
+// ---- Dial pad ---------------------------------------------------------------------------------------
+
+void OVUI::pressDialKey(const QString& key)
+{
+    const QString soundPath = CPaintManagerUI::GetInstancePath() + QStringLiteral("sound/sound.wav");
+    if (!m_numberEdit) {
+        messageBox(noWindow, QStringLiteral("系统错误，文本框不存在"), QStringLiteral("提示"),
+                   MessageButtons::OkCancel);
+        return;
+    }
+    const QString text = m_numberEdit->GetText();
+    if (key == QLatin1String("Del")) {
+        if (text.isEmpty()) return;
+        m_numberEdit->SetText(text.left(text.size() - 1));
+        playSoundFile(soundPath);
+        return;
+    }
+    if (text.size() >= kMaxNumberLength) {
+        showMessage(QStringLiteral("输入的号码不能大于22位数"), m_hWnd);
+        return;
+    }
+    m_numberEdit->SetText(text + key);
+    playSoundFile(soundPath);
+}
+
+// ---- Pages ------------------------------------------------------------------------------------------
+
+void OVUI::prepareWebPage()
+{
+    auto* layout = m_PaintManager.FindControlAs<CContainerUI>(QStringLiteral("tab_heade4_layout"));
+    if (!layout) return;
+    layout->SetFixedHeight(390);
+    layout->SetFixedWidth(280);
+    if (layout->FindSubControl(QStringLiteral("webs"))) return;
+    auto* browser = new CWebBrowserUI;
+    if (!layout->Add(browser)) {
+        delete browser;
+        return;
+    }
+    browser->SetName(QStringLiteral("webs"));
+    browser->SetFixedWidth(278);
+    browser->SetAutoNavigation(true);
+    browser->SetHomePage(requestUrl(deployment().mobileSite, QStringLiteral("/pcphone/preferential.php"),
+                                    Query()));
+}
+
+void OVUI::toggleHistoryGroup(int headerIndex)
+{
+    if (!m_historyList || headerIndex < 0) return;
+    CControlUI* header = m_historyList->GetItemAt(headerIndex);
+    if (!header) return;
+    const QString action = header->GetUserData();
+    for (const std::vector<int>& group : m_historyGroups) {
+        if (group.empty() || group.front() != headerIndex) continue;
+        for (size_t i = 1; i < group.size(); ++i) {
+            CControlUI* row = m_historyList->GetItemAt(group[i]);
+            if (!row) continue;
+            if (action == QLatin1String("open"))
+                row->SetVisible(true);
+            else if (action == QLatin1String("close"))
+                row->SetVisible(false);
+        }
+        break;
+    }
+}
+
+// ---- Recharge and call records -------------------------------------------------------------------
+
+void OVUI::openRechargePage()
+{
+    Query query;
+    query.add(QStringLiteral("recharge_type"), QStringLiteral("2"))
+        .add(QStringLiteral("money"), QStringLiteral("30"))
+        .add(QStringLiteral("phone"), m_mobile);
+    openUrl(requestUrl(deployment().userCenter, QStringLiteral("/pay/paycenter.php"), query));
+}
+
+void OVUI::clearCallRecords()
+{
+    const MessageAnswer answer =
+        messageBox(m_hWnd, QStringLiteral("你确认要清空拨打记录表吗？"), QStringLiteral("提示"),
+                   MessageButtons::YesNo);
+    if (answer != MessageAnswer::Yes) return;
+    writeTextFile(m_callLogPath, QString(), false);
+    // An empty record file leaves an empty history.
+    if (m_historyList) m_historyList->RemoveAll();
+    m_historyGroups.clear();
+    m_selectedHistory = -1;
+}
+
+// ---- Tray icon and quitting ------------------------------------------------------------------------
+
+void OVUI::onTrayClick()
+{
+    if (m_windowShown) {
+        if (IsIconic()) {
+            ShowWindow(SW_SHOWNORMAL);
+        } else {
+            ShowWindow(SW_HIDE);
+            m_windowShown = false;
+        }
+    } else {
+        ShowWindow(SW_SHOW);
+        SetForegroundWindow();
+        m_windowShown = true;
+    }
+}
+
+void OVUI::showTrayMenu()
+{
+    SetForegroundWindow();
+    PopupMenuRequest request;
+    request.owner = m_hWnd;
+    request.atCursor = true;
+    request.bottomAlign = true;
+    request.items = {
+        MenuItem{trayCommandMenu, QStringLiteral("设置菜单")},
+        MenuItem{trayCommandOfficialSite, QStringLiteral("禾音官方网")},
+        MenuItem{trayCommandQuit, QStringLiteral("退出")},
+    };
+    switch (trackPopupMenu(request)) {
+    case trayCommandOfficialSite:
+        openUrl(deployment().officialSite + QStringLiteral("/"));
+        break;
+    case trayCommandQuit:
+        confirmQuit();
+        break;
+    default:
+        break;
+    }
+}
+
+void OVUI::confirmQuit()
+{
+    const MessageAnswer answer =
+        messageBox(m_hWnd, QStringLiteral("你确定要退出禾音网络电话软件吗？"), QStringLiteral("提示"),
+                   MessageButtons::YesNo);
+    if (answer != MessageAnswer::Yes) return;
+    removeTrayIcon(m_hWnd, trayIconId);
+    engineShutdown(0);
+    if (m_callTimerBox) m_PaintManager.KillTimer(m_callTimerBox);
+    postQuitMessage(0);
+}
+
+} // namespace corvid
