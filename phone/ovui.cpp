@@ -263,6 +263,7 @@ bool OVUI::onClick(TNotifyUI& msg, const QString& name)
         clearCallRecords();
         return true;
     }
+    if (name == QLatin1String("changUserBtn")) { changeUser(); return true; }
     return false;
 }
 
