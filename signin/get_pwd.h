@@ -1,0 +1,25 @@
+#pragma once
+// The password retrieval window: its content comes from its skin; the
+// window sets its title and handles its caption buttons.
+#include "toolkit.h"
+
+namespace corvid {
+
+class getPwd : public WindowImplBase, public IListCallbackUI {
+public:
+    QString windowClassName() const override { return QStringLiteral("getPwd"); }
+    QString GetItemText(CControlUI*, int, int) override { return {}; }
+
+    // Creates and centres a new retrieval window (each call another one).
+    static getPwd* open();
+
+protected:
+    QString skinFolder() const override { return QStringLiteral("Skins/"); }
+    QString skinFile() const override { return QStringLiteral("getPwd.xml"); }
+    void setUpWindow() override;
+    void onControlEvent(TNotifyUI& msg) override;
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+    void OnFinalMessage(HWND) override {}
+};
+
+} // namespace corvid
