@@ -1,7 +1,7 @@
 // corvid-service: the reference operator service for local runs and tests.
 //
 //   corvid-service [--data DIR] [--deployment FILE] [--bind ADDR]
-//                  [--api-port N] [--web-port N] [--demo-password P]
+//                  [--api-port N] [--web-port N] [--demo-password P | --no-demo]
 //                  [--update-version V --update-addr URL]
 //
 // Ports default to those of the deployment's endpoint URLs (account API and
@@ -36,7 +36,7 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: corvid-service [--data DIR] [--deployment FILE] [--bind ADDR]\n"
-                 "                      [--api-port N] [--web-port N] [--demo-password P]\n"
+                 "                      [--api-port N] [--web-port N] [--demo-password P | --no-demo]\n"
                  "                      [--update-version V --update-addr URL]\n");
 }
 
@@ -89,6 +89,8 @@ int main(int argc, char** argv)
             }
         } else if (a == "--demo-password")
             options.demoPassword = value();
+        else if (a == "--no-demo")
+            options.seedDemo = false;
         else if (a == "--update-version")
             options.updateVersion = value();
         else if (a == "--update-addr")

@@ -251,9 +251,9 @@ bool Service::start(std::string* error)
     m_store.metaSet("sip_realm", q(m_options.sipRealm));
 
     std::string seeded;
-    if (!m_store.metaGet("seeded", &seeded))
+    if (m_options.seedDemo && !m_store.metaGet("seeded", &seeded))
         seedDemo();
-    else
+    else if (m_options.seedDemo)
         std::printf("corvid-service: demo accounts: see %s/demo-account.txt\n",
                     m_options.dataDir.c_str());
     std::fflush(stdout);

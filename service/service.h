@@ -27,6 +27,7 @@ struct ServiceOptions {
     std::string updateVersion;  // "/msglist" offers update_addr to clients older than this
     std::string updateAddr;
     std::string demoPassword;   // empty: a random one on first start
+    bool seedDemo = true;       // false: start with no accounts at all
 };
 
 class Service {

@@ -1,0 +1,292 @@
+#include "service_process.h"
+
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "wait.h"
+
+extern char** environ;
+
+namespace corvid::servicetest {
+
+const char* const kSalt = "Tst#Salt_01";
+const char* const kRealm = "127.0.0.1";
+
+namespace {
+
+const char* const kTable =
+    "badcfehgjilknmporqtsvuxwzyBADCFEHGJILKNMPORQTSVUXWZY1032547698";
+
+} // namespace
+
+std::string Reply::value(const std::string& key) const
+{
+    std::string text;
+    for (char c : body)
+        if (c != '{' && c != '}' && c != '[' && c != ']' && c != '"')
+            text += c;
+    std::stringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        const size_t colon = item.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string k = item.substr(0, colon);
+        std::erase(k, ' ');
+        if (k == key)
+            return item.substr(colon + 1);
+    }
+    return {};
+}
+
+std::string md5(const std::string& bytes)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5)
+        .toHex()
+        .toStdString();
+}
+
+std::string sign(const std::string& value) { return md5(value + kSalt); }
+
+std::string scramble(const std::string& text)
+{
+    std::string out = text.substr(0, 32);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z')
+            c = kTable[c - 'a'];
+        else if (c >= 'A' && c <= 'Z')
+            c = kTable[26 + c - 'A'];
+        else if (c >= '0' && c <= '9')
+            c = kTable[52 + c - '0'];
+    }
+    return out;
+}
+
+std::string encode(const std::string& value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string freshPhone()
+{
+    static std::atomic<unsigned> counter{std::random_device{}() % 50000000u};
+    const unsigned n = counter.fetch_add(1) % 100000000u;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "158%08u", n);
+    return buf;
+}
+
+ServiceProcess::ServiceProcess() : ServiceProcess(Options{}) {}
+
+ServiceProcess::ServiceProcess(Options options) : m_options(std::move(options))
+{
+    std::ofstream f(m_dir.filePath("deployment.conf").toStdString());
+    f << "sign_salt=" << kSalt << "\n"
+      << "scramble_table=" << kTable << "\n"
+      << "sip_domain=" << kRealm << "\n"
+      << "client_code=12345678\n";
+    f.close();
+    start();
+}
+
+ServiceProcess::~ServiceProcess() { stop(); }
+
+std::string ServiceProcess::dataDir() const { return m_dir.filePath("data").toStdString(); }
+
+std::string ServiceProcess::log() const
+{
+    QFile f(m_dir.filePath("service.log"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+bool ServiceProcess::start()
+{
+    stop();
+    const std::string portsFile = dataDir() + "/service.ports";
+    ::unlink(portsFile.c_str());
+    std::vector<std::string> args = {CORVID_SERVICE_BIN,
+                                     "--data",
+                                     dataDir(),
+                                     "--deployment",
+                                     m_dir.filePath("deployment.conf").toStdString(),
+                                     "--api-port",
+                                     "0",
+                                     "--web-port",
+                                     "0"};
+    if (m_options.demo) {
+        args.push_back("--demo-password");
+        args.push_back("Demo12345");
+    } else {
+        args.push_back("--no-demo");
+    }
+    for (const std::string& a : m_options.extraArgs)
+        args.push_back(a);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string logPath = m_dir.filePath("service.log").toStdString();
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        m_pid = -1;
+        return false;
+    }
+    bool exited = false;
+    const bool up = testkit::waitFor(
+        [&] {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                exited = true;
+                return true;
+            }
+            std::ifstream f(portsFile);
+            std::string line;
+            int api = 0, web = 0;
+            while (std::getline(f, line)) {
+                if (line.rfind("api=", 0) == 0)
+                    api = std::atoi(line.c_str() + 4);
+                if (line.rfind("web=", 0) == 0)
+                    web = std::atoi(line.c_str() + 4);
+            }
+            m_apiPort = api;
+            m_webPort = web;
+            return api > 0 && web > 0;
+        },
+        std::chrono::seconds(30));
+    if (exited) {
+        m_pid = -1;
+        m_apiPort = m_webPort = 0;
+        return false;
+    }
+    return up;
+}
+
+void ServiceProcess::stop()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    const bool gone = testkit::waitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; },
+                                       std::chrono::seconds(10));
+    if (!gone) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, &status, 0);
+    }
+    m_pid = -1;
+    m_apiPort = m_webPort = 0;
+}
+
+Reply ServiceProcess::get(int port, const std::string& target) const
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_url_encode(false);
+    client.set_connection_timeout(10, 0);
+    client.set_read_timeout(30, 0);
+    Reply reply;
+    auto res = client.Get(target.c_str());
+    if (!res)
+        return reply;
+    reply.status = res->status;
+    reply.body = res->body;
+    reply.contentType = res->get_header_value("Content-Type");
+    return reply;
+}
+
+namespace {
+
+std::string target(const std::string& path, const Pairs& query)
+{
+    std::string t = path;
+    char sep = '?';
+    for (const auto& [k, v] : query) {
+        t += sep + k + "=" + encode(v);
+        sep = '&';
+    }
+    return t;
+}
+
+} // namespace
+
+Reply ServiceProcess::api(const std::string& path, const Pairs& query) const
+{
+    return get(m_apiPort, target(path, query));
+}
+
+Reply ServiceProcess::web(const std::string& path, const Pairs& query) const
+{
+    return get(m_webPort, target(path, query));
+}
+
+Reply ServiceProcess::rawApi(const std::string& t) const { return get(m_apiPort, t); }
+Reply ServiceProcess::rawWeb(const std::string& t) const { return get(m_webPort, t); }
+
+std::string ServiceProcess::registerAccount(const std::string& phone, const std::string& password) const
+{
+    const Reply r = api("/reg", {{"phone", phone},
+                                 {"pwd", scramble(password)},
+                                 {"agent_id", ""},
+                                 {"sign", sign(phone)},
+                                 {"pv", "pc"},
+                                 {"v", "1.2"}});
+    return r.value("result") == "0" ? r.value("uid") : std::string();
+}
+
+bool ServiceProcess::sql(const std::string& statement, std::string* first) const
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dbPath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* s = nullptr;
+    bool ok = sqlite3_prepare_v2(db, statement.c_str(), -1, &s, nullptr) == SQLITE_OK;
+    if (ok) {
+        const int rc = sqlite3_step(s);
+        ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+        if (first) {
+            const unsigned char* t = rc == SQLITE_ROW ? sqlite3_column_text(s, 0) : nullptr;
+            *first = t ? reinterpret_cast<const char*>(t) : "";
+        }
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return ok;
+}
+
+} // namespace corvid::servicetest

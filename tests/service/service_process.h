@@ -1,0 +1,88 @@
+#pragma once
+// Runs corvid-service in a temporary folder on free ports, with a deployment
+// file of its own (a salt and scramble table that differ from the defaults,
+// so a service that ignored the file would fail), and talks to it over HTTP.
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvid::servicetest {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Reply {
+    int status = 0; // 0 when the request failed
+    std::string body;
+    std::string contentType;
+    // replyValue-style lookup in a {"k":"v",...} body.
+    std::string value(const std::string& key) const;
+};
+
+// The values the test deployment uses.
+extern const char* const kSalt;
+extern const char* const kRealm;
+
+std::string md5(const std::string& bytes);
+std::string sign(const std::string& value); // md5(value + kSalt)
+// The test deployment's substitution (pairs of neighbours swapped).
+std::string scramble(const std::string& text);
+// RFC 3986 percent-encoding of a query value.
+std::string encode(const std::string& value);
+
+class ServiceProcess {
+public:
+    struct Options {
+        bool demo = false;
+        std::vector<std::string> extraArgs;
+    };
+    ServiceProcess();
+    explicit ServiceProcess(Options options);
+    ~ServiceProcess();
+
+    bool running() const { return m_pid > 0 && m_apiPort > 0; }
+    // Starts (again) on the same data folder; false when it does not come up.
+    bool start();
+    void stop();
+
+    int apiPort() const { return m_apiPort; }
+    int webPort() const { return m_webPort; }
+    std::string dataDir() const;
+    std::string dbPath() const { return dataDir() + "/corvid.db"; }
+    std::string log() const;
+
+    // GET path?k=v&... with the values percent-encoded, in the given order.
+    Reply api(const std::string& path, const Pairs& query) const;
+    Reply web(const std::string& path, const Pairs& query) const;
+    // GET of a raw target (path and query exactly as given).
+    Reply rawApi(const std::string& target) const;
+    Reply rawWeb(const std::string& target) const;
+
+    // Registers phone/password through "/reg"; returns the uid ("" on failure).
+    std::string registerAccount(const std::string& phone, const std::string& password) const;
+
+    // Direct SQL on the service's database (set-up of states such as a
+    // frozen account); returns false on error. The text of the first column
+    // of the first row goes to *first when given.
+    bool sql(const std::string& statement, std::string* first = nullptr) const;
+
+private:
+    Reply get(int port, const std::string& target) const;
+
+    Options m_options;
+    QTemporaryDir m_dir;
+    pid_t m_pid = -1;
+    int m_apiPort = 0;
+    int m_webPort = 0;
+};
+
+// A mobile number nobody has used yet in this test program.
+std::string freshPhone();
+
+} // namespace corvid::servicetest
