@@ -1,0 +1,75 @@
+#include "phone_window_fixture.h"
+
+#include "deployment.h"
+#include "window_messages.h"
+
+namespace corvid::phonetest {
+
+void PhoneWindowTest::SetUp()
+{
+    applyToolkitStyle();
+    CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
+    // Every window of a test is a phone window, one at a time; a result may
+    // be posted before Create has returned the handle.
+    m_previousObserver = setWindowPostObserver([this](WindowHandle, const WindowMessage& m) {
+        if (m.message == taskResultMessage) ++m_posted;
+    });
+}
+
+void PhoneWindowTest::TearDown()
+{
+    closeWindow();
+    setWindowPostObserver(m_previousObserver);
+    CPaintManagerUI::SetInstancePath(QString());
+}
+
+void PhoneWindowTest::answerSetUpRequests(const QByteArray& userType, const QByteArray& balance,
+                                          const QByteArray& contacts)
+{
+    server().setReply("/user_type", testkit::StubReply::text(userType));
+    server().setReply("/search_balance", testkit::StubReply::text(balance));
+    server().setReply("/pcphone/getContacts.php", testkit::StubReply::text(contacts));
+}
+
+OVUI& PhoneWindowTest::openWindow(int expectedResults)
+{
+    closeWindow();
+    m_posted = 0;
+    window = std::make_unique<OVUI>();
+    window->m_mobile = kMobile;
+    window->m_uid = kUid;
+    window->m_password = kPassword;
+    window->m_uidSign = makeSign(kUid, deployment().signSalt);
+    const HWND hwnd = window->Create(noWindow, QStringLiteral("禾音网络电话"), UI_WNDSTYLE_FRAME, 0, 0, 0,
+                                     300, 550);
+    EXPECT_NE(hwnd, noWindow);
+    if (expectedResults > 0) EXPECT_TRUE(waitForPostedResults(expectedResults));
+    testkit::processEvents();
+    return *window;
+}
+
+bool PhoneWindowTest::waitForPostedResults(int n)
+{
+    const bool ok = testkit::waitFor([&] { return m_posted.load() >= n; });
+    testkit::processEvents();
+    return ok;
+}
+
+void PhoneWindowTest::closeWindow()
+{
+    if (!window) return;
+    if (window->IsWindow()) {
+        removeTrayIcon(window->GetHWND(), trayIconId);
+        window->Close(IDOK);
+        testkit::waitForClosed(*window);
+    }
+    window.reset();
+}
+
+QString PhoneWindowTest::textOf(const QString& name)
+{
+    CControlUI* c = control(name);
+    return c ? c->GetText() : QStringLiteral("<missing %1>").arg(name);
+}
+
+} // namespace corvid::phonetest

@@ -1,0 +1,50 @@
+#pragma once
+// A real phone window, offscreen, for an account whose requests go to the
+// stub server of the fixture.
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+#include "account_service.h"
+#include "ovui.h"
+#include "toolkit.h"
+#include "ui_driver.h"
+#include "work_folder.h"
+
+namespace corvid::phonetest {
+
+inline const QString kMobile = QStringLiteral("13800138000");
+inline const QString kUid = QStringLiteral("10086");
+// Characters that must travel encoded in the balance query.
+inline const QString kPassword = QStringLiteral("pa ss&1");
+
+class PhoneWindowTest : public testkit::WorkFolderTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Standing replies for the three set-up requests.
+    void answerSetUpRequests(const QByteArray& userType = "result:0,type:1",
+                             const QByteArray& balance = "result:0,balance:8.00,package:,validate:2027-01-01",
+                             const QByteArray& contacts = "Ann:801:12:7");
+    // Creates the window (set-up runs) and waits for the given number of
+    // task results to be posted back to it.
+    OVUI& openWindow(int expectedResults = 3);
+    // Closes the window and waits until its handle is gone.
+    void closeWindow();
+    // Task results posted to the current window so far.
+    int postedResults() const { return m_posted.load(); }
+    bool waitForPostedResults(int n);
+
+    CControlUI* control(const QString& name) { return testkit::findControl(*window, name); }
+    QString textOf(const QString& name);
+
+    std::unique_ptr<OVUI> window;
+
+private:
+    std::atomic<int> m_posted{0};
+    WindowPostObserver m_previousObserver;
+};
+
+} // namespace corvid::phonetest

@@ -1,0 +1,648 @@
+// The phone window: set-up requests, account type, balance, dial pad, tray,
+// quitting, pages and the prefix switch, against a stub server, offscreen.
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "deployment.h"
+#include "engine.h"
+#include "phone_window_fixture.h"
+#include "storage.h"
+#include "window_messages.h"
+
+using namespace corvid;
+using namespace corvid::phonetest;
+using namespace corvid::testkit;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray encoded(const QString& value)
+{
+    return percentEncode(value).toUtf8();
+}
+
+QByteArray uidSign()
+{
+    return makeSign(kUid, deployment().signSalt).toUtf8();
+}
+
+const QString kSoundPath = QStringLiteral(CORVID_BIN_DIR "/sound/sound.wav");
+
+} // namespace
+
+// ---- Set-up and the background tasks --------------------------------------------------
+
+TEST_F(PhoneWindowTest, SetUpStartsTheThreeRequestsWithTheirExactQueries)
+{
+    answerSetUpRequests();
+    openWindow();
+    ASSERT_EQ(server().requestCount(), 3);
+    EXPECT_EQ(server().lastRequest("/user_type").target,
+              "/user_type?phone=" + kMobile.toUtf8() + "&sign="
+                  + makeSign(kMobile, deployment().signSalt).toUtf8());
+    EXPECT_EQ(server().lastRequest("/search_balance").target,
+              "/search_balance?sign=" + uidSign() + "&uid=" + kUid.toUtf8() + "&pwd=" + encoded(kPassword));
+    EXPECT_EQ(server().lastRequest("/search_balance").queryItem("pwd"), "pa%20ss%261");
+    EXPECT_EQ(server().lastRequest("/pcphone/getContacts.php").target,
+              "/pcphone/getContacts.php?uid=" + kUid.toUtf8() + "&sign=" + uidSign());
+    EXPECT_EQ(boxes.count(), 0);
+    EXPECT_EQ(window->m_userType, "1");
+    EXPECT_EQ(textOf("RemainderMoney"), "8.00");
+    EXPECT_EQ(textOf("mainTitle"), "禾音网络电话1.2");
+}
+
+TEST_F(PhoneWindowTest, SetUpFindsItsControlsAndStartsHidden)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    EXPECT_EQ(w.m_hWnd, w.GetHWND());
+    EXPECT_NE(w.m_numberEdit, nullptr);
+    EXPECT_NE(w.m_tabs, nullptr);
+    ASSERT_NE(w.m_contactList, nullptr);
+    EXPECT_EQ(w.m_contactList->GetName(), "Maillist");
+    EXPECT_EQ(w.m_contactList->GetParent(), control("LayoutMaillist"));
+    ASSERT_NE(w.m_historyList, nullptr);
+    EXPECT_EQ(w.m_historyList->GetName(), "calledListUI");
+    EXPECT_NE(control("showCallSortLayout"), nullptr);
+    EXPECT_NE(w.m_sortCombo, nullptr);
+    ASSERT_NE(w.m_hangupButton, nullptr);
+    EXPECT_FALSE(w.m_hangupButton->IsEnabled());
+    ASSERT_NE(w.m_callInfoLayout, nullptr);
+    EXPECT_FALSE(w.m_callInfoLayout->IsVisible());
+    ASSERT_NE(w.m_answerButton, nullptr);
+    EXPECT_FALSE(w.m_answerButton->IsVisible());
+    ASSERT_NE(w.m_callTimerBox, nullptr);
+    EXPECT_FALSE(w.m_callTimerBox->IsVisible());
+    EXPECT_TRUE(w.GetPaintManagerRef().HasTimer(w.m_callTimerBox, callTimerId));
+    EXPECT_EQ(w.m_callLogPath, appDataFolder() + "/calledLog" + kMobile + ".called");
+    EXPECT_EQ(w.m_tabs->GetCurSel(), 0);
+    ASSERT_EQ(trayIcons().size(), 1u);
+    EXPECT_EQ(trayIcons()[0].owner, w.GetHWND());
+    EXPECT_EQ(trayIcons()[0].id, trayIconId);
+    EXPECT_EQ(trayIcons()[0].callbackMessage, WM_USER + 1);
+    EXPECT_EQ(trayIcons()[0].tip, "禾音网络电话");
+}
+
+TEST_F(PhoneWindowTest, WithoutServerThreeNetworkBoxesAndNothingShown)
+{
+    {
+        StubHttpServer gone;
+        useStubServer(gone);
+    } // the port is closed now: every request is refused
+    openWindow(0);
+    ASSERT_TRUE(boxes.waitForBoxes(3));
+    waitFor([] { return false; }, 200ms); // a fourth box would have come by now
+    EXPECT_EQ(boxes.texts(), QStringList({"网络连接失败", "网络连接失败", "网络连接失败"}));
+    EXPECT_EQ(boxes.last().owner, noWindow);
+    // the account type task still reports its (empty) type; the others end
+    EXPECT_TRUE(waitForPostedResults(1));
+    EXPECT_EQ(postedResults(), 1);
+    EXPECT_EQ(window->m_userType, "");
+    EXPECT_EQ(textOf("RemainderMoney"), "");
+    EXPECT_EQ(window->m_balance, "");
+    EXPECT_EQ(window->m_contactList->GetCount(), 0);
+}
+
+TEST_F(PhoneWindowTest, UserLabelFollowsTheAccountType)
+{
+    struct Case {
+        QByteArray reply;
+        QString type;
+        QString label;
+    };
+    const Case cases[] = {
+        {"result:0,type:0", "0", kMobile + "体验用户"},
+        {"result:0,type:1", "1", kMobile + "正式用户"},
+        {"result:0,type:2", "2", ""}, // not a known type: the label stays as it was
+        {"result:-1", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.toStdString());
+        answerSetUpRequests(c.reply);
+        openWindow();
+        EXPECT_EQ(window->m_userType, c.type);
+        EXPECT_EQ(textOf("userNameLayout"), c.label);
+        closeWindow();
+    }
+}
+
+TEST_F(PhoneWindowTest, NumberLocationResultLandsInItsCallLine)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    server().setReply("/smartresult-xml/search.s",
+                      StubReply::text("<product><location>北京 移动</location></product>"));
+    auto task = std::make_unique<WorkerTask>();
+    task->taskName = "get_mobile_address";
+    task->url = server().url("/smartresult-xml/search.s?type=mobile&q=13800138000");
+    task->slot = 2;
+    task->window = w.GetHWND();
+    startWorkerTask(std::move(task));
+    ASSERT_TRUE(waitFor([&] { return w.m_callSlots[2].location == "北京 移动"; }));
+}
+
+TEST_F(PhoneWindowTest, ResultForAClosedWindowIsDropped)
+{
+    answerSetUpRequests();
+    const HWND hwnd = openWindow().GetHWND();
+    server().setReply("/search_balance", StubReply::text("result:0,balance:99.00,package:").after(200ms));
+    auto task = std::make_unique<WorkerTask>();
+    task->taskName = "updateRemainderMoney";
+    task->url = server().url("/search_balance?sign=x&uid=1&pwd=y");
+    task->window = hwnd;
+    const int before = postedResults();
+    std::thread worker(runWorkerTask, std::move(task));
+    ASSERT_TRUE(server().waitForRequests("/search_balance", 2));
+    window->Close(IDOK);
+    ASSERT_TRUE(waitForClosed(*window));
+    worker.join(); // the reply came, the post failed and the worker ended
+    testkit::processEvents();
+    EXPECT_EQ(postedResults(), before);
+    EXPECT_FALSE(isWindow(hwnd));
+    EXPECT_EQ(window->m_balance, "8.00");
+}
+
+// ---- Balance -------------------------------------------------------------------------------
+
+TEST_F(PhoneWindowTest, BalanceReplyFromTheServerIsShown)
+{
+    answerSetUpRequests("result:0,type:1",
+                        "result:0,balance:12.50,package:product:1,validate:2027-01-01,"
+                        "eff_time:2026-12-01,exp_time:2026-12-31 23:59:59,month_left_time:200");
+    OVUI& w = openWindow();
+    EXPECT_EQ(textOf("RemainderMoney"), "12.50");
+    EXPECT_EQ(textOf("packageLayout"), "包月剩200分钟");
+    EXPECT_EQ(control("packageLayout")->GetToolTip(), "30元包月 【250分钟】");
+    EXPECT_EQ(w.m_packagePrice, "30");
+    EXPECT_EQ(w.m_expTime, "2026-12-3123:59:59"); // spaces are removed from the whole reply
+}
+
+TEST_F(PhoneWindowTest, BalanceDisplayCases)
+{
+    struct Step {
+        QString reply;
+        QString money, package, tooltip, price, name, minutes, expTime;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const QString p1 = "30元包月 【250分钟】";
+    const QString p18 = "50元包月 【590分钟】";
+    const Case cases[] = {
+        {"package",
+         {{"result:0,balance:12.50,package:product:1,month_left_time:200", "12.50", "包月剩200分钟", p1, "30", p1,
+           "200", ""}}},
+        {"each product",
+         {{"result:0,balance:1,package:product:18,month_left_time:9", "1", "包月剩9分钟", p18, "50", p18, "9", ""},
+          {"result:0,balance:1,package:product:12,month_left_time:9", "1", "包月剩9分钟", "100元包月 【1430分钟】",
+           "100", "100元包月 【1430分钟】", "9", ""},
+          {"result:0,balance:1,package:product:13,month_left_time:9", "1", "包月剩9分钟", "300元包月 【4616分钟】",
+           "300", "300元包月 【4616分钟】", "9", ""}}},
+        {"no package",
+         {{"result:0,balance:12.50,package:,month_left_time:200", "12.50", "无包月套餐", "", "", "", "", ""}}},
+        {"no package keeps the last package data",
+         {{"result:0,balance:5,package:product:1,month_left_time:7", "5", "包月剩7分钟", p1, "30", p1, "7", ""},
+          {"result:0,balance:4,package:", "4", "无包月套餐", p1, "30", p1, "7", ""}}},
+        {"unknown product",
+         {{"result:0,balance:3,package:product:99,month_left_time:50", "3", "包月剩50分钟", "", "", "", "50", ""}}},
+        {"unknown product after a known one",
+         {{"result:0,balance:3,package:product:18,month_left_time:50", "3", "包月剩50分钟", p18, "50", p18, "50", ""},
+          {"result:0,balance:3,package:product:99,month_left_time:40", "3", "包月剩40分钟", p18, "50", p18, "40", ""}}},
+        {"failed query",
+         {{"result:0,balance:2,package:product:1,month_left_time:1,exp_time:2027", "2", "包月剩1分钟", p1, "30", p1,
+           "1", "2027"},
+          {"result:-1", "查询失败", "包月剩1分钟", p1, "30", p1, "1", ""}}},
+        {"not a key-value reply", {{"<html>oops</html>", "查询失败", "", "", "", "", "", ""}}},
+        {"spaces",
+         {{"result : 0 , balance : 1 2.5 0 , package : , exp_time : 2026-12-31 23:59:59", "12.50", "无包月套餐", "", "",
+           "", "", "2026-12-3123:59:59"}}},
+    };
+    answerSetUpRequests("result:0,type:1", "result:-9");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OVUI& w = openWindow();
+        control("packageLayout")->SetText("");
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(s.reply.toStdString());
+            w.updateBalance(s.reply);
+            EXPECT_EQ(textOf("RemainderMoney"), s.money);
+            EXPECT_EQ(textOf("packageLayout"), s.package);
+            EXPECT_EQ(control("packageLayout")->GetToolTip(), s.tooltip);
+            EXPECT_EQ(w.m_packagePrice, s.price);
+            EXPECT_EQ(w.m_packageName, s.name);
+            EXPECT_EQ(w.m_monthLeftMinutes, s.minutes);
+            EXPECT_EQ(w.m_expTime, s.expTime);
+        }
+        closeWindow();
+    }
+    EXPECT_EQ(findProduct("product:2"), nullptr);
+}
+
+// ---- Dial pad and keys -------------------------------------------------------------------------------
+
+TEST_F(PhoneWindowTest, KeyMapTypesDigitsAndDeletes)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    struct Key {
+        WPARAM vk;
+        QString after;
+        bool sound;
+    };
+    const Key keys[] = {
+        {'1', "1", true},         {'9', "19", true},        {VK_NUMPAD0 + 5, "195", true},
+        {VK_NUMPAD0, "1950", true}, {'A', "1950", false},     {'Z', "1950", false},
+        {VK_MULTIPLY, "1950", false}, {VK_RETURN, "1950", false}, {VK_BACK, "195", true},
+        {VK_BACK, "19", true},
+    };
+    int played = 0;
+    for (const Key& k : keys) {
+        SCOPED_TRACE(k.vk);
+        EXPECT_EQ(w.SendMessage(WM_KEYDOWN, k.vk, 0), 0);
+        EXPECT_EQ(w.m_numberEdit->GetText(), k.after);
+        if (k.sound) ++played;
+        EXPECT_EQ(sounds.count(), played);
+    }
+    EXPECT_EQ(sounds.paths().value(0), kSoundPath);
+    EXPECT_TRUE(QFile::exists(kSoundPath));
+}
+
+TEST_F(PhoneWindowTest, RealKeyPressesReachTheDialPad)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    w.GetWidget()->setFocus();
+    ASSERT_TRUE(pressKey(w, Qt::Key_3));
+    ASSERT_TRUE(pressKey(w, Qt::Key_7, true));
+    EXPECT_EQ(w.m_numberEdit->GetText(), "37");
+    ASSERT_TRUE(pressKey(w, Qt::Key_Escape)); // Escape does not close the main window
+    ASSERT_TRUE(pressKey(w, Qt::Key_Backspace));
+    EXPECT_EQ(w.m_numberEdit->GetText(), "3");
+    EXPECT_TRUE(w.IsWindow());
+    EXPECT_TRUE(w.IsWindowVisible());
+}
+
+TEST_F(PhoneWindowTest, DialButtons)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    const char* buttons[] = {"nuberBtn1", "nuberBtn2", "nuberBtn3", "nuberBtn4", "nuberBtn5", "nuberBtn6",
+                             "nuberBtn7", "nuberBtn8", "nuberBtn9", "nuberBtn0", "asterisk", "poundSign"};
+    for (const char* b : buttons) ASSERT_TRUE(click(w, b)) << b;
+    EXPECT_EQ(w.m_numberEdit->GetText(), "1234567890*#");
+    EXPECT_EQ(sounds.count(), 12);
+    ASSERT_TRUE(click(w, "call_EditTextDel"));
+    EXPECT_EQ(w.m_numberEdit->GetText(), "1234567890*");
+}
+
+TEST_F(PhoneWindowTest, TwentyTwoCharactersAtMost)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    const QString full = QString(22, QChar('8'));
+    w.m_numberEdit->SetText(full);
+    ASSERT_TRUE(click(w, "nuberBtn5"));
+    ASSERT_EQ(boxes.count(), 1);
+    EXPECT_EQ(boxes.last().text, "输入的号码不能大于22位数");
+    EXPECT_EQ(boxes.last().caption, "提示");
+    EXPECT_EQ(boxes.last().owner, w.GetHWND());
+    EXPECT_EQ(w.m_numberEdit->GetText(), full);
+    EXPECT_EQ(sounds.count(), 0);
+    w.SendMessage(WM_KEYDOWN, '5', 0);
+    EXPECT_EQ(boxes.count(), 2);
+    ASSERT_TRUE(click(w, "call_EditTextDel"));
+    EXPECT_EQ(w.m_numberEdit->GetText(), full.left(21));
+    EXPECT_EQ(sounds.count(), 1);
+}
+
+TEST_F(PhoneWindowTest, DelOnAnEmptyFieldDoesNothing)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    ASSERT_TRUE(click(w, "call_EditTextDel"));
+    w.SendMessage(WM_KEYDOWN, VK_BACK, 0);
+    EXPECT_EQ(w.m_numberEdit->GetText(), "");
+    EXPECT_EQ(sounds.count(), 0);
+    EXPECT_EQ(boxes.count(), 0);
+}
+
+TEST_F(PhoneWindowTest, DialPadWithoutNumberFieldReportsIt)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    w.m_numberEdit = nullptr;
+    w.pressDialKey("1");
+    ASSERT_EQ(boxes.count(), 1);
+    EXPECT_EQ(boxes.last().text, "系统错误，文本框不存在");
+    EXPECT_EQ(boxes.last().buttons, MessageButtons::OkCancel);
+    EXPECT_EQ(boxes.last().owner, noWindow);
+}
+
+// ---- Window, tray and quitting --------------------------------------------------------------------------
+
+TEST_F(PhoneWindowTest, CloseHidesAndTrayClickShowsAgain)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    ASSERT_TRUE(click(w, "closebtn"));
+    EXPECT_TRUE(w.IsWindow());
+    EXPECT_FALSE(w.IsWindowVisible());
+    EXPECT_FALSE(w.m_windowShown);
+    ASSERT_TRUE(clickTrayIcon(w.GetHWND(), trayIconId, TrayButton::Left));
+    ASSERT_TRUE(waitFor([&] { return w.IsWindowVisible(); }));
+    EXPECT_TRUE(w.m_windowShown);
+    // a second click hides it again
+    ASSERT_TRUE(clickTrayIcon(w.GetHWND(), trayIconId, TrayButton::Left));
+    ASSERT_TRUE(waitFor([&] { return !w.IsWindowVisible(); }));
+    EXPECT_FALSE(w.m_windowShown);
+}
+
+TEST_F(PhoneWindowTest, MinimisedThenTrayClickRestores)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    ASSERT_TRUE(click(w, "minbtn"));
+    ASSERT_TRUE(waitFor([&] { return w.IsIconic(); }));
+    EXPECT_TRUE(w.m_windowShown);
+    ASSERT_TRUE(clickTrayIcon(w.GetHWND(), trayIconId, TrayButton::Left));
+    ASSERT_TRUE(waitFor([&] { return !w.IsIconic(); }));
+    EXPECT_TRUE(w.IsWindowVisible());
+    EXPECT_TRUE(w.m_windowShown);
+}
+
+TEST_F(PhoneWindowTest, CaptionDoubleClickAndActivationAreSwallowed)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    ASSERT_TRUE(doubleClickCaption(w));
+    testkit::processEvents();
+    EXPECT_FALSE(w.IsZoomed());
+    EXPECT_EQ(w.SendMessage(WM_NCLBUTTONDBLCLK, HTCAPTION, 0), 0);
+    EXPECT_FALSE(w.IsZoomed());
+    EXPECT_EQ(w.SendMessage(WM_ACTIVATE, WA_ACTIVE, 0), 0);
+    // the tray callback with another icon id is ignored
+    w.SendMessage(WM_USER + 1, 7, WM_LBUTTONDOWN);
+    EXPECT_TRUE(w.IsWindowVisible());
+}
+
+TEST_F(PhoneWindowTest, MaximiseAndRestoreSwapTheirButtons)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    ASSERT_TRUE(click(w, "maxbtn"));
+    ASSERT_TRUE(waitFor([&] { return w.IsZoomed(); }));
+    EXPECT_FALSE(control("maxbtn")->IsVisible());
+    EXPECT_TRUE(control("restorebtn")->IsVisible());
+    ASSERT_TRUE(click(w, "restorebtn"));
+    ASSERT_TRUE(waitFor([&] { return !w.IsZoomed(); }));
+    EXPECT_TRUE(control("maxbtn")->IsVisible());
+    EXPECT_FALSE(control("restorebtn")->IsVisible());
+}
+
+TEST_F(PhoneWindowTest, TrayMenuOffersItsThreeCommands)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    RecordingPopupMenus menus;
+    RecordingUrlOpener urls;
+    menus.queueChoice(trayCommandOfficialSite);
+    ASSERT_TRUE(clickTrayIcon(w.GetHWND(), trayIconId, TrayButton::Right));
+    ASSERT_TRUE(waitFor([&] { return urls.count() == 1; }));
+    ASSERT_EQ(menus.count(), 1);
+    const PopupMenuRequest menu = menus.menus().first();
+    EXPECT_EQ(menu.owner, w.GetHWND());
+    EXPECT_TRUE(menu.bottomAlign);
+    ASSERT_EQ(menu.items.size(), 3u);
+    EXPECT_EQ(menu.items[0].command, 1029u);
+    EXPECT_EQ(menu.items[0].text, "设置菜单");
+    EXPECT_EQ(menu.items[1].command, 1027u);
+    EXPECT_EQ(menu.items[1].text, "禾音官方网");
+    EXPECT_EQ(menu.items[2].command, 1028u);
+    EXPECT_EQ(menu.items[2].text, "退出");
+    EXPECT_EQ(urls.urls().first(), server().baseUrl() + "/");
+    // dismissing the menu does nothing
+    ASSERT_TRUE(clickTrayIcon(w.GetHWND(), trayIconId, TrayButton::Right));
+    ASSERT_TRUE(waitFor([&] { return menus.count() == 2; }));
+    EXPECT_EQ(urls.count(), 1);
+    EXPECT_EQ(boxes.count(), 0);
+}
+
+class PhoneWindowQuit : public PhoneWindowTest {
+protected:
+    void SetUp() override
+    {
+        PhoneWindowTest::SetUp();
+        // The engine keeps its files and its instance socket in the test's folder.
+        for (const char* var : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME"}) {
+            m_saved.emplace_back(var, qgetenv(var));
+            qputenv(var, work.path().toUtf8());
+        }
+        QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/deploy/corvidrc.factory"), work.filePath("corvidrc.factory"));
+    }
+    void TearDown() override
+    {
+        engineShutdown(0);
+        PhoneWindowTest::TearDown();
+        for (const auto& [name, value] : m_saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+    std::vector<std::pair<const char*, QByteArray>> m_saved;
+};
+
+TEST_F(PhoneWindowQuit, NoKeepsEverythingYesEndsTheProgram)
+{
+    ASSERT_EQ(engineStart(), 0);
+    ASSERT_NE(core, nullptr);
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    RecordingPopupMenus menus;
+    RecordingQuit quit;
+
+    boxes.queueAnswer(MessageAnswer::No);
+    menus.queueChoice(trayCommandQuit);
+    ASSERT_TRUE(clickTrayIcon(w.GetHWND(), trayIconId, TrayButton::Right));
+    ASSERT_TRUE(boxes.waitForBoxes(1));
+    EXPECT_EQ(boxes.last().text, "你确定要退出禾音网络电话软件吗？");
+    EXPECT_EQ(boxes.last().caption, "提示");
+    EXPECT_EQ(boxes.last().buttons, MessageButtons::YesNo);
+    EXPECT_EQ(boxes.last().owner, w.GetHWND());
+    testkit::processEvents();
+    EXPECT_EQ(trayIcons().size(), 1u);
+    EXPECT_NE(core, nullptr);
+    EXPECT_EQ(quit.count(), 0);
+    EXPECT_TRUE(w.GetPaintManagerRef().HasTimer(w.m_callTimerBox, callTimerId));
+
+    boxes.queueAnswer(MessageAnswer::Yes);
+    menus.queueChoice(trayCommandQuit);
+    ASSERT_TRUE(clickTrayIcon(w.GetHWND(), trayIconId, TrayButton::Right));
+    ASSERT_TRUE(waitFor([&] { return quit.count() == 1; }));
+    EXPECT_EQ(quit.exitCodes(), QList<int>({0}));
+    EXPECT_TRUE(trayIcons().empty());
+    EXPECT_EQ(core, nullptr);
+    EXPECT_FALSE(w.GetPaintManagerRef().HasTimer(w.m_callTimerBox, callTimerId));
+}
+
+// ---- Pages ------------------------------------------------------------------------------------------------
+
+TEST_F(PhoneWindowTest, TabsSwitchPagesAndTheContactsTabFetchesWhileEmpty)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    ASSERT_TRUE(selectOption(w, "tab_heade2"));
+    EXPECT_EQ(w.m_tabs->GetCurSel(), 1);
+    ASSERT_TRUE(server().waitForRequests("/pcphone/getContacts.php", 2));
+    ASSERT_TRUE(waitForPostedResults(4));
+    ASSERT_TRUE(selectOption(w, "tab_heade3"));
+    EXPECT_EQ(w.m_tabs->GetCurSel(), 2);
+    ASSERT_TRUE(selectOption(w, "tab_heade1"));
+    EXPECT_EQ(w.m_tabs->GetCurSel(), 0);
+    // once the list holds a row, the tab only switches
+    w.m_contactList->Add(new CListContainerElementUI);
+    ASSERT_TRUE(selectOption(w, "tab_heade2"));
+    EXPECT_EQ(w.m_tabs->GetCurSel(), 1);
+    waitFor([] { return false; }, 200ms);
+    EXPECT_EQ(server().requestCount("/pcphone/getContacts.php"), 2);
+}
+
+TEST_F(PhoneWindowTest, WebPageIsCreatedOnce)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    auto* layout = dynamic_cast<CContainerUI*>(control("tab_heade4_layout"));
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->FindSubControl("webs"), nullptr); // not before the page is shown
+    ASSERT_TRUE(selectOption(w, "tab_heade4"));
+    EXPECT_EQ(w.m_tabs->GetCurSel(), 3);
+    ASSERT_TRUE(selectOption(w, "tab_heade1"));
+    ASSERT_TRUE(selectOption(w, "tab_heade4"));
+    int browsers = 0;
+    for (int i = 0; i < layout->GetCount(); ++i)
+        if (layout->GetItemAt(i)->GetName() == "webs") ++browsers;
+    EXPECT_EQ(browsers, 1);
+    auto* web = dynamic_cast<CWebBrowserUI*>(layout->FindSubControl("webs"));
+    ASSERT_NE(web, nullptr);
+    EXPECT_EQ(web->GetHomePage(), server().baseUrl() + "/pcphone/preferential.php");
+    EXPECT_TRUE(web->IsAutoNavigation());
+    EXPECT_EQ(web->GetFixedWidth(), 278);
+    EXPECT_EQ(layout->GetFixedHeight(), 390);
+    EXPECT_EQ(layout->GetFixedWidth(), 280);
+}
+
+TEST_F(PhoneWindowTest, PrefixOptionIsRememberedAcrossWindows)
+{
+    answerSetUpRequests();
+    OVUI& first = openWindow();
+    ASSERT_NE(first.m_prefixOption, nullptr);
+    EXPECT_FALSE(first.m_prefixOption->IsSelected());
+    ASSERT_TRUE(click(first, "whetherShowPhoen"));
+    EXPECT_TRUE(first.m_prefixOption->IsSelected());
+    EXPECT_EQ(readSetting("whetherShowPhoen"), "1");
+
+    OVUI& second = openWindow();
+    EXPECT_TRUE(second.m_prefixOption->IsSelected());
+    ASSERT_TRUE(click(second, "whetherShowPhoen"));
+    EXPECT_FALSE(second.m_prefixOption->IsSelected());
+    EXPECT_EQ(readSetting("whetherShowPhoen"), "");
+    EXPECT_TRUE(work.settingsBytes().contains("whetherShowPhoen="));
+
+    OVUI& third = openWindow();
+    EXPECT_FALSE(third.m_prefixOption->IsSelected());
+}
+
+TEST_F(PhoneWindowTest, SetUpReadsTheRecordIndex)
+{
+    answerSetUpRequests();
+    work.writeSettingsBytes("user=1,CalledListIndex=17,whetherShowPhoen=");
+    EXPECT_EQ(openWindow().m_nextRecordIndex, 17);
+    work.writeSettingsBytes("CalledListIndex=x");
+    EXPECT_EQ(openWindow().m_nextRecordIndex, 0);
+}
+
+// ---- Recharge, call records and history groups --------------------------------------------------------------
+
+TEST_F(PhoneWindowTest, RechargeOpensThePayCentre)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    RecordingUrlOpener urls;
+    ASSERT_TRUE(click(w, "rechargeBtn"));
+    ASSERT_EQ(urls.count(), 1);
+    EXPECT_EQ(urls.urls().first(),
+              server().baseUrl() + "/pay/paycenter.php?recharge_type=2&money=30&phone=" + kMobile);
+}
+
+TEST_F(PhoneWindowTest, ClearingCallRecordsAsksFirst)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    work.makeDataFolder();
+    const QString file = "OVPhone/calledLog" + kMobile + ".called";
+    ASSERT_TRUE(work.writeFile(file, "record"));
+    w.m_historyList->Add(new CListContainerElementUI);
+
+    boxes.queueAnswer(MessageAnswer::No);
+    ASSERT_TRUE(click(control("removeAllcalledBtn")));
+    ASSERT_EQ(boxes.count(), 1);
+    EXPECT_EQ(boxes.last().text, "你确认要清空拨打记录表吗？");
+    EXPECT_EQ(boxes.last().buttons, MessageButtons::YesNo);
+    EXPECT_EQ(boxes.last().owner, w.GetHWND());
+    EXPECT_EQ(work.readFile(file), "record");
+    EXPECT_EQ(w.m_historyList->GetCount(), 1);
+
+    boxes.queueAnswer(MessageAnswer::Yes);
+    ASSERT_TRUE(click(control("removeAllcalledBtn")));
+    EXPECT_TRUE(work.exists(file));
+    EXPECT_EQ(work.readFile(file), "");
+    testkit::processEvents();
+    EXPECT_EQ(w.m_historyList->GetCount(), 0);
+}
+
+TEST_F(PhoneWindowTest, HistoryGroupHeaderOpensAndCloses)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    ASSERT_TRUE(selectOption(w, "tab_heade3"));
+    CListUI* list = w.m_historyList;
+    auto makeRow = [&](const QString& name, bool visible) {
+        auto* row = new CListContainerElementUI;
+        row->SetName(name);
+        row->SetFixedHeight(30);
+        row->SetVisible(visible);
+        list->Add(row);
+        return row;
+    };
+    CListContainerElementUI* header = makeRow("calledList_node", true);
+    header->SetUserData("open");
+    auto* icon = new CControlUI;
+    icon->SetName("tree_ico");
+    icon->SetAttribute("float", "true");
+    icon->SetAttribute("pos", "4,8,18,22");
+    icon->SetBkImage("Skins/tree_close.png");
+    header->Add(icon);
+    CListContainerElementUI* a = makeRow("CListContainerElementUI", false);
+    CListContainerElementUI* b = makeRow("CListContainerElementUI", false);
+    CListContainerElementUI* other = makeRow("calledList_node", true);
+    w.m_historyGroups = {{0, 1, 2}, {3}};
+
+    ASSERT_TRUE(clickListRow(list, 0));
+    EXPECT_TRUE(a->IsVisible());
+    EXPECT_TRUE(b->IsVisible());
+    EXPECT_EQ(header->GetUserData(), "close");
+    EXPECT_EQ(icon->GetBkImage(), "Skins/tree_open.png");
+
+    ASSERT_TRUE(clickListRow(list, 0));
+    EXPECT_FALSE(a->IsVisible());
+    EXPECT_FALSE(b->IsVisible());
+    EXPECT_EQ(header->GetUserData(), "open");
+    EXPECT_EQ(icon->GetBkImage(), "Skins/tree_close.png");
+    EXPECT_TRUE(other->IsVisible());
+}
