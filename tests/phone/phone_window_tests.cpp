@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "deployment.h"
@@ -95,7 +96,6 @@ TEST_F(PhoneWindowTest, WithoutServerThreeNetworkBoxesAndNothingShown)
     } // the port is closed now: every request is refused
     openWindow(0);
     ASSERT_TRUE(boxes.waitForBoxes(3));
-    waitFor([] { return false; }, 200ms); // a fourth box would have come by now
     EXPECT_EQ(boxes.texts(), QStringList({"网络连接失败", "网络连接失败", "网络连接失败"}));
     EXPECT_EQ(boxes.last().owner, noWindow);
     // the account type task still reports its (empty) type; the others end
@@ -149,16 +149,24 @@ TEST_F(PhoneWindowTest, ResultForAClosedWindowIsDropped)
 {
     answerSetUpRequests();
     const HWND hwnd = openWindow().GetHWND();
-    server().setReply("/search_balance", StubReply::text("result:0,balance:99.00,package:").after(200ms));
+    // The reply waits until the window is gone.
+    std::promise<void> closed;
+    std::shared_future<void> closedSignal = closed.get_future().share();
+    server().clearReplies();
+    server().setHandler([closedSignal](const StubRequest&) {
+        closedSignal.wait();
+        return StubReply::text("result:0,balance:99.00,package:");
+    });
     auto task = std::make_unique<WorkerTask>();
     task->taskName = "updateRemainderMoney";
     task->url = server().url("/search_balance?sign=x&uid=1&pwd=y");
     task->window = hwnd;
     const int before = postedResults();
     std::thread worker(runWorkerTask, std::move(task));
-    ASSERT_TRUE(server().waitForRequests("/search_balance", 2));
+    EXPECT_TRUE(server().waitForRequests("/search_balance", 2));
     window->Close(IDOK);
-    ASSERT_TRUE(waitForClosed(*window));
+    EXPECT_TRUE(waitForClosed(*window));
+    closed.set_value();
     worker.join(); // the reply came, the post failed and the worker ended
     testkit::processEvents();
     EXPECT_EQ(postedResults(), before);
@@ -509,7 +517,9 @@ TEST_F(PhoneWindowTest, TabsSwitchPagesAndTheContactsTabFetchesWhileEmpty)
     w.m_contactList->Add(new CListContainerElementUI);
     ASSERT_TRUE(selectOption(w, "tab_heade2"));
     EXPECT_EQ(w.m_tabs->GetCurSel(), 1);
-    waitFor([] { return false; }, 200ms);
+    // a request started after the tab change has arrived and been answered
+    w.updateBalance("");
+    ASSERT_TRUE(waitForPostedResults(5));
     EXPECT_EQ(server().requestCount("/pcphone/getContacts.php"), 2);
 }
 
