@@ -20,6 +20,7 @@ namespace corvid {
 namespace {
 
 std::atomic<int> workersRunning{0};
+LoginWin* lastOpenedWindow = nullptr;
 
 // Counts a worker from before its thread starts until it ends.
 class WorkerCount {
@@ -104,7 +105,13 @@ LoginWin* LoginWin::open(OVUI* phone, bool accountChanged)
     }
     window->CenterWindow();
     window->ShowWindow(SW_SHOW);
+    lastOpenedWindow = window;
     return window;
+}
+
+LoginWin* LoginWin::lastOpened()
+{
+    return lastOpenedWindow;
 }
 
 void installSignInWindowOpener()

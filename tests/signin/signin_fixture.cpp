@@ -1,0 +1,154 @@
+#include "signin_fixture.h"
+
+#include <linphone/core.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "engine.h"
+#include "messagebox.h"
+#include "toolkit.h"
+
+#ifndef CORVID_SOURCE_DIR
+#error "CORVID_SOURCE_DIR must name the source tree"
+#endif
+#ifndef CORVID_BIN_DIR
+#error "CORVID_BIN_DIR must name the folder with Skins/"
+#endif
+
+namespace corvid::signintest {
+namespace {
+
+// One engine for the whole test program, in a private folder: its own
+// configuration, runtime folder (single-instance socket) and factory file.
+class EngineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        const QString root = m_root->path();
+        QDir(root).mkpath("config");
+        QDir(root).mkpath("run");
+        QFile::setPermissions(root + "/run",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/deploy/corvidrc.factory"),
+                    root + "/corvidrc.factory");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + "/run"));
+        qputenv("USER", "signin-test");
+        // A box nobody recorded (a worker that outlived its test) is answered
+        // here instead of waiting for a person.
+        setMessageBoxPresenter([](const MessageBoxRequest& request) {
+            return request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+        });
+        CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
+        applyToolkitStyle();
+        start();
+    }
+
+    void TearDown() override { engineShutdown(0); }
+
+    // Starts the engine (again, after a test shut it down).
+    void start()
+    {
+        if (core) return;
+        const QString old = QDir::currentPath();
+        QDir::setCurrent(m_root->path());
+        const int rc = engineStart();
+        QDir::setCurrent(old);
+        ASSERT_EQ(rc, 0) << "the engine did not start";
+        // REGISTER goes to a loopback port where nobody listens.
+        engineSetOutboundRoute(QStringLiteral("sip:127.0.0.1:9"));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_root;
+};
+
+EngineEnvironment* environment = static_cast<EngineEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment));
+
+} // namespace
+
+QString engineAuthPassword(const QString& mobile)
+{
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    if (!core) return {};
+    const QByteArray user = mobile.toUtf8();
+    const LinphoneAuthInfo* info = linphone_core_find_auth_info(core, nullptr, user.constData(), nullptr);
+    if (!info) return {};
+    const char* password = linphone_auth_info_get_password(info);
+    return password ? QString::fromUtf8(password) : QString();
+}
+
+bool engineHasAccount()
+{
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    return core && linphone_core_get_default_proxy_config(core) != nullptr;
+}
+
+std::vector<QWidget*> shownWindows(const QString& className)
+{
+    std::vector<QWidget*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->objectName() == className) found.push_back(widget);
+    return found;
+}
+
+void SignInTest::SetUp()
+{
+    environment->start();
+    phoneWindow = nullptr;
+    server().setReply("/msglist", testkit::StubReply::text("result:0"));
+    server().setReply("/user_type", testkit::StubReply::text("result:1"));
+    server().setReply("/search_balance", testkit::StubReply::text("result:0"));
+    server().setReply("/pcphone/getContacts.php", testkit::StubReply::text(""));
+}
+
+void SignInTest::TearDown()
+{
+    // Workers first: none may outlive the server and the recorders.
+    EXPECT_TRUE(testkit::waitFor([] { return LoginWin::runningWorkers() == 0; }));
+    for (LoginWin* login : m_logins)
+        if (login->IsWindow()) login->Close(IDOK);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible()) widget->close();
+    testkit::waitFor([] { return shownWindows("LoginWin").empty() && shownWindows("getPwd").empty(); },
+                     std::chrono::seconds(2));
+    phoneWindow = nullptr;
+}
+
+LoginWin* SignInTest::openLogin(bool withPhone)
+{
+    if (withPhone && !phoneWindow) phoneWindow = new OVUI;
+    LoginWin* login = LoginWin::open(withPhone ? phoneWindow : nullptr, false);
+    if (login) m_logins.push_back(login);
+    return login;
+}
+
+bool SignInTest::signIn(LoginWin& login, const QString& user, const QString& password)
+{
+    return testkit::typeText(login, "user", user) && testkit::typeText(login, "password", password) &&
+           testkit::click(login, "login_btn");
+}
+
+bool SignInTest::waitForHandOver(LoginWin& login)
+{
+    CControlUI* user = testkit::findControl(login, "user");
+    const bool done = testkit::waitFor([&] { return login.m_shared->loginDone.load(); });
+    if (!done) return false;
+    if (user) testkit::fireTimer(user, signInWatchTimer);
+    return testkit::waitForClosed(login);
+}
+
+void SignInTest::waitForPhoneStartUp(int phoneWindows)
+{
+    EXPECT_TRUE(server().waitForRequests("/user_type", phoneWindows));
+    EXPECT_TRUE(server().waitForRequests("/search_balance", phoneWindows));
+    EXPECT_TRUE(server().waitForRequests("/pcphone/getContacts.php", phoneWindows));
+}
+
+} // namespace corvid::signintest

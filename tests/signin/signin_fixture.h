@@ -1,0 +1,61 @@
+#pragma once
+// Shared set-up of the sign-in window tests: the real engine (one per test
+// program, on a dead outbound route so nothing leaves the machine), a stub
+// account service, recorded boxes, URLs and quit requests, and helpers that
+// open the sign-in window and sign in.
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QString>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "get_pwd.h"
+#include "login_win.h"
+#include "ovui.h"
+#include "ui_driver.h"
+#include "work_folder.h"
+
+namespace corvid::signintest {
+
+inline QString md5(const QString& text)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toLatin1(), QCryptographicHash::Md5).toHex());
+}
+
+// The deployment's default salt (WorkFolder keeps every key at its default).
+inline const QString salt = QStringLiteral("Corvid@2014");
+
+// The engine's password for an account, "" when it holds none.
+QString engineAuthPassword(const QString& mobile);
+// True while the engine has a default account (proxy configuration).
+bool engineHasAccount();
+
+// Visible top-level windows whose class name is given.
+std::vector<QWidget*> shownWindows(const QString& className);
+
+class SignInTest : public testkit::WorkFolderTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Opens a sign-in window as the program entry does (with a phone window
+    // object unless withPhone is false).
+    LoginWin* openLogin(bool withPhone = true);
+    // Types user and password (replacing the fields) and clicks "login_btn".
+    bool signIn(LoginWin& login, const QString& user, const QString& password);
+    // Waits until the sign-in window has handed over to a phone window,
+    // firing its timer when the worker is done.
+    bool waitForHandOver(LoginWin& login);
+    // Waits for the phone window's three start-up requests.
+    void waitForPhoneStartUp(int phoneWindows = 1);
+
+    std::vector<LoginWin*> m_logins;
+    testkit::RecordingUrlOpener urls;
+    testkit::RecordingQuit quits;
+};
+
+} // namespace corvid::signintest

@@ -1,0 +1,711 @@
+// The sign-in window against a stub account service with the real engine:
+// request lines, replies, the settings file, the hand-over to the phone
+// window, registration, the update notice, the password window and the
+// change of user.
+#include "signin_fixture.h"
+
+#include "account_service.h"
+#include "engine.h"
+#include "signin_hook.h"
+#include "storage.h"
+
+using namespace std::chrono_literals;
+
+namespace corvid::signintest {
+namespace {
+
+using testkit::StubReply;
+
+// "abc123" under the default scramble table (letters shifted by 13, digits by 5).
+const QString plainPassword = QStringLiteral("abc123");
+const QString scrambledPassword = QStringLiteral("nop678");
+const QString mobile = QStringLiteral("13800138000");
+
+QByteArray signInTarget(const QString& phone, const QString& scrambled)
+{
+    return ("/reg?phone=" + phone + "&pwd=" + scrambled + "&agent_id=-1&sign=" + md5(phone + salt) +
+            "&pv=pc&v=1.2")
+        .toUtf8();
+}
+
+bool buttonEnabled(LoginWin& login, const QString& name)
+{
+    CControlUI* control = testkit::findControl(login, name);
+    return control && control->IsEnabled();
+}
+
+bool checkBoxTicked(LoginWin& login)
+{
+    auto* box = testkit::findControlAs<COptionUI>(login, "check_pwd");
+    return box && box->IsSelected();
+}
+
+void setRemember(LoginWin& login, bool remember)
+{
+    auto* box = testkit::findControlAs<COptionUI>(login, "check_pwd");
+    ASSERT_NE(box, nullptr);
+    if (box->IsSelected() != remember) ASSERT_TRUE(testkit::click(box));
+    ASSERT_EQ(box->IsSelected(), remember);
+}
+
+// ---- Program-entry look of the window ----------------------------------------------------
+
+TEST_F(SignInTest, OpensWithTitleControlsAndUpdateCheck)
+{
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    EXPECT_TRUE(login->IsWindowVisible());
+    EXPECT_EQ(login->GetWindowText(), QStringLiteral("登录"));
+    CControlUI* title = testkit::findControl(*login, "mainTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->GetText(), QStringLiteral("禾音电话-登录1.2"));
+    for (const char* name : {"user", "password", "password2", "ContainerPwd2", "login_btn", "registerBtn",
+                             "check_pwd", "reset_password", "closebtn", "minbtn", "maxbtn", "restorebtn"})
+        EXPECT_NE(testkit::findControl(*login, name), nullptr) << name;
+    EXPECT_FALSE(testkit::isShown(testkit::findControl(*login, "ContainerPwd2")));
+    EXPECT_TRUE(work.exists("OVPhone"));
+    EXPECT_TRUE(login->GetPaintManagerRef().HasTimer(login->m_userEdit, signInWatchTimer));
+
+    ASSERT_TRUE(server().waitForRequests("/msglist", 1));
+    EXPECT_EQ(server().lastRequest("/msglist").target, "/msglist?sc=10000001&pv=PC&v=1.2");
+    EXPECT_EQ(boxes.count(), 0);
+}
+
+TEST_F(SignInTest, CaptionDoubleClickAndEscapeLeaveTheWindowAlone)
+{
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    const QRect before = login->GetWindowRect();
+    EXPECT_TRUE(testkit::doubleClickCaption(*login));
+    testkit::processEvents();
+    EXPECT_FALSE(login->IsZoomed());
+    EXPECT_EQ(login->GetWindowRect().size(), before.size());
+    EXPECT_TRUE(testkit::pressKey(*login, Qt::Key_Escape));
+    testkit::processEvents();
+    EXPECT_TRUE(login->IsWindow());
+    EXPECT_EQ(quits.count(), 0);
+}
+
+TEST_F(SignInTest, CloseButtonShutsTheEngineDownAndQuits)
+{
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(testkit::click(*login, "closebtn"));
+    EXPECT_EQ(core, nullptr);
+    ASSERT_EQ(quits.count(), 1);
+    EXPECT_EQ(quits.exitCodes().front(), 0);
+}
+
+// ---- Sign-in request and replies --------------------------------------------------------
+
+TEST_F(SignInTest, SignInSendsTheExactRequestLine)
+{
+    server().setReply("/reg", StubReply::text("result:-1"));
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(signIn(*login, mobile, plainPassword));
+    EXPECT_FALSE(buttonEnabled(*login, "login_btn")); // disabled while the worker runs
+    ASSERT_TRUE(server().waitForRequests("/reg", 1));
+    const testkit::StubRequest request = server().lastRequest("/reg");
+    EXPECT_EQ(request.target, signInTarget(mobile, scrambledPassword));
+    EXPECT_EQ(request.queryKeys(), (QList<QByteArray>{"phone", "pwd", "agent_id", "sign", "pv", "v"}));
+    EXPECT_TRUE(login->GetPaintManagerRef().HasTimer(login->m_userEdit, signInAttemptTimer));
+}
+
+struct RefusalCase {
+    const char* name;
+    StubReply reply;
+    QStringList messages; // in order
+};
+
+class SignInRefusal : public SignInTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SignInRefusal, ShowsTheMessageAndEnablesTheButtonAgain)
+{
+    const RefusalCase& c = GetParam();
+    server().setReply("/reg", c.reply);
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(signIn(*login, mobile, plainPassword));
+    ASSERT_TRUE(boxes.waitForBoxes(c.messages.size()));
+    ASSERT_TRUE(testkit::waitFor([&] { return buttonEnabled(*login, "login_btn"); }));
+    EXPECT_EQ(boxes.texts(), c.messages);
+    for (const testkit::RecordedBox& box : boxes.boxes()) {
+        EXPECT_EQ(box.caption, QStringLiteral("提示"));
+        EXPECT_EQ(box.owner, noWindow);
+    }
+    // Ticks after a refusal hand nothing over; the typed account stays stored.
+    ASSERT_TRUE(testkit::fireTimer(login->m_userEdit, signInWatchTimer));
+    EXPECT_TRUE(login->IsWindow());
+    EXPECT_FALSE(phoneWindow->IsWindow());
+    EXPECT_EQ(readSetting("user"), mobile);
+}
+
+StubReply refusedConnection()
+{
+    return StubReply::dropped();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SignInRefusal,
+    ::testing::Values(
+        RefusalCase{"failed", StubReply::text("result:-1"), {QStringLiteral("登录失败")}},
+        RefusalCase{"wrongPassword", StubReply::text("result:-2,uid:9"), {QStringLiteral("密码错误")}},
+        RefusalCase{"wrongMobile", StubReply::text("result:-3"), {QStringLiteral("手机号码错误")}},
+        RefusalCase{"otherCode", StubReply::text("result:-7"), {QStringLiteral("未知错误")}},
+        RefusalCase{"noResult", StubReply::text("uid:12"), {QStringLiteral("未知错误")}},
+        RefusalCase{"emptyReply", StubReply::text(""), {QStringLiteral("登录失败")}},
+        RefusalCase{"noConnection", refusedConnection(),
+                    {QStringLiteral("网络连接失败"), QStringLiteral("登录失败")}}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SignInTest, EmptyUserOrPasswordSendsAndStoresNothing)
+{
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(server().waitForRequests("/msglist", 1));
+    const struct {
+        QString user, password, message;
+    } cases[] = {
+        {"", plainPassword, QStringLiteral("请输入用户名")},
+        {mobile, "", QStringLiteral("请输入密码")},
+        {"", "", QStringLiteral("请输入用户名")},
+    };
+    for (const auto& c : cases) {
+        boxes.clear();
+        ASSERT_TRUE(testkit::typeText(*login, "user", c.user));
+        ASSERT_TRUE(testkit::typeText(*login, "password", c.password));
+        ASSERT_TRUE(testkit::click(*login, "login_btn"));
+        EXPECT_EQ(boxes.texts(), QStringList{c.message}) << c.user.toStdString();
+        EXPECT_TRUE(buttonEnabled(*login, "login_btn"));
+    }
+    EXPECT_EQ(server().requestCount("/reg"), 0);
+    EXPECT_TRUE(work.settingsBytes().isEmpty());
+}
+
+// ---- Remembering the account ---------------------------------------------------------------
+
+TEST_F(SignInTest, RememberOnStoresTheSealedScrambledPassword)
+{
+    server().setReply("/reg", StubReply::text("result:-2"));
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    setRemember(*login, true);
+    ASSERT_TRUE(signIn(*login, mobile, plainPassword));
+    ASSERT_TRUE(testkit::waitFor([&] { return buttonEnabled(*login, "login_btn"); }));
+
+    const QByteArray bytes = work.settingsBytes();
+    EXPECT_TRUE(bytes.startsWith("user=" + mobile.toUtf8() + ",pwd=")) << bytes.constData();
+    EXPECT_FALSE(bytes.contains(scrambledPassword.toUtf8()));
+    EXPECT_FALSE(bytes.contains(plainPassword.toUtf8()));
+    EXPECT_EQ(readSetting("pwd"), scrambledPassword);
+
+    // The next window shows the remembered account, the box ticked.
+    LoginWin* next = openLogin();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(testkit::findControl(*next, "user")->GetText(), mobile);
+    EXPECT_EQ(testkit::findControl(*next, "password")->GetText(), scrambledPassword);
+    EXPECT_TRUE(checkBoxTicked(*next));
+}
+
+TEST_F(SignInTest, RememberOffStoresAnEmptyPassword)
+{
+    server().setReply("/reg", StubReply::text("result:-2"));
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    setRemember(*login, false);
+    ASSERT_TRUE(signIn(*login, mobile, plainPassword));
+    ASSERT_TRUE(testkit::waitFor([&] { return buttonEnabled(*login, "login_btn"); }));
+    EXPECT_EQ(work.settingsBytes(), "user=" + mobile.toUtf8() + ",pwd=");
+
+    LoginWin* next = openLogin();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(testkit::findControl(*next, "user")->GetText(), mobile);
+    EXPECT_EQ(testkit::findControl(*next, "password")->GetText(), QString());
+    EXPECT_FALSE(checkBoxTicked(*next)); // as the skin gives it
+}
+
+TEST_F(SignInTest, RememberedPasswordIsSentUnchangedAndPlainForTheEngine)
+{
+    work.makeDataFolder();
+    setSetting("user", mobile);
+    setSetting("pwd", scrambledPassword);
+    server().setReply("/reg", StubReply::text("result:0,uid:4711"));
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    EXPECT_TRUE(checkBoxTicked(*login));
+    ASSERT_TRUE(testkit::click(*login, "login_btn"));
+    ASSERT_TRUE(server().waitForRequests("/reg", 1));
+    EXPECT_EQ(server().lastRequest("/reg").target, signInTarget(mobile, scrambledPassword));
+
+    OVUI* phone = phoneWindow;
+    ASSERT_TRUE(waitForHandOver(*login));
+    EXPECT_EQ(login->m_password, plainPassword);
+    EXPECT_EQ(phone->m_password, plainPassword);
+    EXPECT_FALSE(login->m_accountChanged);
+    EXPECT_EQ(engineAuthPassword(mobile), plainPassword);
+    EXPECT_EQ(readSetting("pwd"), scrambledPassword);
+    waitForPhoneStartUp();
+}
+
+TEST_F(SignInTest, NewPasswordTypedOverARememberedOneIsScrambled)
+{
+    work.makeDataFolder();
+    setSetting("user", mobile);
+    setSetting("pwd", scrambledPassword);
+    server().setReply("/reg", StubReply::text("result:-2"));
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(signIn(*login, mobile, QStringLiteral("Zz9")));
+    ASSERT_TRUE(server().waitForRequests("/reg", 1));
+    EXPECT_EQ(server().lastRequest("/reg").target, signInTarget(mobile, QStringLiteral("Mm4")));
+    ASSERT_TRUE(testkit::waitFor([&] { return buttonEnabled(*login, "login_btn"); }));
+    EXPECT_EQ(readSetting("pwd"), QStringLiteral("Mm4"));
+}
+
+TEST_F(SignInTest, AccountChangedOnlyForAnotherNumber)
+{
+    const struct {
+        const char* stored; // "" = no settings file
+        QString typed;
+        bool changed;
+    } cases[] = {
+        {"", mobile, true},
+        {"user=13800138000", mobile, false},
+        {"user=13900139000", mobile, true},
+    };
+    server().setReply("/reg", StubReply::text("result:-1"));
+    for (const auto& c : cases) {
+        boxes.clear();
+        if (*c.stored) work.writeSettingsBytes(c.stored);
+        else QFile::remove(settingsPath());
+        LoginWin* login = openLogin();
+        ASSERT_NE(login, nullptr);
+        ASSERT_TRUE(signIn(*login, c.typed, plainPassword));
+        ASSERT_TRUE(testkit::waitFor([&] { return buttonEnabled(*login, "login_btn"); }));
+        EXPECT_EQ(login->m_accountChanged, c.changed) << c.stored;
+        login->Close(IDOK);
+        ASSERT_TRUE(testkit::waitForClosed(*login));
+    }
+}
+
+TEST_F(SignInTest, NumberWithSettingSeparatorsIsNotStored)
+{
+    server().setReply("/reg", StubReply::text("result:-3"));
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(signIn(*login, QStringLiteral("1,pwd=x"), plainPassword));
+    ASSERT_TRUE(testkit::waitFor([&] { return buttonEnabled(*login, "login_btn"); }));
+    EXPECT_EQ(server().lastRequest("/reg").queryItem("phone"), "1%2Cpwd%3Dx");
+    EXPECT_EQ(readSetting("user"), QString());
+    EXPECT_EQ(readSetting("pwd"), QString()); // the box is unticked
+}
+
+// ---- Hand-over --------------------------------------------------------------------------------
+
+TEST_F(SignInTest, HandOverCreatesThePhoneWindowAtTheSignInWindowsCorner)
+{
+    server().setReply("/reg", StubReply::text("result:0,uid:4711"));
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    login->SetWindowPos(37, 41, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    const QRect signInRect = login->GetWindowRect();
+    OVUI* phone = phoneWindow;
+    ASSERT_TRUE(signIn(*login, mobile, plainPassword));
+    ASSERT_TRUE(waitForHandOver(*login));
+
+    EXPECT_EQ(phoneWindow, phone);
+    ASSERT_TRUE(phone->IsWindow());
+    EXPECT_EQ(phone->m_hWnd, phone->GetHWND());
+    EXPECT_EQ(phone->GetWindowRect().topLeft(), signInRect.topLeft());
+    EXPECT_EQ(phone->GetWindowText(), QStringLiteral("禾音网络电话"));
+    EXPECT_EQ(phone->m_mobile, mobile);
+    EXPECT_EQ(phone->m_uid, QStringLiteral("4711"));
+    EXPECT_EQ(phone->m_password, plainPassword);
+    EXPECT_EQ(phone->m_uidSign, md5(QStringLiteral("4711") + salt));
+    EXPECT_EQ(login->GetCloseCode(), IDOK);
+    EXPECT_FALSE(login->GetPaintManagerRef().HasTimer(login->m_userEdit, signInWatchTimer));
+    EXPECT_TRUE(engineHasAccount());
+    EXPECT_EQ(engineAuthPassword(mobile), plainPassword);
+    EXPECT_EQ(quits.count(), 0);
+    waitForPhoneStartUp();
+    EXPECT_EQ(server().lastRequest("/user_type").queryItem("phone"), mobile.toUtf8());
+}
+
+TEST_F(SignInTest, SuccessWithoutUidSignsWithTheSaltAlone)
+{
+    server().setReply("/reg", StubReply::text("result:0"));
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(signIn(*login, mobile, plainPassword));
+    ASSERT_TRUE(waitForHandOver(*login));
+    EXPECT_EQ(phoneWindow->m_uid, QString());
+    EXPECT_EQ(phoneWindow->m_uidSign, md5(salt));
+    waitForPhoneStartUp();
+}
+
+TEST_F(SignInTest, SlowServerHandsOverWithinATickOfTheReply)
+{
+    server().setReply("/reg", StubReply::text("result:0,uid:8").after(1500ms));
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(signIn(*login, mobile, plainPassword));
+    ASSERT_TRUE(server().waitForRequests("/reg", 1));
+    // Ticks while the reply is outstanding do nothing.
+    ASSERT_TRUE(testkit::fireTimer(login->m_userEdit, signInWatchTimer));
+    ASSERT_TRUE(testkit::fireTimer(login->m_userEdit, signInAttemptTimer));
+    EXPECT_TRUE(login->IsWindow());
+    EXPECT_FALSE(phoneWindow->IsWindow());
+    // The timers alone (one second apart) carry the hand-over out.
+    ASSERT_TRUE(testkit::waitFor([&] { return login->m_shared->loginDone.load() || !login->IsWindow(); }));
+    EXPECT_TRUE(testkit::waitFor([&] { return !login->IsWindow(); }, 1500ms));
+    EXPECT_TRUE(phoneWindow->IsWindow());
+    waitForPhoneStartUp();
+}
+
+TEST_F(SignInTest, WithoutAPhoneObjectTheHandOverMakesOne)
+{
+    server().setReply("/reg", StubReply::text("result:0,uid:5"));
+    LoginWin* login = openLogin(false);
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(signIn(*login, mobile, plainPassword));
+    ASSERT_TRUE(waitForHandOver(*login));
+    ASSERT_NE(phoneWindow, nullptr);
+    EXPECT_EQ(login->m_phoneWindow, phoneWindow);
+    EXPECT_TRUE(phoneWindow->IsWindow());
+    waitForPhoneStartUp();
+}
+
+TEST_F(SignInTest, ReplyAfterTheCloseButtonQuitsBeforeAnyHandOver)
+{
+    server().setReply("/reg", StubReply::text("result:0,uid:5").after(300ms));
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(signIn(*login, mobile, plainPassword));
+    ASSERT_TRUE(testkit::click(*login, "closebtn"));
+    ASSERT_EQ(quits.exitCodes(), QList<int>{0});
+    EXPECT_EQ(core, nullptr);
+}
+
+// ---- Registration ------------------------------------------------------------------------------
+
+TEST_F(SignInTest, RegistrationModeSwapsCaptionsAndShowsTheSecondPassword)
+{
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(testkit::typeText(*login, "user", mobile));
+    ASSERT_TRUE(testkit::click(*login, "registerBtn"));
+    EXPECT_EQ(login->m_mode, QStringLiteral("2"));
+    EXPECT_EQ(testkit::findControl(*login, "login_btn")->GetText(), QStringLiteral("返回登录"));
+    EXPECT_EQ(testkit::findControl(*login, "registerBtn")->GetText(), QStringLiteral("提交注册"));
+    EXPECT_TRUE(testkit::isShown(testkit::findControl(*login, "ContainerPwd2")));
+
+    ASSERT_TRUE(testkit::click(*login, "login_btn"));
+    EXPECT_EQ(login->m_mode, QStringLiteral("1"));
+    EXPECT_EQ(testkit::findControl(*login, "login_btn")->GetText(), QStringLiteral("登  录"));
+    EXPECT_EQ(testkit::findControl(*login, "registerBtn")->GetText(), QStringLiteral("注  册"));
+    EXPECT_FALSE(testkit::isShown(testkit::findControl(*login, "ContainerPwd2")));
+    EXPECT_EQ(testkit::findControl(*login, "user")->GetText(), mobile);
+    EXPECT_EQ(server().requestCount("/reg"), 0);
+}
+
+TEST_F(SignInTest, RegistrationChecksInTheirOrder)
+{
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(testkit::click(*login, "registerBtn"));
+    const struct {
+        QString user, password, password2, message;
+    } cases[] = {
+        {"138 0013 8000", "", "", QStringLiteral("用户名有非法字符！只能是数字组成")},
+        {"13a", "x", "x", QStringLiteral("用户名有非法字符！只能是数字组成")},
+        {"", "", "", QStringLiteral("请输入用户名")},
+        {mobile, "", "x", QStringLiteral("请输入密码")},
+        {mobile, "x", "", QStringLiteral("请输入密码")},
+        {mobile, "x", "y", QStringLiteral("输入的两次密码不一样，请重新输入")},
+    };
+    for (const auto& c : cases) {
+        boxes.clear();
+        ASSERT_TRUE(testkit::typeText(*login, "user", c.user));
+        ASSERT_TRUE(testkit::typeText(*login, "password", c.password));
+        ASSERT_TRUE(testkit::typeText(*login, "password2", c.password2));
+        ASSERT_TRUE(testkit::click(*login, "registerBtn"));
+        EXPECT_EQ(boxes.texts(), QStringList{c.message}) << c.user.toStdString();
+        EXPECT_EQ(boxes.last().caption, QStringLiteral("提示"));
+    }
+    EXPECT_EQ(server().requestCount("/reg"), 0);
+    EXPECT_TRUE(work.settingsBytes().isEmpty());
+}
+
+TEST_F(SignInTest, RegistrationResultMessages)
+{
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(server().waitForRequests("/msglist", 1));
+    ASSERT_TRUE(testkit::click(*login, "registerBtn"));
+    ASSERT_TRUE(testkit::typeText(*login, "user", mobile));
+    ASSERT_TRUE(testkit::typeText(*login, "password", plainPassword));
+    ASSERT_TRUE(testkit::typeText(*login, "password2", plainPassword));
+    const struct {
+        QByteArray reply;
+        QString message;
+    } cases[] = {
+        {"result:-1", QStringLiteral("注册失败")},      {"result:-2", QStringLiteral("密码错误")},
+        {"result:-3", QStringLiteral("手机号码错误")},  {"result:-6", QStringLiteral("签名错误")},
+        {"result:-10", QStringLiteral("后台程序错误")}, {"result:-13", QStringLiteral("后台程序错误")},
+        {"result:5", QStringLiteral("未知错误")},       {"uid:3", QStringLiteral("未知错误")},
+        {"", QStringLiteral("未知错误")},
+    };
+    for (const auto& c : cases) {
+        boxes.clear();
+        server().queueReply("/reg", StubReply::text(c.reply));
+        ASSERT_TRUE(testkit::click(*login, "registerBtn")); // blocks until the reply
+        EXPECT_EQ(boxes.texts(), QStringList{c.message}) << c.reply.constData();
+        EXPECT_EQ(server().lastRequest("/reg").target,
+                  ("/reg?phone=" + mobile + "&pwd=" + scrambledPassword + "&agent_id=&sign=" +
+                   md5(mobile + salt) + "&pv=pc&v=1.2")
+                      .toUtf8());
+    }
+    EXPECT_EQ(server().requestCount("/reg"), int(std::size(cases)));
+    EXPECT_EQ(login->m_mode, QStringLiteral("2"));
+}
+
+TEST_F(SignInTest, RegistrationWithoutServerReportsTheNetworkThenUnknown)
+{
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(server().waitForRequests("/msglist", 1));
+    server().setReply("/reg", StubReply::dropped());
+    ASSERT_TRUE(testkit::click(*login, "registerBtn"));
+    ASSERT_TRUE(testkit::typeText(*login, "user", mobile));
+    ASSERT_TRUE(testkit::typeText(*login, "password", plainPassword));
+    ASSERT_TRUE(testkit::typeText(*login, "password2", plainPassword));
+    ASSERT_TRUE(testkit::click(*login, "registerBtn"));
+    EXPECT_EQ(boxes.texts(), (QStringList{QStringLiteral("网络连接失败"), QStringLiteral("未知错误")}));
+}
+
+TEST_F(SignInTest, SuccessfulRegistrationSignsTheNewSubscriberIn)
+{
+    work.writeSettingsBytes("user=" + mobile.toUtf8()); // the same number was remembered
+    server().queueReply("/reg", StubReply::text("result:0"));
+    server().queueReply("/reg", StubReply::text("result:0,uid:77"));
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(server().waitForRequests("/msglist", 1));
+    ASSERT_TRUE(testkit::click(*login, "registerBtn"));
+    ASSERT_TRUE(testkit::typeText(*login, "user", mobile));
+    ASSERT_TRUE(testkit::typeText(*login, "password", plainPassword));
+    ASSERT_TRUE(testkit::typeText(*login, "password2", plainPassword));
+    ASSERT_TRUE(testkit::click(*login, "registerBtn"));
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("注册成功")});
+    EXPECT_TRUE(login->m_accountChanged);
+    EXPECT_EQ(login->m_mode, QStringLiteral("2"));
+
+    ASSERT_TRUE(server().waitForRequests("/reg", 2));
+    const QList<testkit::StubRequest> requests = server().requestsTo("/reg");
+    EXPECT_EQ(requests[0].queryItem("agent_id"), "");
+    EXPECT_EQ(requests[1].target, signInTarget(mobile, scrambledPassword));
+    ASSERT_TRUE(waitForHandOver(*login));
+    EXPECT_EQ(phoneWindow->m_uid, QStringLiteral("77"));
+    EXPECT_EQ(engineAuthPassword(mobile), plainPassword);
+    waitForPhoneStartUp();
+}
+
+// ---- Update notice -------------------------------------------------------------------------------
+
+TEST_F(SignInTest, UpdateAcceptedOpensTheOfficialSiteAndQuits)
+{
+    work.setDeploymentValue("official_site", "http://127.0.0.1:1/");
+    server().setReply("/msglist", StubReply::text("result:0,update_addr:http://dl.example/corvid.exe"));
+    boxes.queueAnswer(MessageAnswer::Yes);
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(boxes.waitForBoxes(1));
+    const testkit::RecordedBox box = boxes.last();
+    EXPECT_EQ(box.text, QStringLiteral("有最新版本，是否升级!"));
+    EXPECT_EQ(box.caption, QStringLiteral("提示"));
+    EXPECT_EQ(box.buttons, MessageButtons::YesNo);
+    EXPECT_EQ(box.owner, noWindow);
+    ASSERT_TRUE(testkit::waitFor([] { return LoginWin::runningWorkers() == 0; }));
+
+    ASSERT_TRUE(testkit::fireTimer(login->m_userEdit, signInWatchTimer));
+    EXPECT_EQ(urls.urls(), QStringList{"http://127.0.0.1:1/"});
+    EXPECT_EQ(quits.exitCodes(), QList<int>{0});
+    EXPECT_NE(core, nullptr); // the engine is left to the end of the process
+    // The flag was consumed: a later tick does it again only on a new answer.
+    ASSERT_TRUE(testkit::fireTimer(login->m_userEdit, signInWatchTimer));
+    EXPECT_EQ(urls.count(), 1);
+}
+
+TEST_F(SignInTest, UpdateDeclinedOrWithoutAddressDoesNothing)
+{
+    const struct {
+        QByteArray reply;
+        int questions;
+    } cases[] = {
+        {"result:0,update_addr:http://dl.example/corvid.exe", 1},
+        {"result:0,update_addr:   ", 0},
+        {"result:0,update_addr:", 0},
+    };
+    for (const auto& c : cases) {
+        boxes.clear();
+        server().clearRequests();
+        server().setReply("/msglist", StubReply::text(c.reply));
+        boxes.queueAnswer(MessageAnswer::No);
+        LoginWin* login = openLogin();
+        ASSERT_NE(login, nullptr);
+        ASSERT_TRUE(server().waitForRequests("/msglist", 1));
+        ASSERT_TRUE(testkit::waitFor([] { return LoginWin::runningWorkers() == 0; }));
+        EXPECT_EQ(boxes.count(), c.questions) << c.reply.constData();
+        ASSERT_TRUE(testkit::fireTimer(login->m_userEdit, signInWatchTimer));
+        EXPECT_EQ(urls.count(), 0);
+        EXPECT_EQ(quits.count(), 0);
+        EXPECT_TRUE(login->IsWindow());
+        boxes.setDefaultAnswer(std::nullopt);
+        login->Close(IDOK);
+        ASSERT_TRUE(testkit::waitForClosed(*login));
+    }
+}
+
+TEST_F(SignInTest, CompletedSignInWinsOverAnAcceptedUpdate)
+{
+    server().setReply("/msglist", StubReply::text("update_addr:x"));
+    server().setReply("/reg", StubReply::text("result:0,uid:1"));
+    boxes.queueAnswer(MessageAnswer::Yes);
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(testkit::waitFor([&] { return login->m_shared->updateAccepted.load(); }));
+    ASSERT_TRUE(signIn(*login, mobile, plainPassword));
+    ASSERT_TRUE(waitForHandOver(*login));
+    EXPECT_TRUE(phoneWindow->IsWindow());
+    EXPECT_EQ(urls.count(), 0);
+    EXPECT_EQ(quits.count(), 0);
+    waitForPhoneStartUp();
+}
+
+// ---- Password window ----------------------------------------------------------------------------
+
+TEST_F(SignInTest, EachClickOpensAnotherPasswordWindow)
+{
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(testkit::click(*login, "reset_password"));
+    ASSERT_TRUE(testkit::click(*login, "reset_password"));
+    const std::vector<QWidget*> windows = shownWindows("getPwd");
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_NE(windows[0], windows[1]);
+    for (QWidget* window : windows) {
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("找回密码"));
+        EXPECT_EQ(window->size(), QSize(300, 150));
+    }
+    // Closing one leaves the other and the sign-in window.
+    windows[0]->close();
+    ASSERT_TRUE(testkit::waitFor([] { return shownWindows("getPwd").size() == 1; }));
+    EXPECT_TRUE(login->IsWindowVisible());
+    EXPECT_EQ(quits.count(), 0);
+}
+
+TEST_F(SignInTest, PasswordWindowTitleAndCaptionButtons)
+{
+    getPwd* window = getPwd::open();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(testkit::findControl(*window, "mainTitle")->GetText(), QStringLiteral("找回密码"));
+    ASSERT_TRUE(testkit::click(*window, "maxbtn"));
+    EXPECT_TRUE(window->IsZoomed());
+    EXPECT_TRUE(testkit::isShown(testkit::findControl(*window, "restorebtn")));
+    EXPECT_FALSE(testkit::isShown(testkit::findControl(*window, "maxbtn")));
+    ASSERT_TRUE(testkit::click(*window, "restorebtn"));
+    EXPECT_FALSE(window->IsZoomed());
+    EXPECT_TRUE(testkit::isShown(testkit::findControl(*window, "maxbtn")));
+    ASSERT_TRUE(testkit::doubleClickCaption(*window));
+    testkit::processEvents();
+    EXPECT_FALSE(window->IsZoomed());
+    ASSERT_TRUE(testkit::click(*window, "closebtn"));
+    EXPECT_TRUE(testkit::waitForClosed(*window));
+    EXPECT_EQ(quits.count(), 0);
+    delete window;
+}
+
+// ---- Change of user --------------------------------------------------------------------------------
+
+class ChangeUserTest : public SignInTest {
+protected:
+    // Signs in and returns the phone window.
+    OVUI* signedIn()
+    {
+        server().setReply("/reg", StubReply::text("result:0,uid:31"));
+        LoginWin* login = openLogin();
+        if (!login || !signIn(*login, mobile, plainPassword) || !waitForHandOver(*login)) return nullptr;
+        waitForPhoneStartUp();
+        return phoneWindow;
+    }
+};
+
+TEST_F(ChangeUserTest, RefusedDuringACall)
+{
+    OVUI* phone = signedIn();
+    ASSERT_NE(phone, nullptr);
+    // A call line is open: its option is in the group "callingoption".
+    auto* line = new COptionUI;
+    line->SetName("0");
+    line->SetGroup("callingoption");
+    auto* root = dynamic_cast<CContainerUI*>(phone->GetPaintManagerRef().GetRoot());
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(root->Add(line));
+    boxes.clear();
+    ASSERT_TRUE(testkit::click(*phone, "changUserBtn"));
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("正在通话中，无法切换")});
+    EXPECT_EQ(boxes.last().caption, QStringLiteral("提示"));
+    EXPECT_TRUE(phone->IsWindow());
+    EXPECT_EQ(phoneWindow, phone);
+    EXPECT_TRUE(engineHasAccount());
+    EXPECT_TRUE(shownWindows("LoginWin").empty());
+}
+
+TEST_F(ChangeUserTest, OpensAFreshSignInWindowWhoseSignInMakesANewPhoneWindow)
+{
+    OVUI* phone = signedIn();
+    ASSERT_NE(phone, nullptr);
+    const HWND oldHandle = phone->GetHWND();
+    ASSERT_FALSE(trayIcons().empty());
+    ASSERT_TRUE(testkit::click(*phone, "changUserBtn"));
+    EXPECT_EQ(phoneWindow, nullptr);
+    EXPECT_FALSE(engineHasAccount());
+    ASSERT_TRUE(testkit::waitForClosed(*phone));
+    for (const TrayIconSpec& icon : trayIcons()) EXPECT_NE(icon.owner, oldHandle);
+
+    const std::vector<QWidget*> windows = shownWindows("LoginWin");
+    ASSERT_EQ(windows.size(), 1u);
+    LoginWin* next = LoginWin::lastOpened();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->GetWidget()->window(), windows.front());
+    EXPECT_TRUE(next->m_accountChanged);
+    EXPECT_EQ(next->m_phoneWindow, nullptr);
+    m_logins.push_back(next);
+
+    // The remembered number fills the new window; signing in again makes a new phone window.
+    EXPECT_EQ(testkit::findControl(*next, "user")->GetText(), mobile);
+    server().setReply("/reg", StubReply::text("result:0,uid:32"));
+    ASSERT_TRUE(signIn(*next, mobile, plainPassword));
+    ASSERT_TRUE(waitForHandOver(*next));
+    ASSERT_NE(phoneWindow, nullptr);
+    EXPECT_NE(phoneWindow, phone);
+    EXPECT_TRUE(phoneWindow->IsWindow());
+    EXPECT_EQ(phoneWindow->m_uid, QStringLiteral("32"));
+    EXPECT_TRUE(engineHasAccount());
+    waitForPhoneStartUp(2);
+}
+
+TEST_F(ChangeUserTest, WithoutTheSignInLibraryTheHookReportsFailure)
+{
+    SignInWindowOpener saved = setSignInWindowOpener({});
+    EXPECT_FALSE(openSignInWindow());
+    setSignInWindowOpener(saved);
+    EXPECT_TRUE(openSignInWindow());
+    ASSERT_NE(LoginWin::lastOpened(), nullptr);
+    m_logins.push_back(LoginWin::lastOpened());
+    EXPECT_TRUE(LoginWin::lastOpened()->m_accountChanged);
+}
+
+} // namespace
+} // namespace corvid::signintest
