@@ -421,14 +421,16 @@ void StubHttpServer::serve(int fd)
             response += reply.extraHeaders;
             response += "Connection: close\r\n\r\n";
             response += reply.body;
-            if (reply.cutAfterBytes >= 0 && reply.cutAfterBytes < response.size())
-                response.truncate(reply.cutAfterBytes);
+            const bool cut = reply.cutAfterBytes >= 0 && reply.cutAfterBytes < response.size();
+            if (cut) response.truncate(reply.cutAfterBytes);
             sendAll(fd, response.constData(), response.size());
-            ::shutdown(fd, SHUT_WR);
-            // Let the client read everything before the socket goes away.
+            if (!(cut && reply.holdAfterCut)) ::shutdown(fd, SHUT_WR);
+            // Let the client read everything before the socket goes away
+            // (a held connection waits for the client or stop()).
+            const int waitMs = cut && reply.holdAfterCut ? -1 : 2000;
             for (;;) {
                 pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-                if (::poll(fds, 2, 2000) <= 0 || fds[1].revents) break;
+                if (::poll(fds, 2, waitMs) <= 0 || fds[1].revents) break;
                 char buffer[1024];
                 if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
             }

@@ -63,6 +63,9 @@ struct StubReply {
     // When >= 0, only this many bytes of the whole response (head included)
     // are sent, then the connection is closed.
     qint64 cutAfterBytes = -1;
+    // With cutAfterBytes: keep the connection open after the cut (a server
+    // that stalls mid-reply) instead of closing it.
+    bool holdAfterCut = false;
     // When false, no Content-Length is sent; the body ends when the connection closes.
     bool sendContentLength = true;
 
