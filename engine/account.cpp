@@ -14,7 +14,7 @@ extern int pendingInviteSlot;
 
 namespace {
 
-QByteArray outboundRoute;
+QByteArray serverAddressOverride;
 
 bool isEnded(LinphoneCall* call) {
     const LinphoneCallState state = linphone_call_get_state(call);
@@ -28,9 +28,9 @@ QByteArray sipIdentity(const QString& mobile) {
     return "sip:" + toAnsi(mobile) + "@" + toAnsi(deployment().sipDomain) + ":10090";
 }
 
-void engineSetOutboundRoute(const QString& route) {
+void engineSetServerAddressOverride(const QString& address) {
     std::lock_guard<std::recursive_mutex> lock(engineLock);
-    outboundRoute = toAnsi(route);
+    serverAddressOverride = toAnsi(address);
 }
 
 void engineRegisterAccount(const QString& mobile, const QString& password, bool accountChanged) {
@@ -64,7 +64,8 @@ void engineRegisterAccount(const QString& mobile, const QString& password, bool 
     if (edited)
         linphone_proxy_config_edit(config);
 
-    const bool ok = config && linphone_proxy_config_set_server_addr(config, identity.constData()) == 0 &&
+    const QByteArray server = serverAddressOverride.isEmpty() ? identity : serverAddressOverride;
+    const bool ok = config && linphone_proxy_config_set_server_addr(config, server.constData()) == 0 &&
                     address && linphone_proxy_config_set_identity_address(config, address) == 0;
     if (address)
         linphone_address_unref(address);
@@ -78,8 +79,6 @@ void engineRegisterAccount(const QString& mobile, const QString& password, bool 
     linphone_proxy_config_expires(config, 3600);
     linphone_proxy_config_set_dial_escape_plus(config, TRUE);
     linphone_proxy_config_enable_register(config, TRUE);
-    if (!outboundRoute.isEmpty())
-        linphone_proxy_config_set_route(config, outboundRoute.constData());
     if (edited) {
         linphone_proxy_config_done(config);
     } else {

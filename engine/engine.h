@@ -85,9 +85,10 @@ unsigned long engineStepCount();
 // Number of notices received from later starts of the program.
 int instanceNoticeCount();
 
-// Sends REGISTER and calls of the account to this SIP route instead of the
-// registrar address (e.g. "sip:127.0.0.1:5070"). For tests and local set-ups
-// whose SIP server does not listen on port 10090; empty (default) = none.
-void engineSetOutboundRoute(const QString& route);
+// Registers at this SIP address (e.g. "sip:127.0.0.1:5070") instead of the
+// identity's host and port; the identity itself stays as it is. For tests and
+// local set-ups whose SIP server does not listen on port 10090. Empty (the
+// default): the registrar is the identity's address.
+void engineSetServerAddressOverride(const QString& address);
 
 } // namespace corvid
