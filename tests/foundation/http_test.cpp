@@ -19,19 +19,30 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A loopback port with nothing listening on it.
-quint16 refusedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd); // bound but never listening, then gone
-    return ntohs(address.sin_port);
-}
+// A loopback port that refuses connections: bound but never listening, and
+// held for the test's duration so nobody else can take it meanwhile.
+class RefusedPort {
+public:
+    RefusedPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusedPort() { ::close(m_fd); }
+    QString url(const QString& pathAndQuery) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1").arg(m_port) + pathAndQuery;
+    }
+
+private:
+    int m_fd;
+    quint16 m_port = 0;
+};
 
 } // namespace
 
@@ -94,7 +105,8 @@ TEST_F(Http, RedirectIsNotFollowed)
 
 TEST_F(Http, RefusedConnectionShowsTheNetworkMessage)
 {
-    const QString reply = httpGetText(QStringLiteral("http://127.0.0.1:%1/reg?mobile=1").arg(refusedPort()), "");
+    const RefusedPort refused;
+    const QString reply = httpGetText(refused.url("/reg?mobile=1"), "");
     EXPECT_EQ(reply, "");
     ASSERT_EQ(boxes.count(), 1);
     const RecordedBox box = boxes.last();
@@ -106,7 +118,8 @@ TEST_F(Http, RefusedConnectionShowsTheNetworkMessage)
 
 TEST_F(Http, MessageComesFromTheCallingWorkerThread)
 {
-    const QString url = QStringLiteral("http://127.0.0.1:%1/reg").arg(refusedPort());
+    const RefusedPort refused;
+    const QString url = refused.url("/reg");
     QString reply = "unset";
     std::thread worker([&] { reply = httpGetText(url, ""); });
     worker.join();

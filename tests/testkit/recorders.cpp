@@ -21,10 +21,10 @@ bool onApplicationThread()
 
 } // namespace
 
-RecordingMessageBoxes::RecordingMessageBoxes()
+RecordingMessageBoxes::RecordingMessageBoxes() : m_state(std::make_shared<State>())
 {
     m_previous = setMessageBoxPresenter(
-        [this](const MessageBoxRequest& request) { return present(request); });
+        [state = m_state](const MessageBoxRequest& request) { return present(*state, request); });
 }
 
 RecordingMessageBoxes::~RecordingMessageBoxes()
@@ -32,7 +32,7 @@ RecordingMessageBoxes::~RecordingMessageBoxes()
     setMessageBoxPresenter(std::move(m_previous));
 }
 
-MessageAnswer RecordingMessageBoxes::present(const MessageBoxRequest& request)
+MessageAnswer RecordingMessageBoxes::present(State& state, const MessageBoxRequest& request)
 {
     RecordedBox box;
     box.owner = request.owner;
@@ -42,15 +42,15 @@ MessageAnswer RecordingMessageBoxes::present(const MessageBoxRequest& request)
     box.onApplicationThread = onApplicationThread();
     std::function<void(const RecordedBox&)> observer;
     {
-        std::lock_guard lock(m_mutex);
-        if (!m_answers.empty()) {
-            box.answer = m_answers.front();
-            m_answers.pop_front();
+        std::lock_guard lock(state.mutex);
+        if (!state.answers.empty()) {
+            box.answer = state.answers.front();
+            state.answers.pop_front();
         } else {
-            box.answer = m_default.value_or(firstButton(request.buttons));
+            box.answer = state.defaultAnswer.value_or(firstButton(request.buttons));
         }
-        m_boxes.append(box);
-        observer = m_observer;
+        state.boxes.append(box);
+        observer = state.observer;
     }
     if (observer) observer(box);
     return box.answer;
@@ -58,46 +58,45 @@ MessageAnswer RecordingMessageBoxes::present(const MessageBoxRequest& request)
 
 void RecordingMessageBoxes::queueAnswer(MessageAnswer answer)
 {
-    std::lock_guard lock(m_mutex);
-    m_answers.push_back(answer);
+    std::lock_guard lock(m_state->mutex);
+    m_state->answers.push_back(answer);
 }
 
 void RecordingMessageBoxes::setDefaultAnswer(std::optional<MessageAnswer> answer)
 {
-    std::lock_guard lock(m_mutex);
-    m_default = answer;
+    std::lock_guard lock(m_state->mutex);
+    m_state->defaultAnswer = answer;
 }
 
 void RecordingMessageBoxes::setObserver(std::function<void(const RecordedBox&)> observer)
 {
-    std::lock_guard lock(m_mutex);
-    m_observer = std::move(observer);
+    std::lock_guard lock(m_state->mutex);
+    m_state->observer = std::move(observer);
 }
 
 QList<RecordedBox> RecordingMessageBoxes::boxes() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_boxes;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->boxes;
 }
 
 QStringList RecordingMessageBoxes::texts() const
 {
-    std::lock_guard lock(m_mutex);
     QStringList texts;
-    for (const RecordedBox& box : m_boxes) texts.append(box.text);
+    for (const RecordedBox& box : boxes()) texts.append(box.text);
     return texts;
 }
 
 int RecordingMessageBoxes::count() const
 {
-    std::lock_guard lock(m_mutex);
-    return static_cast<int>(m_boxes.size());
+    std::lock_guard lock(m_state->mutex);
+    return static_cast<int>(m_state->boxes.size());
 }
 
 RecordedBox RecordingMessageBoxes::last() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_boxes.isEmpty() ? RecordedBox{} : m_boxes.last();
+    std::lock_guard lock(m_state->mutex);
+    return m_state->boxes.isEmpty() ? RecordedBox{} : m_state->boxes.last();
 }
 
 bool RecordingMessageBoxes::contains(const QString& text) const
@@ -107,8 +106,8 @@ bool RecordingMessageBoxes::contains(const QString& text) const
 
 void RecordingMessageBoxes::clear()
 {
-    std::lock_guard lock(m_mutex);
-    m_boxes.clear();
+    std::lock_guard lock(m_state->mutex);
+    m_state->boxes.clear();
 }
 
 bool RecordingMessageBoxes::waitForBoxes(int n, std::chrono::milliseconds timeout) const
@@ -116,11 +115,11 @@ bool RecordingMessageBoxes::waitForBoxes(int n, std::chrono::milliseconds timeou
     return waitFor([&] { return count() >= n; }, timeout);
 }
 
-RecordingSoundPlayer::RecordingSoundPlayer()
+RecordingSoundPlayer::RecordingSoundPlayer() : m_state(std::make_shared<State>())
 {
-    m_previous = setSoundPlayer([this](const QString& path) {
-        std::lock_guard lock(m_mutex);
-        m_paths.append(path);
+    m_previous = setSoundPlayer([state = m_state](const QString& path) {
+        std::lock_guard lock(state->mutex);
+        state->paths.append(path);
     });
 }
 
@@ -131,20 +130,20 @@ RecordingSoundPlayer::~RecordingSoundPlayer()
 
 QStringList RecordingSoundPlayer::paths() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_paths;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->paths;
 }
 
 int RecordingSoundPlayer::count() const
 {
-    std::lock_guard lock(m_mutex);
-    return static_cast<int>(m_paths.size());
+    std::lock_guard lock(m_state->mutex);
+    return static_cast<int>(m_state->paths.size());
 }
 
 void RecordingSoundPlayer::clear()
 {
-    std::lock_guard lock(m_mutex);
-    m_paths.clear();
+    std::lock_guard lock(m_state->mutex);
+    m_state->paths.clear();
 }
 
 bool RecordingSoundPlayer::waitForSounds(int n, std::chrono::milliseconds timeout) const

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "messagebox.h"
 #include "sound.h"
@@ -55,13 +55,19 @@ public:
     bool waitForBoxes(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
-    MessageAnswer present(const MessageBoxRequest& request);
+    // Shared with the installed presenter, so a worker thread that asks for a
+    // box after the recorder is gone (workers are never joined) still finds
+    // live state instead of a destroyed object.
+    struct State {
+        std::mutex mutex;
+        QList<RecordedBox> boxes;
+        std::deque<MessageAnswer> answers;
+        std::optional<MessageAnswer> defaultAnswer;
+        std::function<void(const RecordedBox&)> observer;
+    };
+    static MessageAnswer present(State& state, const MessageBoxRequest& request);
 
-    mutable std::mutex m_mutex;
-    QList<RecordedBox> m_boxes;
-    std::deque<MessageAnswer> m_answers;
-    std::optional<MessageAnswer> m_default;
-    std::function<void(const RecordedBox&)> m_observer;
+    std::shared_ptr<State> m_state;
     MessageBoxPresenter m_previous;
 };
 
@@ -79,8 +85,11 @@ public:
     bool waitForSounds(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
-    mutable std::mutex m_mutex;
-    QStringList m_paths;
+    struct State {
+        std::mutex mutex;
+        QStringList paths;
+    };
+    std::shared_ptr<State> m_state;
     SoundPlayer m_previous;
 };
 
