@@ -12,7 +12,9 @@
 // or with the typed setters below. All calls belong on the interface thread.
 #include <QColor>
 #include <QMargins>
+#include <QPointer>
 #include <QPoint>
+#include <QWidget>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -23,7 +25,6 @@
 
 #include "ui_base.h"
 
-class QWidget;
 class QPainter;
 class QMouseEvent;
 class QLineEdit;
@@ -158,6 +159,15 @@ public:
     virtual QSize EstimateSize(QSize available) const;
     // Creation order; among controls of the same name, FindControl returns the oldest.
     std::uint64_t GetSerial() const;
+    // True when the control is part of its manager's window tree.
+    bool IsAttached() const;
+    // Creates or re-parents the widgets of this control and its children.
+    virtual void AttachWidget(QWidget* parentWidget);
+    // Window-coordinate origin of the widget that holds this control's children.
+    virtual QPoint ChildOrigin() const;
+    // Applies the manager's defaults for the kind and the pending styles
+    // (once), keeping attributes that were set explicitly.
+    void ApplyDefaults();
 
 protected:
     friend class detail::ControlWidget;
@@ -210,8 +220,14 @@ protected:
     QString m_bkImage;
     CControlUI* m_parent = nullptr;
     CPaintManagerUI* m_manager = nullptr;
-    QWidget* m_widget = nullptr;
+    QPointer<QWidget> m_widget;
     std::uint64_t m_serial = 0;
+    QStringList m_explicitAttributes;
+    QStringList m_pendingStyles;
+    bool m_defaultsApplied = false;
+    bool m_applyingDefaults = false;
+    bool m_keyboardEnabled = true;
+    bool m_handCursor = false;
 };
 
 // ---- Text ---------------------------------------------------------------------
@@ -486,6 +502,7 @@ public:
     void SetItemPos(const QRect& rc) override;
     void SetVisible(bool visible = true) override;
     void SetEnabled(bool enabled = true) override;
+    void AttachWidget(QWidget* parentWidget) override;
 
 protected:
     // Lays out the non-floating children inside rc (already minus inset).
@@ -536,6 +553,7 @@ public:
 protected:
     void LayoutChildren(const QRect& rc) override;
     int m_curSel = -1;
+    int m_pendingSel = -1;
 };
 
 // ---- Lists ------------------------------------------------------------------------
@@ -602,10 +620,12 @@ public:
 protected:
     QWidget* CreateWidget(QWidget* parent) override;
     QWidget* ChildParentWidget() override;
+    QPoint ChildOrigin() const override;
     void SetItemPos(const QRect& rc) override;
     void DoPaint(QPainter& painter, const QRect& rc) override;
     CListHeaderUI* m_header = nullptr;
-    QWidget* m_content = nullptr;
+    QPointer<QWidget> m_content;
+    QPoint m_contentOrigin;
     int m_curSel = -1;
     bool m_vscroll = true;
     bool m_showHtml = false;
@@ -644,6 +664,7 @@ public:
 protected:
     QWidget* CreateWidget(QWidget* parent) override;
     void SyncWidget() override;
+    void DoPaint(QPainter& painter, const QRect& rc) override;
     void EnsureView();
     void LoadInView(const QString& url);
     bool m_autoNavigation = false;
@@ -651,7 +672,7 @@ protected:
     QString m_currentUrl;
     QString m_pendingUrl;
     QStringList m_history;
-    QWidget* m_view = nullptr;
+    QPointer<QWidget> m_view;
     bool m_webEngine = false;
 };
 

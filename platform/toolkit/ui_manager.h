@@ -231,6 +231,10 @@ public:
     bool IsUpdateNeeded() const;
 
     // ---- Internal -------------------------------------------------------------------------------
+    // Destroys the control tree, its timers and option groups (window destruction).
+    void DestroyTree();
+    // True when the control (with that creation serial) is in the tree now.
+    bool IsLive(const CControlUI* control, std::uint64_t serial) const;
     void ReapObjects(CControlUI* control); // a control leaves the tree
     void SetFocusState(CControlUI* control, bool focused);
 

@@ -73,6 +73,7 @@ public:
     UINT GetCloseCode() const;
     QWidget* GetWidget() const;
     HWND GetParentHWND() const;
+    DWORD GetWindowStyle() const;
 
     // The window class name (shown in no title; used as the object name).
     virtual QString windowClassName() const = 0;
@@ -94,10 +95,11 @@ protected:
 
 private:
     void OnHostDestroyed();
-    std::unique_ptr<detail::WindowHost> m_hostState;
+    void FinishDestroy();
+    std::shared_ptr<int> m_token = std::make_shared<int>(0);
     HWND m_hWnd = noWindow;
     HWND m_parent = noWindow;
-    QWidget* m_host = nullptr;
+    detail::WindowHost* m_host = nullptr;
     DWORD m_style = 0;
     UINT m_closeCode = 0;
     bool m_destroying = false;

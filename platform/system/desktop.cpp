@@ -1,0 +1,229 @@
+#include "desktop.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMenu>
+#include <QMetaObject>
+#include <QPointer>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QUrl>
+
+#include <memory>
+#include <mutex>
+
+#include "window_messages.h"
+
+namespace corvid {
+namespace {
+
+// ---- Tray ---------------------------------------------------------------------
+
+struct TrayEntry {
+    TrayIconSpec spec;
+    QPointer<QSystemTrayIcon> icon;
+};
+
+std::mutex trayMutex;
+std::vector<TrayEntry> trayEntries;
+
+QString defaultTrayImage()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const QString& candidate : {dir + QStringLiteral("/Skins/tray.png"),
+                                     dir + QStringLiteral("/../../bin/Skins/tray.png")}) {
+        if (QFileInfo(candidate).isFile()) return candidate;
+    }
+    return QString();
+}
+
+QSystemTrayIcon* makeQtIcon(const TrayIconSpec& spec)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
+    const QString image = spec.iconPath.isEmpty() ? defaultTrayImage() : spec.iconPath;
+    auto* icon = new QSystemTrayIcon(QIcon(image), QCoreApplication::instance());
+    icon->setToolTip(spec.tip);
+    const WindowHandle owner = spec.owner;
+    const unsigned id = spec.id;
+    QObject::connect(icon, &QSystemTrayIcon::activated, icon,
+                     [owner, id](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger)
+                             clickTrayIcon(owner, id, TrayButton::Left);
+                         else if (reason == QSystemTrayIcon::Context)
+                             clickTrayIcon(owner, id, TrayButton::Right);
+                     });
+    icon->show();
+    return icon;
+}
+
+// ---- Menu, URL, quit ----------------------------------------------------------
+
+std::mutex serviceMutex;
+PopupMenuPresenter menuPresenter;
+UrlOpener urlOpener;
+QuitHandler quitHandler;
+
+unsigned defaultMenu(const PopupMenuRequest& request)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
+    QWidget* owner = windowWidget(request.owner);
+    QMenu menu(owner);
+    for (const MenuItem& item : request.items) {
+        if (item.separator) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(item.text);
+        action->setEnabled(item.enabled);
+        action->setData(item.command);
+    }
+    QPoint at = request.atCursor ? QCursor::pos() : request.at;
+    if (request.bottomAlign) at.ry() -= menu.sizeHint().height();
+    if (owner) {
+        owner->raise();
+        owner->activateWindow();
+    }
+    QAction* chosen = menu.exec(at);
+    return chosen ? chosen->data().toUInt() : 0u;
+}
+
+bool defaultOpener(const QString& url)
+{
+    return QDesktopServices::openUrl(QUrl(url));
+}
+
+void defaultQuit(int exitCode)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(app, [exitCode] { QCoreApplication::exit(exitCode); },
+                              Qt::QueuedConnection);
+}
+
+} // namespace
+
+bool addTrayIcon(const TrayIconSpec& spec)
+{
+    removeTrayIcon(spec.owner, spec.id);
+    TrayEntry entry{spec, nullptr};
+    entry.icon = makeQtIcon(spec);
+    std::lock_guard lock(trayMutex);
+    trayEntries.push_back(std::move(entry));
+    return true;
+}
+
+bool removeTrayIcon(WindowHandle owner, unsigned id)
+{
+    QPointer<QSystemTrayIcon> icon;
+    {
+        std::lock_guard lock(trayMutex);
+        auto it = std::find_if(trayEntries.begin(), trayEntries.end(), [&](const TrayEntry& e) {
+            return e.spec.owner == owner && e.spec.id == id;
+        });
+        if (it == trayEntries.end()) return false;
+        icon = it->icon;
+        trayEntries.erase(it);
+    }
+    if (icon) {
+        icon->hide();
+        icon->deleteLater();
+    }
+    return true;
+}
+
+std::vector<TrayIconSpec> trayIcons()
+{
+    std::lock_guard lock(trayMutex);
+    std::vector<TrayIconSpec> specs;
+    for (const TrayEntry& e : trayEntries) specs.push_back(e.spec);
+    return specs;
+}
+
+bool clickTrayIcon(WindowHandle owner, unsigned id, TrayButton button)
+{
+    TrayIconSpec spec;
+    {
+        std::lock_guard lock(trayMutex);
+        auto it = std::find_if(trayEntries.begin(), trayEntries.end(), [&](const TrayEntry& e) {
+            return e.spec.owner == owner && e.spec.id == id;
+        });
+        if (it == trayEntries.end()) return false;
+        spec = it->spec;
+    }
+    if (spec.callbackMessage != 0) {
+        postWindowMessage(spec.owner, spec.callbackMessage, spec.id,
+                          button == TrayButton::Left ? trayLeftButtonDown : trayRightButtonDown);
+    }
+    if (spec.onClick) spec.onClick(button);
+    return true;
+}
+
+unsigned trackPopupMenu(const PopupMenuRequest& request)
+{
+    PopupMenuPresenter presenter;
+    {
+        std::lock_guard lock(serviceMutex);
+        presenter = menuPresenter;
+    }
+    return presenter ? presenter(request) : defaultMenu(request);
+}
+
+PopupMenuPresenter setPopupMenuPresenter(PopupMenuPresenter presenter)
+{
+    std::lock_guard lock(serviceMutex);
+    PopupMenuPresenter previous = std::move(menuPresenter);
+    menuPresenter = std::move(presenter);
+    return previous;
+}
+
+bool openUrl(const QString& url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        parsed.host().isEmpty()) {
+        return false;
+    }
+    UrlOpener opener;
+    {
+        std::lock_guard lock(serviceMutex);
+        opener = urlOpener;
+    }
+    return opener ? opener(url) : defaultOpener(url);
+}
+
+UrlOpener setUrlOpener(UrlOpener opener)
+{
+    std::lock_guard lock(serviceMutex);
+    UrlOpener previous = std::move(urlOpener);
+    urlOpener = std::move(opener);
+    return previous;
+}
+
+void postQuitMessage(int exitCode)
+{
+    QuitHandler handler;
+    {
+        std::lock_guard lock(serviceMutex);
+        handler = quitHandler;
+    }
+    if (handler) handler(exitCode);
+    else defaultQuit(exitCode);
+}
+
+QuitHandler setQuitHandler(QuitHandler handler)
+{
+    std::lock_guard lock(serviceMutex);
+    QuitHandler previous = std::move(quitHandler);
+    quitHandler = std::move(handler);
+    return previous;
+}
+
+} // namespace corvid

@@ -1,0 +1,757 @@
+#include <QFrame>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "ui_internal.h"
+#include "ui_manager.h"
+
+namespace corvid {
+
+using namespace detail;
+
+namespace {
+
+// Detaches a subtree from its manager: timers, groups and focus go, names
+// stop being found. Widgets are hidden; they are deleted with their controls.
+void detachSubtree(CControlUI* control, CPaintManagerUI* manager)
+{
+    if (manager) manager->ReapObjects(control);
+    if (auto* container = dynamic_cast<CContainerUI*>(control)) {
+        for (int i = 0; i < container->GetCount(); ++i) detachSubtree(container->GetItemAt(i), manager);
+    }
+}
+
+struct Slot {
+    CControlUI* control;
+    int size;    // main-axis size (0 = stretch)
+    bool fixed;
+};
+
+// Shares `available` among the stretch cells within their min/max bounds.
+void distribute(std::vector<Slot>& cells, int available, bool vertical)
+{
+    std::vector<size_t> open;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (!cells[i].fixed) open.push_back(i);
+    }
+    int remaining = std::max(0, available);
+    // Clamp to bounds until stable, then share the rest equally.
+    bool changed = true;
+    while (changed && !open.empty()) {
+        changed = false;
+        const int share = remaining / static_cast<int>(open.size());
+        for (auto it = open.begin(); it != open.end();) {
+            CControlUI* c = cells[*it].control;
+            const int minSize = vertical ? c->GetMinHeight() : c->GetMinWidth();
+            const int maxSize = vertical ? c->GetMaxHeight() : c->GetMaxWidth();
+            int clamped = share;
+            if (share < minSize) clamped = minSize;
+            if (share > maxSize) clamped = maxSize;
+            if (clamped != share) {
+                cells[*it].size = clamped;
+                remaining = std::max(0, remaining - clamped);
+                it = open.erase(it);
+                changed = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (open.empty()) return;
+    const int share = remaining / static_cast<int>(open.size());
+    int extra = remaining - share * static_cast<int>(open.size());
+    for (size_t idx : open) {
+        cells[idx].size = share;
+    }
+    cells[open.back()].size += extra;
+}
+
+} // namespace
+
+// ---- CContainerUI --------------------------------------------------------------------------------
+
+CContainerUI::~CContainerUI()
+{
+    std::vector<CControlUI*> items;
+    items.swap(m_items);
+    for (CControlUI* item : items) delete item;
+}
+
+QString CContainerUI::GetClass() const { return QStringLiteral("Container"); }
+
+void* CContainerUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("Container") ? this : CControlUI::GetInterface(name);
+}
+
+int CContainerUI::GetCount() const { return static_cast<int>(m_items.size()); }
+
+CControlUI* CContainerUI::GetItemAt(int index) const
+{
+    return index >= 0 && index < GetCount() ? m_items[static_cast<size_t>(index)] : nullptr;
+}
+
+int CContainerUI::GetItemIndex(CControlUI* control) const
+{
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        if (m_items[i] == control) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool CContainerUI::SetItemIndex(CControlUI* control, int index)
+{
+    const int current = GetItemIndex(control);
+    if (current < 0 || index < 0 || index >= GetCount()) return false;
+    m_items.erase(m_items.begin() + current);
+    m_items.insert(m_items.begin() + index, control);
+    NeedUpdate();
+    return true;
+}
+
+bool CContainerUI::Add(CControlUI* control)
+{
+    return AddAt(control, GetCount());
+}
+
+bool CContainerUI::AddAt(CControlUI* control, int index)
+{
+    if (!control || control == this || index < 0 || index > GetCount()) return false;
+    if (control->GetParent()) return false;
+    for (CControlUI* p = this; p; p = p->GetParent()) {
+        if (p == control) return false;
+    }
+    m_items.insert(m_items.begin() + index, control);
+    control->SetManager(m_manager, this);
+    if (m_widget) control->AttachWidget(ChildParentWidget());
+    NeedUpdate();
+    return true;
+}
+
+bool CContainerUI::Remove(CControlUI* control, bool doNotDestroy)
+{
+    const int index = GetItemIndex(control);
+    if (index < 0) return false;
+    return CContainerUI::RemoveAt(index, doNotDestroy);
+}
+
+bool CContainerUI::RemoveAt(int index, bool doNotDestroy)
+{
+    CControlUI* control = GetItemAt(index);
+    if (!control) return false;
+    m_items.erase(m_items.begin() + index);
+    detachSubtree(control, m_manager);
+    control->SetManager(nullptr, nullptr);
+    if (QWidget* w = control->GetWidget()) w->hide();
+    if (!doNotDestroy) deferDelete(control);
+    NeedUpdate();
+    return true;
+}
+
+void CContainerUI::RemoveAll()
+{
+    while (!m_items.empty()) CContainerUI::RemoveAt(GetCount() - 1, false);
+}
+
+QMargins CContainerUI::GetInset() const { return m_inset; }
+void CContainerUI::SetInset(QMargins inset)
+{
+    m_inset = inset;
+    NeedUpdate();
+}
+int CContainerUI::GetChildPadding() const { return m_childPadding; }
+void CContainerUI::SetChildPadding(int padding)
+{
+    m_childPadding = padding;
+    NeedUpdate();
+}
+
+CControlUI* CContainerUI::FindSubControl(const QString& name) const
+{
+    for (CControlUI* item : m_items) {
+        if (item->GetName() == name) return item;
+        if (CControlUI* found = item->FindSubControl(name)) return found;
+    }
+    return nullptr;
+}
+
+void CContainerUI::SetAttribute(const QString& rawName, const QString& value)
+{
+    const QString name = rawName.toLower();
+    if (name == QLatin1String("inset")) SetInset(parseMargins(value));
+    else if (name == QLatin1String("childpadding")) SetChildPadding(parseInt(value));
+    else if (name == QLatin1String("vscrollbar") || name == QLatin1String("hscrollbar") ||
+             name == QLatin1String("mouse") || name == QLatin1String("mousechild")) {
+        // accepted; only lists scroll
+    } else {
+        CControlUI::SetAttribute(rawName, value);
+        return;
+    }
+    if (!m_applyingDefaults) m_explicitAttributes << name;
+}
+
+void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent)
+{
+    CControlUI::SetManager(manager, parent);
+    for (CControlUI* item : m_items) item->SetManager(manager, this);
+}
+
+void CContainerUI::SetItemPos(const QRect& rc)
+{
+    CControlUI::SetItemPos(rc);
+    LayoutChildren(InnerRect(rc));
+    for (CControlUI* item : m_items) {
+        if (item->IsVisible() && item->IsFloat()) LayoutFloat(item, rc);
+    }
+}
+
+void CContainerUI::SetVisible(bool visible)
+{
+    CControlUI::SetVisible(visible);
+}
+
+void CContainerUI::SetEnabled(bool enabled)
+{
+    CControlUI::SetEnabled(enabled);
+}
+
+void CContainerUI::LayoutChildren(const QRect& rc)
+{
+    for (CControlUI* item : m_items) {
+        if (!item->IsVisible() || item->IsFloat()) continue;
+        QRect r = rc.marginsRemoved(item->GetPadding());
+        if (item->GetFixedWidth() > 0) r.setWidth(item->GetFixedWidth());
+        if (item->GetFixedHeight() > 0) r.setHeight(item->GetFixedHeight());
+        item->SetItemPos(r);
+    }
+}
+
+void CContainerUI::LayoutFloat(CControlUI* child, const QRect& parentRect)
+{
+    const int x = parentRect.left() + child->GetFixedXY().x();
+    const int y = parentRect.top() + child->GetFixedXY().y();
+    const int w = child->GetFixedWidth() > 0 ? child->GetFixedWidth() : std::max(0, parentRect.right() + 1 - x);
+    const int h = child->GetFixedHeight() > 0 ? child->GetFixedHeight() : std::max(0, parentRect.bottom() + 1 - y);
+    child->SetItemPos(QRect(x, y, w, h));
+    if (QWidget* widget = child->GetWidget()) widget->raise();
+}
+
+QRect CContainerUI::InnerRect(const QRect& rc) const
+{
+    return rc.marginsRemoved(m_inset);
+}
+
+QWidget* CContainerUI::ChildParentWidget() { return m_widget; }
+
+void CContainerUI::SyncChildrenVisibility()
+{
+    for (CControlUI* item : m_items) {
+        if (QWidget* w = item->GetWidget()) w->setVisible(item->IsVisible());
+    }
+}
+
+// AttachWidget of containers: the children follow into the new widget.
+// (Declared on CControlUI; containers extend it here.)
+
+// ---- CVerticalLayoutUI -------------------------------------------------------------------------------
+
+QString CVerticalLayoutUI::GetClass() const { return QStringLiteral("VerticalLayout"); }
+
+void* CVerticalLayoutUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("VerticalLayout") ? this : CContainerUI::GetInterface(name);
+}
+
+void CVerticalLayoutUI::LayoutChildren(const QRect& rc)
+{
+    std::vector<Slot> cells;
+    int used = 0;
+    for (CControlUI* item : m_items) {
+        if (!item->IsVisible() || item->IsFloat()) continue;
+        const QMargins pad = item->GetPadding();
+        int h = item->GetFixedHeight();
+        if (h == 0) h = item->EstimateSize(rc.size()).height();
+        cells.push_back(Slot{item, h, h > 0});
+        used += pad.top() + pad.bottom() + (h > 0 ? h : 0);
+    }
+    if (cells.empty()) return;
+    used += m_childPadding * (static_cast<int>(cells.size()) - 1);
+    distribute(cells, rc.height() - used, true);
+    int y = rc.top();
+    for (const Slot& slot : cells) {
+        CControlUI* c = slot.control;
+        const QMargins pad = c->GetPadding();
+        y += pad.top();
+        const int avail = std::max(0, rc.width() - pad.left() - pad.right());
+        int w = c->GetFixedWidth() > 0 ? std::min(c->GetFixedWidth(), avail) : avail;
+        if (c->GetFixedWidth() == 0) {
+            const int est = c->EstimateSize(rc.size()).width();
+            if (est > 0) w = std::min(est, avail);
+            w = std::clamp(w, std::min(c->GetMinWidth(), avail), std::max(c->GetMaxWidth(), 0));
+        }
+        c->SetItemPos(QRect(rc.left() + pad.left(), y, w, slot.size));
+        y += slot.size + pad.bottom() + m_childPadding;
+    }
+}
+
+// ---- CHorizontalLayoutUI -----------------------------------------------------------------------------
+
+QString CHorizontalLayoutUI::GetClass() const { return QStringLiteral("HorizontalLayout"); }
+
+void* CHorizontalLayoutUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("HorizontalLayout") ? this : CContainerUI::GetInterface(name);
+}
+
+void CHorizontalLayoutUI::LayoutChildren(const QRect& rc)
+{
+    std::vector<Slot> cells;
+    int used = 0;
+    for (CControlUI* item : m_items) {
+        if (!item->IsVisible() || item->IsFloat()) continue;
+        const QMargins pad = item->GetPadding();
+        int w = item->GetFixedWidth();
+        if (w == 0) w = item->EstimateSize(rc.size()).width();
+        cells.push_back(Slot{item, w, w > 0});
+        used += pad.left() + pad.right() + (w > 0 ? w : 0);
+    }
+    if (cells.empty()) return;
+    used += m_childPadding * (static_cast<int>(cells.size()) - 1);
+    distribute(cells, rc.width() - used, false);
+    int x = rc.left();
+    for (const Slot& slot : cells) {
+        CControlUI* c = slot.control;
+        const QMargins pad = c->GetPadding();
+        x += pad.left();
+        const int avail = std::max(0, rc.height() - pad.top() - pad.bottom());
+        int h = c->GetFixedHeight() > 0 ? std::min(c->GetFixedHeight(), avail) : avail;
+        if (c->GetFixedHeight() == 0) {
+            h = std::clamp(h, std::min(c->GetMinHeight(), avail), std::max(c->GetMaxHeight(), 0));
+        }
+        c->SetItemPos(QRect(x, rc.top() + pad.top(), slot.size, h));
+        x += slot.size + pad.right() + m_childPadding;
+    }
+}
+
+// ---- CTabLayoutUI -----------------------------------------------------------------------------------------
+
+QString CTabLayoutUI::GetClass() const { return QStringLiteral("TabLayout"); }
+
+void* CTabLayoutUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("TabLayout") ? this : CContainerUI::GetInterface(name);
+}
+
+int CTabLayoutUI::GetCurSel() const { return m_curSel; }
+
+bool CTabLayoutUI::SelectItem(int index)
+{
+    if (index < 0 || index >= GetCount()) return false;
+    if (index == m_curSel) return true;
+    m_curSel = index;
+    for (int i = 0; i < GetCount(); ++i) m_items[static_cast<size_t>(i)]->SetVisible(i == index);
+    NeedUpdate();
+    return true;
+}
+
+bool CTabLayoutUI::SelectItem(CControlUI* control)
+{
+    return SelectItem(GetItemIndex(control));
+}
+
+bool CTabLayoutUI::Add(CControlUI* control)
+{
+    return AddAt(control, GetCount());
+}
+
+bool CTabLayoutUI::AddAt(CControlUI* control, int index)
+{
+    if (!CContainerUI::AddAt(control, index)) return false;
+    if (m_pendingSel >= 0 && m_pendingSel < GetCount() && m_curSel < 0) {
+        m_curSel = m_pendingSel;
+    } else if (m_curSel < 0) {
+        m_curSel = index;
+    } else if (index <= m_curSel && GetCount() > 1) {
+        ++m_curSel; // keep showing the same page
+    }
+    if (m_pendingSel >= 0 && m_pendingSel < GetCount()) {
+        m_curSel = m_pendingSel;
+        if (m_pendingSel == GetCount() - 1) m_pendingSel = -1;
+    }
+    for (int i = 0; i < GetCount(); ++i) m_items[static_cast<size_t>(i)]->SetVisible(i == m_curSel);
+    return true;
+}
+
+bool CTabLayoutUI::Remove(CControlUI* control, bool doNotDestroy)
+{
+    const int index = GetItemIndex(control);
+    if (index < 0) return false;
+    if (!CContainerUI::RemoveAt(index, doNotDestroy)) return false;
+    if (GetCount() == 0) {
+        m_curSel = -1;
+    } else if (index == m_curSel) {
+        m_curSel = -1;
+        SelectItem(0);
+    } else if (index < m_curSel) {
+        --m_curSel;
+    }
+    return true;
+}
+
+void CTabLayoutUI::RemoveAll()
+{
+    CContainerUI::RemoveAll();
+    m_curSel = -1;
+}
+
+void CTabLayoutUI::SetAttribute(const QString& name, const QString& value)
+{
+    if (name.toLower() == QLatin1String("selectedid")) {
+        const int index = parseInt(value);
+        if (index >= 0 && index < GetCount()) SelectItem(index);
+        else m_pendingSel = index; // applied when that page arrives
+        return;
+    }
+    CContainerUI::SetAttribute(name, value);
+}
+
+void CTabLayoutUI::LayoutChildren(const QRect& rc)
+{
+    for (int i = 0; i < GetCount(); ++i) {
+        CControlUI* item = m_items[static_cast<size_t>(i)];
+        if (i != m_curSel || !item->IsVisible() || item->IsFloat()) continue;
+        QRect r = rc.marginsRemoved(item->GetPadding());
+        item->SetItemPos(r);
+    }
+}
+
+// ---- Lists ----------------------------------------------------------------------------------------------------
+
+QString CListHeaderUI::GetClass() const { return QStringLiteral("ListHeader"); }
+
+void* CListHeaderUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("ListHeader") ? this : CHorizontalLayoutUI::GetInterface(name);
+}
+
+QString CListContainerElementUI::GetClass() const { return QStringLiteral("ListContainerElement"); }
+
+void* CListContainerElementUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("ListContainerElement") ? this : CContainerUI::GetInterface(name);
+}
+
+CListUI* CListContainerElementUI::GetOwner() const { return dynamic_cast<CListUI*>(m_parent); }
+
+int CListContainerElementUI::GetIndex() const
+{
+    CListUI* owner = GetOwner();
+    return owner ? owner->GetItemIndex(const_cast<CListContainerElementUI*>(this)) : -1;
+}
+
+bool CListContainerElementUI::IsSelected() const { return m_selected; }
+
+bool CListContainerElementUI::Select(bool select)
+{
+    CListUI* owner = GetOwner();
+    if (!owner) {
+        m_selected = select;
+        Invalidate();
+        return true;
+    }
+    if (select) return owner->SelectItem(GetIndex());
+    if (owner->GetCurSel() == GetIndex()) return owner->SelectItem(-1);
+    return true;
+}
+
+bool CListContainerElementUI::Activate()
+{
+    if (!CControlUI::Activate()) return false;
+    SendNotify(DUI_MSGTYPE_ITEMACTIVATE);
+    return true;
+}
+
+void CListContainerElementUI::SetAttribute(const QString& name, const QString& value)
+{
+    if (name.toLower() == QLatin1String("selected")) {
+        m_selected = parseBool(value);
+        return;
+    }
+    CContainerUI::SetAttribute(name, value);
+}
+
+void CListContainerElementUI::DoPaint(QPainter& painter, const QRect& rc)
+{
+    CListUI* owner = GetOwner();
+    ARGB bk = m_bkColor;
+    if (owner) {
+        if (!bk) bk = owner->GetItemBkColor();
+        if (m_hot && owner->GetItemHotBkColor()) bk = owner->GetItemHotBkColor();
+        if (m_selected && owner->GetItemSelectedBkColor()) bk = owner->GetItemSelectedBkColor();
+    }
+    PaintBackground(painter, rc, bk);
+    if (m_selected) {
+        painter.fillRect(QRect(rc.left(), rc.top(), 3, rc.height()), toColor(0xFF339999));
+    }
+    DrawImage(painter, rc, m_bkImage);
+    if (owner && owner->GetItemLineColor()) {
+        painter.fillRect(QRect(rc.left(), rc.bottom(), rc.width(), 1), toColor(owner->GetItemLineColor()));
+    }
+    if (m_borderSize > 0 && m_borderColor) {
+        painter.setPen(QPen(toColor(m_borderColor), m_borderSize));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rc).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+}
+
+bool CListContainerElementUI::OnMousePress(QMouseEvent* event)
+{
+    if (!IsEnabled()) return true;
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
+        SendNotify(DUI_MSGTYPE_ITEMCLICK);
+        Select(true);
+        Invalidate();
+    }
+    return true;
+}
+
+bool CListContainerElementUI::OnMouseRelease(QMouseEvent*) { return true; }
+
+bool CListContainerElementUI::OnMouseDoubleClick(QMouseEvent* event)
+{
+    if (!IsEnabled()) return true;
+    if (event->button() == Qt::LeftButton) Activate();
+    return true;
+}
+
+CListUI::CListUI()
+{
+    m_header = new CListHeaderUI;
+    m_header->SetVisible(false);
+    m_itemHotBkColor = 0xFFEFF7F7;
+    m_itemSelectedBkColor = 0xFFDDEFEF;
+    m_itemLineColor = 0xFFEDF1F1;
+}
+
+CListUI::~CListUI()
+{
+    delete m_header;
+}
+
+QString CListUI::GetClass() const { return QStringLiteral("List"); }
+
+void* CListUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("List") ? this : CVerticalLayoutUI::GetInterface(name);
+}
+
+CListHeaderUI* CListUI::GetHeader() const { return m_header; }
+int CListUI::GetCurSel() const { return m_curSel; }
+
+bool CListUI::SelectItem(int index, bool takeFocus, bool sendNotify)
+{
+    if (index < -1 || index >= GetCount()) return false;
+    if (index == m_curSel) return true;
+    const int old = m_curSel;
+    if (auto* previous = dynamic_cast<CListContainerElementUI*>(GetItemAt(old))) {
+        previous->m_selected = false;
+        previous->Invalidate();
+    }
+    m_curSel = index;
+    if (auto* row = dynamic_cast<CListContainerElementUI*>(GetItemAt(index))) {
+        row->m_selected = true;
+        row->Invalidate();
+        if (takeFocus && row->GetWidget()) row->GetWidget()->setFocus();
+    }
+    if (index >= 0) EnsureVisible(index);
+    if (sendNotify) SendNotify(DUI_MSGTYPE_ITEMSELECT, static_cast<WPARAM>(index), static_cast<LPARAM>(old));
+    return true;
+}
+
+void CListUI::EnsureVisible(int index)
+{
+    CControlUI* row = GetItemAt(index);
+    QScrollArea* area = GetScrollArea();
+    if (!row || !area || !row->GetWidget()) return;
+    if (m_manager && m_manager->IsUpdateNeeded()) m_manager->UpdateLayout();
+    area->ensureWidgetVisible(row->GetWidget(), 0, 0);
+}
+
+bool CListUI::AddAt(CControlUI* control, int index)
+{
+    if (!CVerticalLayoutUI::AddAt(control, index)) return false;
+    if (m_curSel >= index && m_curSel >= 0) ++m_curSel;
+    if (auto* row = dynamic_cast<CListContainerElementUI*>(control)) {
+        if (row->m_selected) {
+            row->m_selected = false;
+            SelectItem(index, false, false);
+        }
+    }
+    return true;
+}
+
+bool CListUI::Add(CControlUI* control)
+{
+    return AddAt(control, GetCount());
+}
+
+bool CListUI::Remove(CControlUI* control, bool doNotDestroy)
+{
+    const int index = GetItemIndex(control);
+    if (index < 0) return false;
+    return RemoveAt(index, doNotDestroy);
+}
+
+bool CListUI::RemoveAt(int index, bool doNotDestroy)
+{
+    if (auto* row = dynamic_cast<CListContainerElementUI*>(GetItemAt(index))) row->m_selected = false;
+    if (!CContainerUI::RemoveAt(index, doNotDestroy)) return false;
+    if (index == m_curSel) m_curSel = -1;
+    else if (index < m_curSel) --m_curSel;
+    return true;
+}
+
+void CListUI::RemoveAll()
+{
+    CContainerUI::RemoveAll();
+    m_curSel = -1;
+}
+
+void CListUI::SetAttribute(const QString& rawName, const QString& value)
+{
+    const QString name = rawName.toLower();
+    auto mark = [&] {
+        if (!m_applyingDefaults) m_explicitAttributes << name;
+    };
+    if (name == QLatin1String("header")) {
+        mark();
+        m_header->SetVisible(value.toLower() == QLatin1String("true"));
+    } else if (name == QLatin1String("itemshowhtml")) {
+        mark();
+        m_showHtml = parseBool(value);
+    } else if (name == QLatin1String("vscrollbar")) {
+        mark();
+        m_vscroll = parseBool(value);
+        if (QScrollArea* area = GetScrollArea()) {
+            area->setVerticalScrollBarPolicy(m_vscroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        }
+        NeedUpdate();
+    } else if (name == QLatin1String("itembkcolor")) {
+        mark();
+        m_itemBkColor = parseColor(value);
+    } else if (name == QLatin1String("itemhotbkcolor")) {
+        mark();
+        m_itemHotBkColor = parseColor(value);
+    } else if (name == QLatin1String("itemselectedbkcolor")) {
+        mark();
+        m_itemSelectedBkColor = parseColor(value);
+    } else if (name == QLatin1String("itemlinecolor")) {
+        mark();
+        m_itemLineColor = parseColor(value);
+    } else if (name.startsWith(QLatin1String("item"))) {
+        mark(); // other item attributes (itemfont, itemalign, ...) are accepted
+    } else {
+        CVerticalLayoutUI::SetAttribute(rawName, value);
+    }
+}
+
+void CListUI::SetManager(CPaintManagerUI* manager, CControlUI* parent)
+{
+    CVerticalLayoutUI::SetManager(manager, parent);
+    m_header->SetManager(nullptr, nullptr);
+}
+
+ARGB CListUI::GetItemBkColor() const { return m_itemBkColor; }
+ARGB CListUI::GetItemHotBkColor() const { return m_itemHotBkColor; }
+ARGB CListUI::GetItemSelectedBkColor() const { return m_itemSelectedBkColor; }
+ARGB CListUI::GetItemLineColor() const { return m_itemLineColor; }
+
+QScrollArea* CListUI::GetScrollArea()
+{
+    return m_widget ? m_widget->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+QWidget* CListUI::CreateWidget(QWidget* parent)
+{
+    auto* widget = new ControlWidget(this, parent);
+    auto* area = new QScrollArea(widget);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(false);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(m_vscroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    area->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("corvidListContent"));
+    m_content->setAutoFillBackground(false);
+    m_content->setAttribute(Qt::WA_TranslucentBackground, false);
+    area->setWidget(m_content);
+    area->viewport()->setStyleSheet(QStringLiteral("background:transparent;"));
+    return widget;
+}
+
+QWidget* CListUI::ChildParentWidget()
+{
+    return m_content;
+}
+
+void CListUI::SetItemPos(const QRect& rc)
+{
+    CControlUI::SetItemPos(rc);
+    QScrollArea* area = GetScrollArea();
+    const QRect inner = rc.marginsRemoved(m_inset);
+    const QRect localInner = inner.translated(-rc.topLeft());
+    // Rows: fixed heights (30 without one) one under the other.
+    int total = 0;
+    int visibleRows = 0;
+    for (CControlUI* item : m_items) {
+        if (!item->IsVisible() || item->IsFloat()) continue;
+        const int h = item->GetFixedHeight() > 0 ? item->GetFixedHeight() : 30;
+        total += h + item->GetPadding().top() + item->GetPadding().bottom();
+        ++visibleRows;
+    }
+    if (visibleRows > 1) total += m_childPadding * (visibleRows - 1);
+    int width = inner.width();
+    if (area) {
+        area->setGeometry(localInner);
+        if (m_vscroll && total > inner.height()) {
+            width -= area->verticalScrollBar()->sizeHint().width();
+        }
+    }
+    width = std::max(0, width);
+    if (m_content) m_content->resize(width, std::max(total, 1));
+    m_contentOrigin = inner.topLeft();
+    int y = 0;
+    for (CControlUI* item : m_items) {
+        if (!item->IsVisible() || item->IsFloat()) continue;
+        const QMargins pad = item->GetPadding();
+        const int h = item->GetFixedHeight() > 0 ? item->GetFixedHeight() : 30;
+        y += pad.top();
+        item->SetItemPos(QRect(m_contentOrigin.x() + pad.left(), m_contentOrigin.y() + y,
+                               std::max(0, width - pad.left() - pad.right()), h));
+        y += h + pad.bottom() + m_childPadding;
+    }
+}
+
+QPoint CListUI::ChildOrigin() const { return m_contentOrigin; }
+
+void CListUI::DoPaint(QPainter& painter, const QRect& rc)
+{
+    CControlUI::DoPaint(painter, rc);
+}
+
+} // namespace corvid
+
+namespace corvid {
+
+void CContainerUI::AttachWidget(QWidget* parentWidget)
+{
+    CControlUI::AttachWidget(parentWidget);
+    if (!m_widget) return;
+    for (CControlUI* item : m_items) item->AttachWidget(ChildParentWidget());
+}
+
+} // namespace corvid

@@ -1,0 +1,486 @@
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "ui_internal.h"
+#include "ui_manager.h"
+
+namespace corvid {
+
+using namespace detail;
+
+namespace detail {
+
+class EditWidget : public QLineEdit {
+public:
+    EditWidget(CControlUI* control, QWidget* parent) : QLineEdit(parent), m_control(control) {}
+    CControlUI* m_control;
+
+protected:
+    void focusInEvent(QFocusEvent* e) override
+    {
+        QLineEdit::focusInEvent(e);
+        ControlAccess::focusChanged(m_control, true);
+    }
+    void focusOutEvent(QFocusEvent* e) override
+    {
+        QLineEdit::focusOutEvent(e);
+        ControlAccess::focusChanged(m_control, false);
+    }
+};
+
+class RichWidget : public QTextEdit {
+public:
+    RichWidget(CControlUI* control, QWidget* parent) : QTextEdit(parent), m_control(control) {}
+    CControlUI* m_control;
+
+protected:
+    void focusInEvent(QFocusEvent* e) override
+    {
+        QTextEdit::focusInEvent(e);
+        ControlAccess::focusChanged(m_control, true);
+    }
+    void focusOutEvent(QFocusEvent* e) override
+    {
+        QTextEdit::focusOutEvent(e);
+        ControlAccess::focusChanged(m_control, false);
+    }
+};
+
+class ComboWidget : public QComboBox {
+public:
+    ComboWidget(CControlUI* control, QWidget* parent) : QComboBox(parent), m_control(control) {}
+    CControlUI* m_control;
+
+protected:
+    void focusInEvent(QFocusEvent* e) override
+    {
+        QComboBox::focusInEvent(e);
+        ControlAccess::focusChanged(m_control, true);
+    }
+    void focusOutEvent(QFocusEvent* e) override
+    {
+        QComboBox::focusOutEvent(e);
+        ControlAccess::focusChanged(m_control, false);
+    }
+};
+
+} // namespace detail
+
+namespace {
+
+void applyTextLook(QWidget* widget, CPaintManagerUI* manager, int font, ARGB textColor)
+{
+    if (manager) widget->setFont(manager->GetFont(font));
+    if (textColor) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Text, toColor(textColor));
+        widget->setPalette(palette);
+    }
+}
+
+} // namespace
+
+// ---- CEditUI ---------------------------------------------------------------------------------
+
+QString CEditUI::GetClass() const { return QStringLiteral("Edit"); }
+
+void* CEditUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("Edit") ? this : CLabelUI::GetInterface(name);
+}
+
+QLineEdit* CEditUI::GetLineEdit() { return qobject_cast<QLineEdit*>(m_widget.data()); }
+
+QString CEditUI::GetText() const
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(m_widget.data())) return edit->text();
+    return m_text;
+}
+
+void CEditUI::SetText(const QString& text)
+{
+    m_text = text.left(m_maxChar > 0 ? m_maxChar : text.size());
+    if (auto* edit = GetLineEdit()) {
+        if (edit->text() != m_text) edit->setText(m_text);
+    }
+}
+
+bool CEditUI::IsPasswordMode() const { return m_password; }
+void CEditUI::SetPasswordMode(bool password)
+{
+    m_password = password;
+    SyncWidget();
+}
+int CEditUI::GetMaxChar() const { return m_maxChar; }
+void CEditUI::SetMaxChar(int count)
+{
+    m_maxChar = count;
+    SyncWidget();
+}
+bool CEditUI::IsReadOnly() const { return m_readOnly; }
+void CEditUI::SetReadOnly(bool readOnly)
+{
+    m_readOnly = readOnly;
+    SyncWidget();
+}
+void CEditUI::SetNumberOnly(bool numberOnly)
+{
+    m_numberOnly = numberOnly;
+    SyncWidget();
+}
+void CEditUI::SetTipValue(const QString& tip)
+{
+    m_tipValue = tip;
+    SyncWidget();
+}
+
+void CEditUI::SetFocus()
+{
+    if (auto* edit = GetLineEdit()) edit->setFocus(Qt::OtherFocusReason);
+}
+
+void CEditUI::SetAttribute(const QString& rawName, const QString& value)
+{
+    const QString name = rawName.toLower();
+    if (name == QLatin1String("password")) SetPasswordMode(parseBool(value));
+    else if (name == QLatin1String("maxchar")) SetMaxChar(parseInt(value));
+    else if (name == QLatin1String("readonly")) SetReadOnly(parseBool(value));
+    else if (name == QLatin1String("numberonly")) SetNumberOnly(parseBool(value));
+    else if (name == QLatin1String("tipvalue")) SetTipValue(value);
+    else {
+        CLabelUI::SetAttribute(rawName, value);
+        if (name == QLatin1String("textcolor") || name == QLatin1String("font")) SyncWidget();
+        return;
+    }
+    if (!m_applyingDefaults) m_explicitAttributes << name;
+}
+
+QWidget* CEditUI::CreateWidget(QWidget* parent)
+{
+    auto* edit = new EditWidget(this, parent);
+    edit->setFrame(true);
+    edit->setText(m_text);
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString& text) {
+        m_text = text;
+        SendNotify(DUI_MSGTYPE_TEXTCHANGED);
+    });
+    QObject::connect(edit, &QLineEdit::returnPressed, edit, [this] { SendNotify(DUI_MSGTYPE_RETURN); });
+    return edit;
+}
+
+void CEditUI::SyncWidget()
+{
+    CControlUI::SyncWidget();
+    auto* edit = GetLineEdit();
+    if (!edit) return;
+    edit->setEchoMode(m_password ? QLineEdit::Password : QLineEdit::Normal);
+    edit->setMaxLength(m_maxChar > 0 ? m_maxChar : 32767);
+    edit->setReadOnly(m_readOnly);
+    edit->setPlaceholderText(m_tipValue);
+    if (m_numberOnly && !edit->validator()) {
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    } else if (!m_numberOnly && edit->validator()) {
+        edit->setValidator(nullptr);
+    }
+    Qt::Alignment align = Qt::AlignVCenter;
+    if (m_textStyle & DT_CENTER) align |= Qt::AlignHCenter;
+    else if (m_textStyle & DT_RIGHT) align |= Qt::AlignRight;
+    else align |= Qt::AlignLeft;
+    edit->setAlignment(align);
+    edit->setTextMargins(m_textPadding);
+    applyTextLook(edit, m_manager, m_font, m_textColor);
+    if (edit->text() != m_text) edit->setText(m_text);
+}
+
+void CEditUI::DoPaint(QPainter&, const QRect&) {}
+
+// ---- CRichEditUI ------------------------------------------------------------------------------
+
+QString CRichEditUI::GetClass() const { return QStringLiteral("RichEdit"); }
+
+void* CRichEditUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("RichEdit") ? this : CControlUI::GetInterface(name);
+}
+
+QTextEdit* CRichEditUI::GetTextEdit() { return qobject_cast<QTextEdit*>(m_widget.data()); }
+
+QString CRichEditUI::GetText() const
+{
+    if (auto* edit = qobject_cast<QTextEdit*>(m_widget.data())) return edit->toPlainText();
+    return m_text;
+}
+
+void CRichEditUI::SetText(const QString& text)
+{
+    m_text = text;
+    if (auto* edit = GetTextEdit()) edit->setPlainText(text);
+}
+
+void CRichEditUI::AppendText(const QString& text, bool scroll)
+{
+    auto* edit = GetTextEdit();
+    if (!edit) {
+        m_text += text;
+        return;
+    }
+    QTextCursor cursor(edit->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    m_text = edit->toPlainText();
+    if (scroll) {
+        QScrollBar* bar = edit->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QTimer::singleShot(0, edit, [edit] {
+            edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+        });
+    }
+}
+
+int CRichEditUI::GetLineCount() const
+{
+    if (auto* edit = qobject_cast<QTextEdit*>(m_widget.data())) return edit->document()->blockCount();
+    return static_cast<int>(m_text.count(QLatin1Char('\n'))) + 1;
+}
+
+QSize CRichEditUI::GetScrollPos() const
+{
+    auto* edit = qobject_cast<QTextEdit*>(m_widget.data());
+    if (!edit) return QSize(0, 0);
+    return QSize(edit->horizontalScrollBar()->value(), edit->verticalScrollBar()->value());
+}
+
+QSize CRichEditUI::GetScrollRange() const
+{
+    auto* edit = qobject_cast<QTextEdit*>(m_widget.data());
+    if (!edit) return QSize(0, 0);
+    return QSize(edit->horizontalScrollBar()->maximum(), edit->verticalScrollBar()->maximum());
+}
+
+void CRichEditUI::SetScrollPos(QSize pos)
+{
+    auto* edit = GetTextEdit();
+    if (!edit) return;
+    edit->horizontalScrollBar()->setValue(pos.width());
+    edit->verticalScrollBar()->setValue(pos.height());
+    // The scroll range grows when the text's layout catches up; apply the
+    // request again then so a position past the old end still arrives.
+    const QSize wanted = pos;
+    QTimer::singleShot(0, edit, [edit, wanted] {
+        edit->horizontalScrollBar()->setValue(wanted.width());
+        edit->verticalScrollBar()->setValue(wanted.height());
+    });
+}
+
+bool CRichEditUI::IsReadOnly() const { return m_readOnly; }
+void CRichEditUI::SetReadOnly(bool readOnly)
+{
+    m_readOnly = readOnly;
+    SyncWidget();
+}
+void CRichEditUI::SetWordWrap(bool wrap)
+{
+    m_wordWrap = wrap;
+    SyncWidget();
+}
+void CRichEditUI::SetTextColor(ARGB color)
+{
+    m_textColor = color;
+    SyncWidget();
+}
+void CRichEditUI::SetFont(int index)
+{
+    m_font = index;
+    SyncWidget();
+}
+
+void CRichEditUI::SetFocus()
+{
+    if (auto* edit = GetTextEdit()) edit->setFocus(Qt::OtherFocusReason);
+}
+
+void CRichEditUI::SetAttribute(const QString& rawName, const QString& value)
+{
+    const QString name = rawName.toLower();
+    if (name == QLatin1String("readonly")) SetReadOnly(parseBool(value));
+    else if (name == QLatin1String("wordwrap")) SetWordWrap(parseBool(value));
+    else if (name == QLatin1String("vscrollbar")) {
+        m_vscroll = parseBool(value);
+        SyncWidget();
+    } else if (name == QLatin1String("hscrollbar")) {
+        m_hscroll = parseBool(value);
+        SyncWidget();
+    } else if (name == QLatin1String("textcolor")) SetTextColor(parseColor(value));
+    else if (name == QLatin1String("font")) SetFont(parseInt(value));
+    else if (name == QLatin1String("multiline") || name == QLatin1String("rich") ||
+             name == QLatin1String("autovscroll")) {
+        // accepted; the field is always multi-line plain text
+    } else {
+        CControlUI::SetAttribute(rawName, value);
+        return;
+    }
+    if (!m_applyingDefaults) m_explicitAttributes << name;
+}
+
+QWidget* CRichEditUI::CreateWidget(QWidget* parent)
+{
+    auto* edit = new RichWidget(this, parent);
+    edit->setAcceptRichText(false);
+    edit->setPlainText(m_text);
+    return edit;
+}
+
+void CRichEditUI::SyncWidget()
+{
+    CControlUI::SyncWidget();
+    auto* edit = GetTextEdit();
+    if (!edit) return;
+    edit->setReadOnly(m_readOnly);
+    edit->setLineWrapMode(m_wordWrap ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+    edit->setVerticalScrollBarPolicy(m_vscroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    edit->setHorizontalScrollBarPolicy(m_hscroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    applyTextLook(edit, m_manager, m_font, m_textColor);
+}
+
+// ---- CComboUI ---------------------------------------------------------------------------------
+
+CComboUI::~CComboUI()
+{
+    for (CListLabelElementUI* item : m_items) delete item;
+}
+
+QString CComboUI::GetClass() const { return QStringLiteral("Combo"); }
+
+void* CComboUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("Combo") ? this : CControlUI::GetInterface(name);
+}
+
+QComboBox* CComboUI::GetComboBox() { return qobject_cast<QComboBox*>(m_widget.data()); }
+
+QString CComboUI::GetText() const
+{
+    if (m_curSel < 0 || m_curSel >= GetCount()) return QString();
+    return m_items[static_cast<size_t>(m_curSel)]->GetText();
+}
+
+int CComboUI::GetCount() const { return static_cast<int>(m_items.size()); }
+
+CControlUI* CComboUI::GetItemAt(int index) const
+{
+    return index >= 0 && index < GetCount() ? m_items[static_cast<size_t>(index)] : nullptr;
+}
+
+bool CComboUI::Add(CControlUI* item)
+{
+    return AddAt(item, GetCount());
+}
+
+bool CComboUI::AddAt(CControlUI* item, int index)
+{
+    auto* label = dynamic_cast<CListLabelElementUI*>(item);
+    if (!label || index < 0 || index > GetCount()) return false;
+    m_items.insert(m_items.begin() + index, label);
+    label->m_manager = m_manager;
+    if (m_curSel >= index) ++m_curSel;
+    const bool initiallySelected = label->IsSelected();
+    RebuildItems();
+    if (initiallySelected) SelectItem(index, false, false);
+    return true;
+}
+
+CListLabelElementUI* CComboUI::AddItem(const QString& text)
+{
+    auto* item = new CListLabelElementUI;
+    item->SetText(text);
+    Add(item);
+    return item;
+}
+
+bool CComboUI::RemoveAt(int index)
+{
+    if (index < 0 || index >= GetCount()) return false;
+    delete m_items[static_cast<size_t>(index)];
+    m_items.erase(m_items.begin() + index);
+    if (m_curSel == index) m_curSel = -1;
+    else if (m_curSel > index) --m_curSel;
+    RebuildItems();
+    return true;
+}
+
+void CComboUI::RemoveAll()
+{
+    for (CListLabelElementUI* item : m_items) delete item;
+    m_items.clear();
+    m_curSel = -1;
+    RebuildItems();
+}
+
+int CComboUI::GetCurSel() const { return m_curSel; }
+
+bool CComboUI::SelectItem(int index, bool takeFocus, bool sendNotify)
+{
+    if (index < -1 || index >= GetCount()) return false;
+    if (index == m_curSel) return true;
+    const int old = m_curSel;
+    m_curSel = index;
+    for (size_t i = 0; i < m_items.size(); ++i) m_items[i]->m_selected = static_cast<int>(i) == index;
+    if (auto* combo = GetComboBox()) {
+        m_syncing = true;
+        combo->setCurrentIndex(index);
+        m_syncing = false;
+        if (takeFocus) combo->setFocus();
+    }
+    if (sendNotify) {
+        SendNotify(DUI_MSGTYPE_ITEMSELECT, static_cast<WPARAM>(index), static_cast<LPARAM>(old));
+    }
+    return true;
+}
+
+void CComboUI::SetAttribute(const QString& rawName, const QString& value)
+{
+    const QString name = rawName.toLower();
+    if (name == QLatin1String("dropboxsize") || name == QLatin1String("itemfont") ||
+        name == QLatin1String("itemtextcolor") || name == QLatin1String("textpadding")) {
+        return;
+    }
+    CControlUI::SetAttribute(rawName, value);
+}
+
+QWidget* CComboUI::CreateWidget(QWidget* parent)
+{
+    auto* combo = new ComboWidget(this, parent);
+    combo->setEditable(false);
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [this](int index) {
+        if (!m_syncing) SelectItem(index);
+    });
+    return combo;
+}
+
+void CComboUI::SyncWidget()
+{
+    CControlUI::SyncWidget();
+    if (auto* combo = GetComboBox()) {
+        if (m_manager) combo->setFont(m_manager->GetFont(-1));
+    }
+    RebuildItems();
+}
+
+void CComboUI::RebuildItems()
+{
+    auto* combo = GetComboBox();
+    if (!combo) return;
+    m_syncing = true;
+    combo->clear();
+    for (CListLabelElementUI* item : m_items) combo->addItem(item->GetText());
+    combo->setCurrentIndex(m_curSel);
+    m_syncing = false;
+}
+
+} // namespace corvid

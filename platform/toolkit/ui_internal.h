@@ -1,0 +1,107 @@
+#pragma once
+// Internal helpers of the toolkit (not part of the public API).
+#include <QLineEdit>
+#include <QMargins>
+#include <QPixmap>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <functional>
+
+#include "ui_controls.h"
+
+namespace corvid::detail {
+
+// "#AARRGGBB", "#RRGGBB", "0xAARRGGBB"; 0 when not a colour.
+ARGB parseColor(const QString& value);
+// "l,t,r,b" (spaces allowed); missing parts are 0.
+QRect parseLTRB(const QString& value, bool* ok = nullptr);
+QMargins parseMargins(const QString& value);
+QSize parseSize(const QString& value);
+bool parseBool(const QString& value);
+int parseInt(const QString& value);
+// Parses name="value" name2='value' ... lists.
+std::vector<std::pair<QString, QString>> parseAttributeList(const QString& list);
+// l,t,r,b texts as a rect from the four numbers (QRect(l, t, r - l, b - t) semantics are NOT used).
+struct Ltrb {
+    int l = 0, t = 0, r = 0, b = 0;
+};
+Ltrb parseLtrb(const QString& value);
+
+struct ImageSpec {
+    QString file;
+    bool hasSource = false;
+    QRect source;
+    QMargins corner;
+    bool hasDest = false;
+    Ltrb dest;
+};
+ImageSpec parseImage(const QString& value);
+QPixmap loadPixmap(const QString& path);
+
+void drawImage(QPainter& painter, const QRect& rc, const QString& resolvedPath, const ImageSpec& spec);
+
+QColor toColor(ARGB argb);
+
+// Deletes a control after the current event (immediately without an event loop).
+void deferDelete(CControlUI* control);
+
+// The painted widget behind most controls.
+class ControlWidget : public QWidget {
+public:
+    ControlWidget(CControlUI* control, QWidget* parent);
+    CControlUI* control() const { return m_control; }
+    void detach() { m_control = nullptr; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+public:
+    std::function<void()> onFirstShow;
+
+private:
+    CControlUI* m_control;
+};
+
+// Access to protected parts of controls for the toolkit's own classes.
+struct ControlAccess {
+    static void sendNotify(CControlUI* c, const QString& type, WPARAM w = 0, LPARAM l = 0)
+    {
+        c->SendNotify(type, w, l);
+    }
+    static void focusChanged(CControlUI* c, bool focused) { c->OnFocusChanged(focused); }
+    static void syncWidget(CControlUI* c) { c->SyncWidget(); }
+    static void setText(CControlUI* c, const QString& text) { c->m_text = text; }
+    static QPointer<QWidget>& widget(CControlUI* c) { return c->m_widget; }
+    static bool paintTo(CControlUI* c, QPainter& p, const QRect& rc)
+    {
+        c->DoPaint(p, rc);
+        return true;
+    }
+    static bool press(CControlUI* c, QMouseEvent* e) { return c->OnMousePress(e); }
+    static bool release(CControlUI* c, QMouseEvent* e) { return c->OnMouseRelease(e); }
+    static bool dbl(CControlUI* c, QMouseEvent* e) { return c->OnMouseDoubleClick(e); }
+    static void hover(CControlUI* c, bool hot) { c->OnHover(hot); }
+    static bool handCursor(CControlUI* c) { return c->m_handCursor; }
+    static void setManager(CControlUI* c, CPaintManagerUI* m) { c->m_manager = m; }
+};
+
+// Web view factory (ui_web_engine.cpp or ui_web_none.cpp).
+bool webEngineAvailable();
+QWidget* createWebEngineView(QWidget* parent);
+void webEngineLoad(QWidget* view, const QString& url);
+
+} // namespace corvid::detail

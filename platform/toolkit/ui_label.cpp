@@ -1,0 +1,636 @@
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QTextDocument>
+
+#include "ui_internal.h"
+#include "ui_manager.h"
+
+namespace corvid {
+
+using namespace detail;
+
+namespace {
+
+QString markupToHtml(const QString& text)
+{
+    QString html = text.toHtmlEscaped();
+    html.replace(QStringLiteral("&lt;b&gt;"), QStringLiteral("<b>"));
+    html.replace(QStringLiteral("&lt;/b&gt;"), QStringLiteral("</b>"));
+    html.replace(QStringLiteral("&lt;i&gt;"), QStringLiteral("<i>"));
+    html.replace(QStringLiteral("&lt;/i&gt;"), QStringLiteral("</i>"));
+    html.replace(QStringLiteral("&lt;u&gt;"), QStringLiteral("<u>"));
+    html.replace(QStringLiteral("&lt;/u&gt;"), QStringLiteral("</u>"));
+    html.replace(QStringLiteral("&lt;n&gt;"), QStringLiteral("<br/>"));
+    html.replace(QStringLiteral("&lt;/c&gt;"), QStringLiteral("</span>"));
+    static const QRegularExpression colour(QStringLiteral("&lt;c\\s+#?([0-9A-Fa-f]{6,8})&gt;"));
+    QString out;
+    qsizetype last = 0;
+    auto it = colour.globalMatch(html);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += html.mid(last, m.capturedStart() - last);
+        QString hex = m.captured(1);
+        if (hex.size() == 8) hex = hex.mid(2);
+        out += QStringLiteral("<span style=\"color:#%1\">").arg(hex);
+        last = m.capturedEnd();
+    }
+    out += html.mid(last);
+    out.replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
+    return out;
+}
+
+int alignmentOf(UINT style)
+{
+    int flags = 0;
+    if (style & DT_CENTER) flags |= Qt::AlignHCenter;
+    else if (style & DT_RIGHT) flags |= Qt::AlignRight;
+    else flags |= Qt::AlignLeft;
+    if (style & DT_VCENTER) flags |= Qt::AlignVCenter;
+    else if (style & DT_BOTTOM) flags |= Qt::AlignBottom;
+    else flags |= Qt::AlignTop;
+    if (style & DT_WORDBREAK) flags |= Qt::TextWordWrap;
+    return flags;
+}
+
+} // namespace
+
+// ---- CLabelUI -------------------------------------------------------------------------
+
+QString CLabelUI::GetClass() const { return QStringLiteral("Label"); }
+
+void* CLabelUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("Label") ? this : CControlUI::GetInterface(name);
+}
+
+void CLabelUI::SetText(const QString& text)
+{
+    if (m_text == text) return;
+    CControlUI::SetText(text);
+    if (m_autoCalcWidth) NeedParentUpdate();
+}
+
+ARGB CLabelUI::GetTextColor() const { return m_textColor; }
+void CLabelUI::SetTextColor(ARGB color)
+{
+    m_textColor = color;
+    if (!m_applyingDefaults) m_explicitAttributes << QStringLiteral("textcolor");
+    Invalidate();
+}
+ARGB CLabelUI::GetDisabledTextColor() const { return m_disabledTextColor; }
+void CLabelUI::SetDisabledTextColor(ARGB color)
+{
+    m_disabledTextColor = color;
+    Invalidate();
+}
+int CLabelUI::GetFont() const { return m_font; }
+void CLabelUI::SetFont(int index)
+{
+    m_font = index;
+    if (!m_applyingDefaults) m_explicitAttributes << QStringLiteral("font");
+    SyncWidget();
+    Invalidate();
+}
+UINT CLabelUI::GetTextStyle() const { return m_textStyle; }
+void CLabelUI::SetTextStyle(UINT style)
+{
+    m_textStyle = style;
+    Invalidate();
+}
+QMargins CLabelUI::GetTextPadding() const { return m_textPadding; }
+void CLabelUI::SetTextPadding(QMargins padding)
+{
+    m_textPadding = padding;
+    Invalidate();
+}
+bool CLabelUI::IsShowHtml() const { return m_showHtml; }
+void CLabelUI::SetShowHtml(bool showHtml)
+{
+    m_showHtml = showHtml;
+    Invalidate();
+}
+
+void CLabelUI::SetAttribute(const QString& rawName, const QString& value)
+{
+    const QString name = rawName.toLower();
+    auto mark = [&] {
+        if (!m_applyingDefaults) m_explicitAttributes << name;
+    };
+    if (name == QLatin1String("textcolor")) {
+        mark();
+        m_textColor = parseColor(value);
+        Invalidate();
+    } else if (name == QLatin1String("disabledtextcolor")) {
+        mark();
+        m_disabledTextColor = parseColor(value);
+        Invalidate();
+    } else if (name == QLatin1String("font")) {
+        mark();
+        m_font = parseInt(value);
+        SyncWidget();
+        Invalidate();
+    } else if (name == QLatin1String("align") || name == QLatin1String("valign")) {
+        mark();
+        for (const QString& part : value.toLower().split(QRegularExpression(QStringLiteral("[ ,|]")),
+                                                          Qt::SkipEmptyParts)) {
+            if (part == QLatin1String("left")) m_textStyle &= ~(DT_CENTER | DT_RIGHT);
+            else if (part == QLatin1String("center")) {
+                if (name == QLatin1String("valign")) {
+                    m_textStyle = (m_textStyle & ~DT_BOTTOM) | DT_VCENTER;
+                } else {
+                    m_textStyle = (m_textStyle & ~DT_RIGHT) | DT_CENTER;
+                }
+            } else if (part == QLatin1String("right")) m_textStyle = (m_textStyle & ~DT_CENTER) | DT_RIGHT;
+            else if (part == QLatin1String("top")) m_textStyle &= ~(DT_VCENTER | DT_BOTTOM);
+            else if (part == QLatin1String("vcenter")) m_textStyle = (m_textStyle & ~DT_BOTTOM) | DT_VCENTER;
+            else if (part == QLatin1String("bottom")) m_textStyle = (m_textStyle & ~DT_VCENTER) | DT_BOTTOM;
+        }
+        Invalidate();
+    } else if (name == QLatin1String("textpadding")) {
+        mark();
+        SetTextPadding(parseMargins(value));
+    } else if (name == QLatin1String("showhtml")) {
+        mark();
+        SetShowHtml(parseBool(value));
+    } else if (name == QLatin1String("endellipsis")) {
+        mark();
+        if (parseBool(value)) m_textStyle |= DT_END_ELLIPSIS;
+        else m_textStyle &= ~DT_END_ELLIPSIS;
+        Invalidate();
+    } else if (name == QLatin1String("multiline") || name == QLatin1String("wordbreak")) {
+        mark();
+        if (parseBool(value)) {
+            m_textStyle = (m_textStyle | DT_WORDBREAK) & ~DT_SINGLELINE;
+        } else {
+            m_textStyle = (m_textStyle & ~DT_WORDBREAK) | DT_SINGLELINE;
+        }
+        Invalidate();
+    } else if (name == QLatin1String("autocalcwidth")) {
+        mark();
+        m_autoCalcWidth = parseBool(value);
+        NeedParentUpdate();
+    } else {
+        CControlUI::SetAttribute(rawName, value);
+    }
+}
+
+QSize CLabelUI::EstimateSize(QSize available) const
+{
+    QSize size = CControlUI::EstimateSize(available);
+    if (m_autoCalcWidth && size.width() == 0) {
+        const QFont font = m_manager ? m_manager->GetFont(m_font) : QFont();
+        size.setWidth(QFontMetrics(font).horizontalAdvance(m_text) + m_textPadding.left() +
+                      m_textPadding.right() + 2);
+    }
+    return size;
+}
+
+void CLabelUI::DoPaint(QPainter& painter, const QRect& rc)
+{
+    CControlUI::DoPaint(painter, rc);
+    const bool enabled = m_widget ? m_widget->isEnabled() : m_enabled;
+    ARGB color = m_textColor ? m_textColor : (m_manager ? m_manager->GetDefaultTextColor() : 0xFF333333);
+    if (!enabled) {
+        color = m_disabledTextColor ? m_disabledTextColor
+                                    : (m_manager ? m_manager->GetDefaultDisabledColor() : 0xFFA0A0A0);
+    }
+    PaintText(painter, rc, color);
+}
+
+void CLabelUI::PaintText(QPainter& painter, const QRect& rc, ARGB color)
+{
+    if (m_text.isEmpty()) return;
+    const QRect r = rc.marginsRemoved(m_textPadding);
+    if (r.width() <= 0 || r.height() <= 0) return;
+    const QFont font = m_manager ? m_manager->GetFont(m_font) : QFont();
+    painter.setFont(font);
+    painter.setPen(toColor(color));
+    if (m_showHtml) {
+        QTextDocument doc;
+        doc.setDefaultFont(font);
+        doc.setDocumentMargin(0);
+        doc.setDefaultStyleSheet(QStringLiteral("body{color:%1}").arg(toColor(color).name()));
+        doc.setHtml(QStringLiteral("<body>%1</body>").arg(markupToHtml(m_text)));
+        doc.setTextWidth((m_textStyle & DT_WORDBREAK) ? r.width() : -1);
+        const QSizeF size = doc.size();
+        qreal y = r.top();
+        if (m_textStyle & DT_VCENTER) y = r.top() + (r.height() - size.height()) / 2;
+        else if (m_textStyle & DT_BOTTOM) y = r.bottom() - size.height();
+        qreal x = r.left();
+        if (m_textStyle & DT_CENTER) x = r.left() + (r.width() - size.width()) / 2;
+        else if (m_textStyle & DT_RIGHT) x = r.right() - size.width();
+        painter.save();
+        painter.setClipRect(r);
+        painter.translate(x, y);
+        QAbstractTextDocumentLayout::PaintContext ctx;
+        ctx.palette.setColor(QPalette::Text, toColor(color));
+        doc.documentLayout()->draw(&painter, ctx);
+        painter.restore();
+        return;
+    }
+    QString text = m_text;
+    if ((m_textStyle & DT_END_ELLIPSIS) && !(m_textStyle & DT_WORDBREAK)) {
+        text = QFontMetrics(font).elidedText(text, Qt::ElideRight, r.width());
+    }
+    painter.drawText(r, alignmentOf(m_textStyle), text);
+}
+
+// ---- CTextUI ------------------------------------------------------------------------------
+
+CTextUI::CTextUI()
+{
+    m_textStyle = DT_WORDBREAK;
+}
+
+QString CTextUI::GetClass() const { return QStringLiteral("Text"); }
+
+void* CTextUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("Text") ? this : CLabelUI::GetInterface(name);
+}
+
+// ---- CListLabelElementUI --------------------------------------------------------------------
+
+QString CListLabelElementUI::GetClass() const { return QStringLiteral("ListLabelElement"); }
+
+void* CListLabelElementUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("ListLabelElement") ? this : CLabelUI::GetInterface(name);
+}
+
+bool CListLabelElementUI::IsSelected() const { return m_selected; }
+
+void CListLabelElementUI::SetAttribute(const QString& name, const QString& value)
+{
+    if (name.toLower() == QLatin1String("selected")) m_selected = parseBool(value);
+    else CLabelUI::SetAttribute(name, value);
+}
+
+// ---- CButtonUI ------------------------------------------------------------------------------
+
+CButtonUI::CButtonUI()
+{
+    m_textStyle = DT_SINGLELINE | DT_VCENTER | DT_CENTER;
+    m_handCursor = true;
+}
+
+QString CButtonUI::GetClass() const { return QStringLiteral("Button"); }
+
+void* CButtonUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("Button") ? this : CLabelUI::GetInterface(name);
+}
+
+bool CButtonUI::Activate()
+{
+    if (!CControlUI::Activate()) return false;
+    SendNotify(DUI_MSGTYPE_CLICK);
+    return true;
+}
+
+void CButtonUI::SetNormalImage(const QString& image) { m_normalImage = image; Invalidate(); }
+void CButtonUI::SetHotImage(const QString& image) { m_hotImage = image; Invalidate(); }
+void CButtonUI::SetPushedImage(const QString& image) { m_pushedImage = image; Invalidate(); }
+void CButtonUI::SetDisabledImage(const QString& image) { m_disabledImage = image; Invalidate(); }
+void CButtonUI::SetFocusedImage(const QString& image) { m_focusedImage = image; Invalidate(); }
+void CButtonUI::SetForeImage(const QString& image) { m_foreImage = image; Invalidate(); }
+void CButtonUI::SetHotTextColor(ARGB color) { m_hotTextColor = color; Invalidate(); }
+void CButtonUI::SetPushedTextColor(ARGB color) { m_pushedTextColor = color; Invalidate(); }
+void CButtonUI::SetHotBkColor(ARGB color) { m_hotBkColor = color; Invalidate(); }
+void CButtonUI::SetPushedBkColor(ARGB color) { m_pushedBkColor = color; Invalidate(); }
+
+void CButtonUI::SetAttribute(const QString& rawName, const QString& value)
+{
+    const QString name = rawName.toLower();
+    auto set = [&](QString& field) {
+        if (!m_applyingDefaults) m_explicitAttributes << name;
+        field = value;
+        Invalidate();
+    };
+    auto setColor = [&](ARGB& field) {
+        if (!m_applyingDefaults) m_explicitAttributes << name;
+        field = parseColor(value);
+        Invalidate();
+    };
+    if (name == QLatin1String("normalimage")) set(m_normalImage);
+    else if (name == QLatin1String("hotimage")) set(m_hotImage);
+    else if (name == QLatin1String("pushedimage")) set(m_pushedImage);
+    else if (name == QLatin1String("disabledimage")) set(m_disabledImage);
+    else if (name == QLatin1String("focusedimage")) set(m_focusedImage);
+    else if (name == QLatin1String("foreimage")) set(m_foreImage);
+    else if (name == QLatin1String("hotforeimage")) set(m_hotForeImage);
+    else if (name == QLatin1String("hottextcolor")) setColor(m_hotTextColor);
+    else if (name == QLatin1String("pushedtextcolor")) setColor(m_pushedTextColor);
+    else if (name == QLatin1String("focusedtextcolor")) setColor(m_focusedTextColor);
+    else if (name == QLatin1String("hotbkcolor")) setColor(m_hotBkColor);
+    else if (name == QLatin1String("pushedbkcolor")) setColor(m_pushedBkColor);
+    else if (name == QLatin1String("disabledbkcolor")) setColor(m_disabledBkColor);
+    else if (name == QLatin1String("hotbordercolor")) setColor(m_hotBorderColor);
+    else CLabelUI::SetAttribute(rawName, value);
+}
+
+QWidget* CButtonUI::CreateWidget(QWidget* parent)
+{
+    auto* widget = new ControlWidget(this, parent);
+    if (m_keyboardEnabled) widget->setFocusPolicy(Qt::TabFocus);
+    return widget;
+}
+
+bool CButtonUI::OnMousePress(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) return true;
+    m_pushed = true;
+    Invalidate();
+    return true;
+}
+
+bool CButtonUI::OnMouseRelease(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) return true;
+    const bool wasPushed = m_pushed;
+    m_pushed = false;
+    Invalidate();
+    if (wasPushed && m_widget && m_widget->rect().contains(event->position().toPoint())) Activate();
+    return true;
+}
+
+bool CButtonUI::OnMouseDoubleClick(QMouseEvent* event)
+{
+    return OnMousePress(event);
+}
+
+ARGB CButtonUI::CurrentTextColor() const
+{
+    const bool enabled = m_widget ? m_widget->isEnabled() : m_enabled;
+    if (!enabled) {
+        return m_disabledTextColor ? m_disabledTextColor
+                                   : (m_manager ? m_manager->GetDefaultDisabledColor() : 0xFFA0A0A0);
+    }
+    if (m_pushed && m_pushedTextColor) return m_pushedTextColor;
+    if ((m_hot || m_pushed) && m_hotTextColor) return m_hotTextColor;
+    if (m_focused && m_focusedTextColor) return m_focusedTextColor;
+    return m_textColor ? m_textColor : (m_manager ? m_manager->GetDefaultTextColor() : 0xFF333333);
+}
+
+ARGB CButtonUI::CurrentBkColor() const
+{
+    const bool enabled = m_widget ? m_widget->isEnabled() : m_enabled;
+    if (!enabled) return m_disabledBkColor ? m_disabledBkColor : m_bkColor;
+    if (m_pushed && m_pushedBkColor) return m_pushedBkColor;
+    if ((m_hot || m_pushed) && m_hotBkColor) return m_hotBkColor;
+    return m_bkColor;
+}
+
+void CButtonUI::PaintStateImages(QPainter& painter, const QRect& rc)
+{
+    const bool enabled = m_widget ? m_widget->isEnabled() : m_enabled;
+    bool drawn = false;
+    if (!enabled) drawn = DrawImage(painter, rc, m_disabledImage);
+    else if (m_pushed) drawn = DrawImage(painter, rc, m_pushedImage) || DrawImage(painter, rc, m_hotImage);
+    else if (m_hot) drawn = DrawImage(painter, rc, m_hotImage);
+    else if (m_focused) drawn = DrawImage(painter, rc, m_focusedImage);
+    if (!drawn) DrawImage(painter, rc, m_normalImage);
+    if ((m_hot || m_pushed) && !m_hotForeImage.isEmpty()) DrawImage(painter, rc, m_hotForeImage);
+    else DrawImage(painter, rc, m_foreImage);
+}
+
+void CButtonUI::DoPaint(QPainter& painter, const QRect& rc)
+{
+    PaintBackground(painter, rc, CurrentBkColor());
+    DrawImage(painter, rc, m_bkImage);
+    PaintStateImages(painter, rc);
+    PaintText(painter, rc, CurrentTextColor());
+    ARGB border = m_borderColor;
+    if ((m_hot || m_pushed) && m_hotBorderColor) border = m_hotBorderColor;
+    const bool keyboardFocus = m_focused && m_widget && m_widget->hasFocus();
+    if (keyboardFocus) border = m_focusBorderColor ? m_focusBorderColor : 0xFF339999;
+    const int size = keyboardFocus ? std::max(2, m_borderSize) : m_borderSize;
+    if (size > 0 && (border >> 24) != 0) {
+        QPen pen(toColor(border));
+        pen.setWidthF(size);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const qreal half = size / 2.0;
+        const QRectF r = QRectF(rc).adjusted(half, half, -half, -half);
+        if (m_borderRound.width() > 0) {
+            painter.drawRoundedRect(r, m_borderRound.width() / 2.0, m_borderRound.height() / 2.0);
+        } else {
+            painter.drawRect(r);
+        }
+    }
+}
+
+// ---- COptionUI ------------------------------------------------------------------------------
+
+COptionUI::~COptionUI()
+{
+    if (m_manager && !m_group.isEmpty()) m_manager->RemoveOptionGroup(m_group, this);
+}
+
+QString COptionUI::GetClass() const { return QStringLiteral("Option"); }
+
+void* COptionUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("Option") ? this : CButtonUI::GetInterface(name);
+}
+
+QString COptionUI::GetGroup() const { return m_group; }
+
+void COptionUI::SetGroup(const QString& group)
+{
+    if (m_group == group) return;
+    if (m_manager && !m_group.isEmpty()) m_manager->RemoveOptionGroup(m_group, this);
+    m_group = group;
+    if (m_manager && !m_group.isEmpty() && IsAttached()) m_manager->AddOptionGroup(m_group, this);
+}
+
+bool COptionUI::IsSelected() const { return m_selected; }
+
+void COptionUI::Selected(bool selected, bool sendNotify)
+{
+    if (m_selected == selected) return;
+    m_selected = selected;
+    Invalidate();
+    if (!m_manager) return;
+    if (!m_group.isEmpty()) {
+        if (m_selected) {
+            if (COptionGroupUI* group = m_manager->GetOptionGroup(m_group)) {
+                // Copy: a handler may change the group while we go through it.
+                std::vector<COptionUI*> others;
+                for (int i = 0; i < group->GetSize(); ++i) {
+                    if (group->GetAt(i) != this) others.push_back(group->GetAt(i));
+                }
+                for (COptionUI* other : others) other->Selected(false, sendNotify);
+            }
+            if (sendNotify) SendNotify(DUI_MSGTYPE_SELECTCHANGED);
+        }
+    } else if (sendNotify) {
+        SendNotify(DUI_MSGTYPE_SELECTCHANGED);
+    }
+}
+
+bool COptionUI::Activate()
+{
+    if (!CButtonUI::Activate()) return false;
+    if (!m_group.isEmpty()) Selected(true);
+    else Selected(!m_selected);
+    return true;
+}
+
+void COptionUI::SetSelectedImage(const QString& image) { m_selectedImage = image; Invalidate(); }
+void COptionUI::SetSelectedTextColor(ARGB color) { m_selectedTextColor = color; Invalidate(); }
+void COptionUI::SetSelectedBkColor(ARGB color) { m_selectedBkColor = color; Invalidate(); }
+
+void COptionUI::SetAttribute(const QString& rawName, const QString& value)
+{
+    const QString name = rawName.toLower();
+    auto mark = [&] {
+        if (!m_applyingDefaults) m_explicitAttributes << name;
+    };
+    if (name == QLatin1String("group")) {
+        mark();
+        SetGroup(value);
+    } else if (name == QLatin1String("selected")) {
+        mark();
+        // The skin's initial state: no notification.
+        Selected(parseBool(value), false);
+    } else if (name == QLatin1String("selectedimage")) {
+        mark();
+        m_selectedImage = value;
+        Invalidate();
+    } else if (name == QLatin1String("selectedhotimage")) {
+        mark();
+        m_selectedHotImage = value;
+        Invalidate();
+    } else if (name == QLatin1String("selectedforeimage")) {
+        mark();
+        m_selectedForeImage = value;
+        Invalidate();
+    } else if (name == QLatin1String("selectedtextcolor")) {
+        mark();
+        m_selectedTextColor = parseColor(value);
+        Invalidate();
+    } else if (name == QLatin1String("selectedbkcolor")) {
+        mark();
+        m_selectedBkColor = parseColor(value);
+        Invalidate();
+    } else {
+        CButtonUI::SetAttribute(rawName, value);
+    }
+}
+
+void COptionUI::SetManager(CPaintManagerUI* manager, CControlUI* parent)
+{
+    CButtonUI::SetManager(manager, parent);
+    if (manager && !m_group.isEmpty() && IsAttached()) {
+        manager->AddOptionGroup(m_group, this);
+        if (m_selected) {
+            // A selected option joining a group deselects the others quietly.
+            if (COptionGroupUI* group = manager->GetOptionGroup(m_group)) {
+                for (int i = 0; i < group->GetSize(); ++i) {
+                    if (group->GetAt(i) != this) group->GetAt(i)->Selected(false, false);
+                }
+            }
+        }
+    }
+}
+
+void COptionUI::PaintStateImages(QPainter& painter, const QRect& rc)
+{
+    if (m_selected) {
+        bool drawn = false;
+        if ((m_hot || m_pushed) && !m_selectedHotImage.isEmpty()) drawn = DrawImage(painter, rc, m_selectedHotImage);
+        if (!drawn) drawn = DrawImage(painter, rc, m_selectedImage);
+        if (!drawn) CButtonUI::PaintStateImages(painter, rc);
+        DrawImage(painter, rc, m_selectedForeImage);
+        return;
+    }
+    CButtonUI::PaintStateImages(painter, rc);
+}
+
+ARGB COptionUI::CurrentTextColor() const
+{
+    const bool enabled = m_widget ? m_widget->isEnabled() : m_enabled;
+    if (m_selected && enabled && m_selectedTextColor) return m_selectedTextColor;
+    return CButtonUI::CurrentTextColor();
+}
+
+ARGB COptionUI::CurrentBkColor() const
+{
+    const bool enabled = m_widget ? m_widget->isEnabled() : m_enabled;
+    if (m_selected && enabled && m_selectedBkColor) return m_selectedBkColor;
+    return CButtonUI::CurrentBkColor();
+}
+
+// ---- CCheckBoxUI ------------------------------------------------------------------------------
+
+CCheckBoxUI::CCheckBoxUI()
+{
+    m_textStyle = DT_SINGLELINE | DT_VCENTER | DT_LEFT;
+}
+
+QString CCheckBoxUI::GetClass() const { return QStringLiteral("CheckBox"); }
+
+void* CCheckBoxUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("CheckBox") ? this : COptionUI::GetInterface(name);
+}
+
+bool CCheckBoxUI::GetCheck() const { return m_selected; }
+void CCheckBoxUI::SetCheck(bool check, bool sendNotify) { Selected(check, sendNotify); }
+
+void CCheckBoxUI::DoPaint(QPainter& painter, const QRect& rc)
+{
+    if (!m_normalImage.isEmpty() || !m_selectedImage.isEmpty()) {
+        COptionUI::DoPaint(painter, rc);
+        return;
+    }
+    PaintBackground(painter, rc, CurrentBkColor());
+    const bool enabled = m_widget ? m_widget->isEnabled() : m_enabled;
+    const int box = 16;
+    const QRectF boxRect(rc.left() + m_textPadding.left() + 1.5,
+                         rc.top() + (rc.height() - box) / 2.0 + 0.5, box - 1, box - 1);
+    const QColor accent = toColor(m_selectedBkColor ? m_selectedBkColor : 0xFF339999);
+    const bool keyboardFocus = m_focused && m_widget && m_widget->hasFocus();
+    if (m_selected) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(enabled ? accent : QColor(0xB8, 0xC8, 0xC8));
+        painter.drawRoundedRect(boxRect, 3, 3);
+        QPen tick(Qt::white);
+        tick.setWidthF(2.0);
+        tick.setCapStyle(Qt::RoundCap);
+        tick.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(tick);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath path;
+        path.moveTo(boxRect.left() + 3.5, boxRect.center().y());
+        path.lineTo(boxRect.left() + 6.5, boxRect.bottom() - 4);
+        path.lineTo(boxRect.right() - 3.5, boxRect.top() + 4.5);
+        painter.drawPath(path);
+    } else {
+        QPen pen(m_hot || keyboardFocus ? accent : QColor(0xB4, 0xC0, 0xC0));
+        pen.setWidthF(1.2);
+        painter.setPen(pen);
+        painter.setBrush(enabled ? Qt::white : QColor(0xF0, 0xF2, 0xF2));
+        painter.drawRoundedRect(boxRect, 3, 3);
+    }
+    if (keyboardFocus) {
+        QPen ring(QColor(0x33, 0x99, 0x99, 90));
+        ring.setWidthF(3);
+        painter.setPen(ring);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(boxRect.adjusted(-2, -2, 2, 2), 4, 4);
+    }
+    QRect textRect = rc;
+    textRect.setLeft(rc.left() + m_textPadding.left() + box + 8);
+    const QMargins saved = m_textPadding;
+    m_textPadding = QMargins(0, saved.top(), saved.right(), saved.bottom());
+    PaintText(painter, textRect, CurrentTextColor());
+    m_textPadding = saved;
+}
+
+} // namespace corvid

@@ -1,0 +1,165 @@
+#include <QCoreApplication>
+#include <QHash>
+#include <QPainter>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include "ui_internal.h"
+
+namespace corvid::detail {
+
+ARGB parseColor(const QString& raw)
+{
+    QString value = raw.trimmed();
+    if (value.startsWith(QLatin1Char('#'))) value = value.mid(1);
+    else if (value.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) value = value.mid(2);
+    bool ok = false;
+    const quint32 number = value.toUInt(&ok, 16);
+    if (!ok) return 0;
+    if (value.size() <= 6) return 0xFF000000u | number;
+    return number;
+}
+
+Ltrb parseLtrb(const QString& value)
+{
+    Ltrb r;
+    const QStringList parts = value.split(QLatin1Char(','));
+    int* cells[4] = {&r.l, &r.t, &r.r, &r.b};
+    for (int i = 0; i < 4 && i < parts.size(); ++i) *cells[i] = parts[i].trimmed().toInt();
+    return r;
+}
+
+QRect parseLTRB(const QString& value, bool* ok)
+{
+    const Ltrb r = parseLtrb(value);
+    if (ok) *ok = value.split(QLatin1Char(',')).size() >= 4;
+    return QRect(QPoint(r.l, r.t), QPoint(r.r - 1, r.b - 1));
+}
+
+QMargins parseMargins(const QString& value)
+{
+    const Ltrb r = parseLtrb(value);
+    return QMargins(r.l, r.t, r.r, r.b);
+}
+
+QSize parseSize(const QString& value)
+{
+    const QStringList parts = value.split(QLatin1Char(','));
+    const int w = parts.value(0).trimmed().toInt();
+    const int h = parts.size() > 1 ? parts.value(1).trimmed().toInt() : w;
+    return QSize(w, h);
+}
+
+bool parseBool(const QString& value)
+{
+    const QString v = value.trimmed().toLower();
+    return v == QLatin1String("true") || v == QLatin1String("1") || v == QLatin1String("yes");
+}
+
+int parseInt(const QString& value)
+{
+    return value.trimmed().toInt();
+}
+
+std::vector<std::pair<QString, QString>> parseAttributeList(const QString& list)
+{
+    std::vector<std::pair<QString, QString>> out;
+    static const QRegularExpression re(
+        QStringLiteral(R"re(([A-Za-z_][A-Za-z0-9_\-]*)\s*=\s*(?:"([^"]*)"|'([^']*)'))re"));
+    auto it = re.globalMatch(list);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out.emplace_back(m.captured(1), m.captured(2).isNull() ? m.captured(3) : m.captured(2));
+    }
+    return out;
+}
+
+ImageSpec parseImage(const QString& value)
+{
+    ImageSpec spec;
+    const QString v = value.trimmed();
+    if (!v.contains(QLatin1Char('='))) {
+        spec.file = v;
+        return spec;
+    }
+    static const QRegularExpression re(QStringLiteral(R"((\w+)\s*=\s*'([^']*)')"));
+    auto it = re.globalMatch(v);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const QString key = m.captured(1).toLower();
+        const QString val = m.captured(2);
+        if (key == QLatin1String("file")) spec.file = val;
+        else if (key == QLatin1String("source")) {
+            const Ltrb r = parseLtrb(val);
+            spec.hasSource = true;
+            spec.source = QRect(r.l, r.t, r.r - r.l, r.b - r.t);
+        } else if (key == QLatin1String("corner")) spec.corner = parseMargins(val);
+        else if (key == QLatin1String("dest")) {
+            spec.hasDest = true;
+            spec.dest = parseLtrb(val);
+        }
+    }
+    return spec;
+}
+
+QPixmap loadPixmap(const QString& path)
+{
+    static QHash<QString, QPixmap> cache;
+    auto it = cache.find(path);
+    if (it != cache.end()) return *it;
+    QPixmap pixmap(path);
+    cache.insert(path, pixmap);
+    return pixmap;
+}
+
+void drawImage(QPainter& painter, const QRect& rc, const QString& path, const ImageSpec& spec)
+{
+    QPixmap pixmap = loadPixmap(path);
+    if (pixmap.isNull()) return;
+    QRect source = spec.hasSource ? spec.source.intersected(pixmap.rect()) : pixmap.rect();
+    QRect target = rc;
+    if (spec.hasDest) {
+        target = QRect(rc.left() + spec.dest.l, rc.top() + spec.dest.t, spec.dest.r - spec.dest.l,
+                       spec.dest.b - spec.dest.t);
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    const QMargins c = spec.corner;
+    if (c.isNull()) {
+        painter.drawPixmap(target, pixmap, source);
+        return;
+    }
+    // Nine-patch: corners unscaled, edges stretched in one direction, centre in both.
+    const int sx[4] = {source.left(), source.left() + c.left(), source.right() + 1 - c.right(),
+                       source.right() + 1};
+    const int sy[4] = {source.top(), source.top() + c.top(), source.bottom() + 1 - c.bottom(),
+                       source.bottom() + 1};
+    const int dx[4] = {target.left(), target.left() + c.left(), target.right() + 1 - c.right(),
+                       target.right() + 1};
+    const int dy[4] = {target.top(), target.top() + c.top(), target.bottom() + 1 - c.bottom(),
+                       target.bottom() + 1};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const QRect s(QPoint(sx[i], sy[j]), QPoint(sx[i + 1] - 1, sy[j + 1] - 1));
+            const QRect d(QPoint(dx[i], dy[j]), QPoint(dx[i + 1] - 1, dy[j + 1] - 1));
+            if (s.isValid() && d.isValid()) painter.drawPixmap(d, pixmap, s);
+        }
+    }
+}
+
+QColor toColor(ARGB argb)
+{
+    return QColor::fromRgba(argb);
+}
+
+void deferDelete(CControlUI* control)
+{
+    if (!control) return;
+    if (QCoreApplication::instance()) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [control] { delete control; });
+    } else {
+        delete control;
+    }
+}
+
+} // namespace corvid::detail

@@ -1,0 +1,151 @@
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "ui_internal.h"
+#include "ui_manager.h"
+
+namespace corvid {
+
+using namespace detail;
+
+namespace {
+
+bool webEngineAllowed()
+{
+    const QByteArray forced = qgetenv("CORVID_WEBENGINE");
+    if (forced == "0") return false;
+    if (!webEngineAvailable()) return false;
+    if (forced == "1") return true;
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+} // namespace
+
+CWebBrowserUI::~CWebBrowserUI() = default;
+
+QString CWebBrowserUI::GetClass() const { return QStringLiteral("WebBrowser"); }
+
+void* CWebBrowserUI::GetInterface(const QString& name)
+{
+    return name == QLatin1String("WebBrowser") ? this : CControlUI::GetInterface(name);
+}
+
+void CWebBrowserUI::SetAutoNavigation(bool autoNavigation)
+{
+    m_autoNavigation = autoNavigation;
+    if (m_view && m_autoNavigation && m_currentUrl.isEmpty() && !m_homePage.isEmpty()) NavigateHomePage();
+}
+
+bool CWebBrowserUI::IsAutoNavigation() const { return m_autoNavigation; }
+
+void CWebBrowserUI::SetHomePage(const QString& url)
+{
+    m_homePage = url;
+    if (m_view && m_autoNavigation && m_currentUrl.isEmpty() && !m_homePage.isEmpty()) NavigateHomePage();
+}
+
+QString CWebBrowserUI::GetHomePage() const { return m_homePage; }
+
+void CWebBrowserUI::NavigateHomePage()
+{
+    if (!m_homePage.isEmpty()) NavigateUrl(m_homePage);
+}
+
+void CWebBrowserUI::NavigateUrl(const QString& url)
+{
+    m_currentUrl = url;
+    m_history << url;
+    if (m_view) LoadInView(url);
+    else m_pendingUrl = url;
+    Invalidate();
+}
+
+QString CWebBrowserUI::GetCurrentUrl() const { return m_currentUrl; }
+QStringList CWebBrowserUI::GetNavigationHistory() const { return m_history; }
+bool CWebBrowserUI::IsViewCreated() const { return m_view != nullptr; }
+bool CWebBrowserUI::IsWebEngine() const { return m_webEngine; }
+
+void CWebBrowserUI::SetAttribute(const QString& rawName, const QString& value)
+{
+    const QString name = rawName.toLower();
+    if (name == QLatin1String("homepage")) SetHomePage(value);
+    else if (name == QLatin1String("autonavi")) SetAutoNavigation(parseBool(value));
+    else {
+        CControlUI::SetAttribute(rawName, value);
+        return;
+    }
+    if (!m_applyingDefaults) m_explicitAttributes << name;
+}
+
+QWidget* CWebBrowserUI::CreateWidget(QWidget* parent)
+{
+    auto* widget = new ControlWidget(this, parent);
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    widget->onFirstShow = [this] { EnsureView(); };
+    return widget;
+}
+
+void CWebBrowserUI::SyncWidget()
+{
+    CControlUI::SyncWidget();
+}
+
+void CWebBrowserUI::EnsureView()
+{
+    if (m_view || !m_widget) return;
+    if (webEngineAllowed()) {
+        m_view = createWebEngineView(m_widget);
+        if (m_view) {
+            m_webEngine = true;
+            m_widget->layout()->addWidget(m_view);
+        }
+    }
+    if (!m_view) {
+        // Stand-in: the control's own widget shows the address.
+        m_view = m_widget;
+        m_webEngine = false;
+    }
+    QString url = m_pendingUrl;
+    m_pendingUrl.clear();
+    if (url.isEmpty() && m_autoNavigation && !m_homePage.isEmpty()) {
+        NavigateHomePage();
+        return;
+    }
+    if (!url.isEmpty()) LoadInView(url);
+}
+
+void CWebBrowserUI::LoadInView(const QString& url)
+{
+    if (m_webEngine && m_view) webEngineLoad(m_view, url);
+    Invalidate();
+}
+
+void CWebBrowserUI::DoPaint(QPainter& painter, const QRect& rc)
+{
+    CControlUI::DoPaint(painter, rc);
+    if (m_webEngine) return;
+    // Stand-in for a web page: a quiet panel with the address.
+    painter.fillRect(rc, QColor(0xF6, 0xF9, 0xF9));
+    const QPointF centre(rc.center().x(), rc.top() + rc.height() * 0.38);
+    const qreal r = std::min<qreal>(22, rc.height() / 6.0);
+    QPen pen(QColor(0x33, 0x99, 0x99));
+    pen.setWidthF(1.6);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(centre, r, r);
+    painter.drawEllipse(centre, r * 0.45, r);
+    painter.drawLine(QPointF(centre.x() - r, centre.y()), QPointF(centre.x() + r, centre.y()));
+    painter.drawLine(QPointF(centre.x(), centre.y() - r), QPointF(centre.x(), centre.y() + r));
+    QFont font = m_manager ? m_manager->GetFont(-1) : QFont();
+    painter.setFont(font);
+    painter.setPen(QColor(0x55, 0x66, 0x66));
+    const QRect textRect(rc.left() + 12, static_cast<int>(centre.y() + r + 10), rc.width() - 24, 40);
+    const QString shown = m_currentUrl.isEmpty() ? QStringLiteral("网页") : m_currentUrl;
+    painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere, shown);
+}
+
+} // namespace corvid
