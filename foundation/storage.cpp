@@ -122,30 +122,26 @@ void setSetting(const QString& key, const QString& givenValue)
         value = protectText(value).value_or(QString());
     }
 
-    QString text = readSettingsText();
-    QString prefix;
-    while (!text.isEmpty()) {
-        QString item;
-        const qsizetype comma = text.indexOf(',');
-        if (comma >= 0) {
-            item = text.left(comma);
-            text = text.mid(comma + 1);
-        } else {
-            item = text;
-            text.clear();
-        }
+    // Items are scanned in place; the text before the matching item is kept
+    // as it stands, so order, duplicates and exact text survive.
+    const QString text = readSettingsText();
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype comma = text.indexOf(',', from);
+        const qsizetype end = comma >= 0 ? comma : text.size();
+        const QStringView item = QStringView(text).mid(from, end - from);
         const qsizetype equals = item.indexOf('=');
-        const QString itemKey = equals >= 0 ? item.left(equals) : QString();
+        const QStringView itemKey = equals >= 0 ? item.left(equals) : QStringView();
         if (itemKey == key) {
-            QString content = prefix + key + "=" + value;
-            if (!text.isEmpty()) content += "," + text;
+            QString content = text.left(from) + key + "=" + value;
+            if (comma >= 0 && comma + 1 < text.size()) content += text.mid(comma);
             writeTextFile(settingsPath(), content, false);
             return;
         }
-        prefix += item + ",";
+        if (comma < 0) break;
+        from = comma + 1;
     }
-    const QString current = readSettingsText();
-    const QString content = current.isEmpty() ? key + "=" + value : current + "," + key + "=" + value;
+    const QString content = text.isEmpty() ? key + "=" + value : text + "," + key + "=" + value;
     writeTextFile(settingsPath(), content, false);
 }
 
