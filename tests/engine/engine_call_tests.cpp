@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
+
 #include <chrono>
 #include <thread>
 
@@ -211,6 +213,30 @@ TEST_F(EngineCall, TerminatingAnOutgoingCallWaitsWithoutHoldingTheLock) {
     EXPECT_EQ(lineCall(2), nullptr);
     EXPECT_TRUE(waitForText(2, "Call ended", 10s));
     EXPECT_EQ(callee.waitExit(10s), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(EngineFiles, OnlyTheConfigurationFileIsWritten) {
+    TestFolder folder;
+    {
+        ASSERT_EQ(engineStart(), 0);
+        Sipp callee;
+        ASSERT_TRUE(callee.start("uas_answer.xml", {"-m", "1"}));
+        enginePlaceCall(0, QString("sip:13912345678@127.0.0.1:%1").arg(callee.port()));
+        EXPECT_TRUE(waitForText(0, "Call ended", 15s));
+        engineShutdown(0);
+    }
+    QStringList written;
+    QDirIterator it(folder.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = QDir(folder.path()).relativeFilePath(it.next());
+        if (relative != "deployment.conf" && !relative.startsWith("sipp-"))
+            written << relative;
+    }
+    EXPECT_EQ(written, QStringList({"config/Linphone/corvidrc"}));
 }
 
 } // namespace
