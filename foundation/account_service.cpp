@@ -73,7 +73,7 @@ QString httpGetText(const QString& url, const QString& encoding)
     CURL* curl = curl_easy_init();
     if (!curl) return {};
 
-    const Deployment& settings = deployment();
+    const Deployment settings = deployment();
     Body body;
     body.cap = settings.httpMaxBody;
     const QByteArray urlBytes = url.toUtf8();

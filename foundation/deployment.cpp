@@ -157,7 +157,7 @@ QString deploymentPath()
     return executableFolder() + QStringLiteral("/deployment.conf");
 }
 
-const Deployment& deployment()
+Deployment deployment()
 {
     std::lock_guard lock(deploymentMutex);
     if (!loaded) loadCurrent();

@@ -32,8 +32,9 @@ Deployment loadDeployment(const QString& path, QStringList* problems = nullptr);
 // The file in use: $CORVID_DEPLOYMENT, else deployment.conf beside the executable.
 QString deploymentPath();
 
-// The process-wide settings, loaded on first use.
-const Deployment& deployment();
+// The process-wide settings, loaded on first use. A copy, so a reload on
+// another thread never changes values under a running request.
+Deployment deployment();
 // Reloads from deploymentPath() (tests that change CORVID_DEPLOYMENT).
 void reloadDeployment();
 
