@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# `make run`: the local demo. Starts the reference operator service and the
+# SIP server with their data under ./run/, then the client from a working
+# folder of its own, and stops the servers when the client ends.
+#
+#   bash deploy/run.sh [build-folder]      (default: build)
+#
+# Folders:  run/service   corvid-service database, demo notes, log
+#           run/kamailio  SIP server pid, runtime files, log
+#           run/client    the client's working folder (its OVPhone data)
+#           run/deployment.conf  the deployment settings of this run
+set -u
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-build}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+bin="$build/bin"
+run="$root/run"
+sip_port=10090
+
+say() { printf '%s\n' "$*"; }
+die() { printf 'make run: %s\n' "$*" >&2; exit 1; }
+
+[ -x "$bin/corvid-service" ] || die "$bin/corvid-service is missing; run 'make build' first"
+command -v kamailio >/dev/null 2>&1 || die "kamailio is not installed; run 'make deps'"
+
+mkdir -p "$run/service" "$run/kamailio" "$run/client" || die "cannot create $run"
+
+# The run's deployment file: the built defaults (or the source copy).
+if [ ! -f "$run/deployment.conf" ]; then
+    if [ -f "$bin/deployment.conf" ]; then
+        cp "$bin/deployment.conf" "$run/deployment.conf"
+    else
+        cp "$root/deploy/deployment.conf" "$run/deployment.conf"
+    fi
+fi
+deployment="$run/deployment.conf"
+setting() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$deployment" | tail -n 1 | tr -d '\r'; }
+sip_domain="$(setting sip_domain)"
+sip_domain="${sip_domain:-127.0.0.1}"
+case "$sip_domain" in *[!A-Za-z0-9.-]*) die "sip_domain '$sip_domain' in $deployment is not a host name" ;; esac
+
+# A server left over from an earlier run of this folder (terminal closed).
+stop_stale() { # pidfile name
+    local pid
+    [ -f "$1" ] || return 0
+    pid="$(cat "$1" 2>/dev/null)"
+    if [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$2" ]; then
+        say "stopping $2 left from an earlier run (pid $pid)"
+        kill "$pid" 2>/dev/null
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    rm -f "$1"
+}
+stop_stale "$run/service/service.pid" corvid-service
+stop_stale "$run/kamailio/kamailio.pid" kamailio
+
+service_pid=""
+kamailio_pid=""
+stop_servers() {
+    trap - EXIT INT TERM
+    [ -n "$kamailio_pid" ] && kill "$kamailio_pid" 2>/dev/null
+    [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
+    for pid in $kamailio_pid $service_pid; do
+        for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    done
+    rm -f "$run/service/service.pid"
+    say "servers stopped"
+}
+trap stop_servers EXIT
+trap 'exit 130' INT TERM
+
+# --- the operator service -------------------------------------------------
+rm -f "$run/service/service.ports"
+"$bin/corvid-service" --data "$run/service" --deployment "$deployment" \
+    >>"$run/service/service.log" 2>&1 &
+service_pid=$!
+echo "$service_pid" >"$run/service/service.pid"
+for _ in $(seq 300); do
+    [ -f "$run/service/service.ports" ] && break
+    kill -0 "$service_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ ! -f "$run/service/service.ports" ]; then
+    service_pid=""
+    tail -n 20 "$run/service/service.log" >&2
+    die "corvid-service did not start (is another 'make run' using ports 8899/8898?)"
+fi
+. <(sed -n 's/^\(api\|web\)=\([0-9]*\)$/\1_port=\2/p' "$run/service/service.ports")
+say "operator service: http://127.0.0.1:${api_port:-?} (account API) and http://127.0.0.1:${web_port:-?} (web pages)"
+
+# --- the SIP server ----------------------------------------------------------
+kamailio_args=(-f "$root/deploy/kamailio.cfg" -DD -E -m 32 -M 8
+    -P "$run/kamailio/kamailio.pid" -Y "$run/kamailio" -w "$run/kamailio"
+    -A "SIP_PORT=$sip_port" -A "SIP_REALM=\"$sip_domain\""
+    -A "DBURL=\"sqlite:///$run/service/corvid.db\"")
+case "$sip_domain" in
+    127.0.0.1) ;;
+    *) kamailio_args+=(-A "SIP_ALIAS=$sip_domain:$sip_port") ;;
+esac
+sip_ready() { # its UDP socket is bound on the loopback address
+    local hex
+    hex="$(printf '%04X' "$sip_port")"
+    grep -qi "^ *[0-9]*: 0100007F:$hex " /proc/net/udp 2>/dev/null
+}
+sip_ready && die "UDP port $sip_port is already in use (another SIP server or 'make run'?)"
+kamailio "${kamailio_args[@]}" >>"$run/kamailio/kamailio.log" 2>&1 &
+kamailio_pid=$!
+
+for _ in $(seq 100); do
+    kill -0 "$kamailio_pid" 2>/dev/null || break
+    sip_ready && break
+    sleep 0.1
+done
+if ! kill -0 "$kamailio_pid" 2>/dev/null || ! sip_ready; then
+    grep -E 'ERROR|CRITICAL' "$run/kamailio/kamailio.log" | tail -n 10 >&2
+    die "the SIP server did not start (is port $sip_port in use?); see $run/kamailio/kamailio.log"
+fi
+say "SIP server: sip:127.0.0.1:$sip_port (domain $sip_domain)"
+
+say ""
+if [ -f "$run/service/demo-account.txt" ]; then
+    cat "$run/service/demo-account.txt"
+fi
+say "logs: $run/service/service.log, $run/kamailio/kamailio.log"
+say ""
+
+# --- the client ------------------------------------------------------------------
+if [ ! -x "$bin/corvid" ]; then
+    say "The client ($bin/corvid) is not built yet. The servers stay up; press Ctrl-C to stop them."
+    wait "$service_pid"
+    exit 0
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    say "No display found. To run the client on a virtual X display:"
+    say "    xvfb-run -a -s '-screen 0 1280x800x24' make run"
+    say "The servers stay up meanwhile; press Ctrl-C to stop them."
+    wait "$service_pid"
+    exit 0
+fi
+say "starting the client (working folder $run/client)"
+(cd "$run/client" && CORVID_DEPLOYMENT="$deployment" exec "$bin/corvid")
+status=$?
+say "client ended (exit $status)"
+exit "$status"
