@@ -1,9 +1,11 @@
 // Renders the phone window's four pages to PNG files, for looking at them:
-//   phone_render <folder>   writes dial.png, contacts.png, history.png, web.png
+//   phone_render [folder]   writes dial.png, contacts.png, history.png, web.png
 // The window runs offscreen for a demo account whose requests go to a stub
 // server in this process.
 #include <QApplication>
 #include <QDir>
+#include <QPixmap>
+#include <QWidget>
 
 #include <cstdio>
 
@@ -13,7 +15,7 @@
 #include "recorders.h"
 #include "stub_http_server.h"
 #include "toolkit.h"
-#include "ui_driver.h"
+#include "wait.h"
 #include "work_folder.h"
 
 using namespace corvid;
@@ -54,17 +56,20 @@ int main(int argc, char** argv)
                  {"tab_heade3", "history.png"}, {"tab_heade4", "web.png"}};
     window.m_numberEdit->SetText("13912345678");
     int failures = 0;
+    QDir().mkpath(out);
     for (const auto& page : pages) {
-        testkit::selectOption(window, page.tab);
+        if (auto* tab = window.GetPaintManagerRef().FindControlAs<COptionUI>(page.tab)) tab->Activate();
+        testkit::processEvents();
+        window.GetPaintManagerRef().UpdateLayout();
         testkit::processEvents();
         const QString path = out + "/" + page.file;
-        if (testkit::renderToPng(window, path))
+        if (window.GetWidget()->grab().save(path))
             std::printf("%s\n", qPrintable(path));
         else
             ++failures;
     }
     removeTrayIcon(window.GetHWND(), trayIconId);
     window.Close(IDOK);
-    testkit::waitForClosed(window);
+    testkit::waitFor([&] { return !window.IsWindow(); });
     return failures == 0 ? 0 : 1;
 }
