@@ -10,6 +10,7 @@
 #include <QTextEdit>
 #include <QWindow>
 
+#include "toolkit.h"
 #include "ui_internal.h"
 #include "ui_window.h"
 #include "window_messages.h"
@@ -256,6 +257,7 @@ HWND CWindowWnd::Create(HWND parent, const QString& title, DWORD style, DWORD, i
 {
     if (m_host) return m_hWnd;
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return noWindow;
+    applyToolkitStyle();
     QWidget* parentWidget = parent != noWindow ? windowWidget(parent) : nullptr;
     auto* host = new WindowHost(this, parentWidget);
     host->setObjectName(windowClassName());
