@@ -37,6 +37,7 @@ namespace {
 constexpr int noticeSize = 256;
 std::atomic<int> noticeCount{0};
 std::atomic<unsigned long> stepCount{0};
+std::atomic<EngineStepObserver> stepObserver{nullptr};
 std::string instancePipePath;
 
 qint64 fileSize(const QString& path) {
@@ -170,7 +171,11 @@ void iterationTick(unsigned timerId, std::uintptr_t) {
         linphone_core_iterate(core);
         ++stepCount;
     }
+    if (EngineStepObserver observer = stepObserver.load())
+        observer();
 }
+
+void engineSetStepObserver(EngineStepObserver observer) { stepObserver = observer; }
 
 unsigned long engineStepCount() { return stepCount; }
 

@@ -82,6 +82,11 @@ int enginePollSignals();
 // Number of engine steps run by the iteration timer so far.
 unsigned long engineStepCount();
 
+// Called on the timer's thread after each engine step, with engineLock
+// held (measurements only; it must return at once). Null: none.
+using EngineStepObserver = void (*)();
+void engineSetStepObserver(EngineStepObserver observer);
+
 // Number of notices received from later starts of the program.
 int instanceNoticeCount();
 
