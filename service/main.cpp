@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,7 +175,17 @@ int main(int argc, char** argv)
     std::vector<int> bound;
     for (int port : wanted) {
         auto server = std::make_unique<httplib::Server>();
-        server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+        server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+        // Address reuse for quick restarts, but no SO_REUSEPORT (the
+        // library's default): a second service on the same port must fail
+        // instead of silently sharing the requests with this one.
+        int listenFd = -1;
+        server->set_socket_options([&listenFd](int fd) {
+            const int yes = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            listenFd = fd;
+        });
+        server->set_tcp_nodelay(true);
         server->set_keep_alive_max_count(1000);
         server->set_read_timeout(10, 0);
         server->set_write_timeout(10, 0);
@@ -189,6 +200,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "corvid-service: cannot listen on %s:%d\n", bindAddr.c_str(), port);
             return 1;
         }
+        // The library listens with a backlog of 5; clients that open one
+        // connection per request need more.
+        if (listenFd >= 0)
+            ::listen(listenFd, 1024);
         bound.push_back(actual);
         servers.push_back(std::move(server));
     }
