@@ -65,9 +65,11 @@ QString OVUI::skinFile() const
     return QStringLiteral("orvo.xml");
 }
 
-void OVUI::OnFinalMessage(HWND)
+void OVUI::OnFinalMessage(HWND hWnd)
 {
-    // The object outlives its window; the sign-in window may reuse it.
+    // An icon whose window is gone would only post to a dead handle.
+    removeTrayIcon(hWnd, trayIconId);
+    // The object outlives its window.
     m_hWnd = noWindow;
 }
 

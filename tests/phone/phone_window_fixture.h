@@ -19,6 +19,21 @@ inline const QString kUid = QStringLiteral("10086");
 // Characters that must travel encoded in the balance query.
 inline const QString kPassword = QStringLiteral("pa ss&1");
 
+// A loopback port that refuses connections: bound, never listening, held
+// while the object lives so nobody else takes it.
+class RefusedPort {
+public:
+    RefusedPort();
+    ~RefusedPort();
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+    QString baseUrl() const;
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+
 class PhoneWindowTest : public testkit::WorkFolderTest {
 protected:
     void SetUp() override;

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <linphone/factory.h>
 
 #include <future>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "engine.h"
 #include "phone_window_fixture.h"
 #include "storage.h"
+#include "text.h"
 #include "window_messages.h"
 
 using namespace corvid;
@@ -90,10 +92,8 @@ TEST_F(PhoneWindowTest, SetUpFindsItsControlsAndStartsHidden)
 
 TEST_F(PhoneWindowTest, WithoutServerThreeNetworkBoxesAndNothingShown)
 {
-    {
-        StubHttpServer gone;
-        useStubServer(gone);
-    } // the port is closed now: every request is refused
+    const RefusedPort refused;
+    work.pointEndpointsAt(refused.baseUrl());
     openWindow(0);
     ASSERT_TRUE(boxes.waitForBoxes(3));
     EXPECT_EQ(boxes.texts(), QStringList({"网络连接失败", "网络连接失败", "网络连接失败"}));
@@ -135,7 +135,7 @@ TEST_F(PhoneWindowTest, NumberLocationResultLandsInItsCallLine)
     answerSetUpRequests();
     OVUI& w = openWindow();
     server().setReply("/smartresult-xml/search.s",
-                      StubReply::text("<product><location>北京 移动</location></product>"));
+                      StubReply::text(toAnsi("<product><location>北京 移动</location></product>")));
     auto task = std::make_unique<WorkerTask>();
     task->taskName = "get_mobile_address";
     task->url = server().url("/smartresult-xml/search.s?type=mobile&q=13800138000");
@@ -172,6 +172,7 @@ TEST_F(PhoneWindowTest, ResultForAClosedWindowIsDropped)
     EXPECT_EQ(postedResults(), before);
     EXPECT_FALSE(isWindow(hwnd));
     EXPECT_EQ(window->m_balance, "8.00");
+    EXPECT_TRUE(trayIcons().empty()); // the icon went with its window
 }
 
 // ---- Balance -------------------------------------------------------------------------------
@@ -451,6 +452,11 @@ protected:
             qputenv(var, work.path().toUtf8());
         }
         QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/deploy/corvidrc.factory"), work.filePath("corvidrc.factory"));
+        // Debian's mediastreamer plugin folder holds a Qt 5 video plugin that
+        // aborts a process already running Qt 6 Qml (the web view); this test
+        // needs no plugin.
+        QDir().mkpath(work.filePath("msplugins"));
+        linphone_factory_set_msplugins_dir(linphone_factory_get(), work.filePath("msplugins").toUtf8().constData());
     }
     void TearDown() override
     {
@@ -550,6 +556,7 @@ TEST_F(PhoneWindowTest, WebPageIsCreatedOnce)
 TEST_F(PhoneWindowTest, PrefixOptionIsRememberedAcrossWindows)
 {
     answerSetUpRequests();
+    work.makeDataFolder();
     OVUI& first = openWindow();
     ASSERT_NE(first.m_prefixOption, nullptr);
     EXPECT_FALSE(first.m_prefixOption->IsSelected());
@@ -598,6 +605,7 @@ TEST_F(PhoneWindowTest, ClearingCallRecordsAsksFirst)
     const QString file = "OVPhone/calledLog" + kMobile + ".called";
     ASSERT_TRUE(work.writeFile(file, "record"));
     w.m_historyList->Add(new CListContainerElementUI);
+    ASSERT_TRUE(selectOption(w, "tab_heade3"));
 
     boxes.queueAnswer(MessageAnswer::No);
     ASSERT_TRUE(click(control("removeAllcalledBtn")));
