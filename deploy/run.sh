@@ -26,13 +26,12 @@ command -v kamailio >/dev/null 2>&1 || die "kamailio is not installed; run 'make
 
 mkdir -p "$run/service" "$run/kamailio" "$run/client" || die "cannot create $run"
 
-# The run's deployment file: the built defaults (or the source copy).
-if [ ! -f "$run/deployment.conf" ]; then
-    if [ -f "$bin/deployment.conf" ]; then
-        cp "$bin/deployment.conf" "$run/deployment.conf"
-    else
-        cp "$root/deploy/deployment.conf" "$run/deployment.conf"
-    fi
+# The run's deployment file, refreshed from the build (or the source copy)
+# so the service, the SIP server and the client always agree.
+if [ -f "$bin/deployment.conf" ]; then
+    cp "$bin/deployment.conf" "$run/deployment.conf"
+else
+    cp "$root/deploy/deployment.conf" "$run/deployment.conf"
 fi
 deployment="$run/deployment.conf"
 setting() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$deployment" | tail -n 1 | tr -d '\r'; }

@@ -479,5 +479,20 @@ TEST_F(ServiceTest, AccountsSurviveARestartAndTheDemoIsSeededOnce)
     EXPECT_EQ(cards, "6");
 }
 
+TEST_F(ServiceTest, ASecondServiceOnTheSamePortFailsToStart)
+{
+    for (const char* option : {"--api-port", "--web-port"}) {
+        const int port = std::string(option) == "--api-port" ? svc().apiPort() : svc().webPort();
+        ServiceProcess::Options options;
+        options.extraArgs = {option, std::to_string(port)};
+        ServiceProcess second(options);
+        EXPECT_FALSE(second.running()) << option;
+        EXPECT_NE(second.log().find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+            << second.log();
+    }
+    // The first one still answers.
+    EXPECT_EQ(svc().api("/reg", signInQuery(kDemoRegular, kDemoPassword)).value("result"), "0");
+}
+
 } // namespace
 } // namespace corvid::servicetest
