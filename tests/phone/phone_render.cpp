@@ -1,5 +1,6 @@
 // Renders the phone window's four pages to PNG files, for looking at them:
 //   phone_render [folder]   writes dial.png, contacts.png, history.png, web.png
+//                           and dial-in-call.png (the call panel as calls show it)
 // The window runs offscreen for a demo account whose requests go to a stub
 // server in this process.
 #include <QApplication>
@@ -63,6 +64,29 @@ int main(int argc, char** argv)
         window.GetPaintManagerRef().UpdateLayout();
         testkit::processEvents();
         const QString path = out + "/" + page.file;
+        if (window.GetWidget()->grab().save(path))
+            std::printf("%s\n", qPrintable(path));
+        else
+            ++failures;
+    }
+    // The dial page as the call module shows it during a call.
+    if (auto* tab = window.GetPaintManagerRef().FindControlAs<COptionUI>("tab_heade1")) tab->Activate();
+    if (window.m_callInfoLayout && window.m_callTabsLayout) {
+        window.m_callInfoLayout->SetVisible(true);
+        auto* line = new COptionUI;
+        line->ApplyAttributeList("style=\"calltab\" group=\"callingoption\" text=\"1\" selected=\"true\"");
+        window.m_callTabsLayout->Add(line);
+        window.m_calledNameLabel->SetText("13912345678");
+        window.m_callStatusLabel->SetText("通话中");
+        window.m_locationLabel->SetText("北京 移动");
+        window.m_callTimerBox->SetVisible(true);
+        window.m_timerMinutes->SetText("02");
+        window.m_timerSeconds->SetText("17");
+        window.m_hangupButton->SetEnabled(true);
+        window.m_numberEdit->SetText("");
+        testkit::processEvents();
+        window.GetPaintManagerRef().UpdateLayout();
+        const QString path = out + "/dial-in-call.png";
         if (window.GetWidget()->grab().save(path))
             std::printf("%s\n", qPrintable(path));
         else
