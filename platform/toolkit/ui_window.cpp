@@ -284,6 +284,9 @@ HWND CWindowWnd::Create(HWND parent, const QString& title, DWORD style, DWORD, i
         delete h;
         return noWindow;
     }
+    // The window itself holds the keyboard focus until a control asks for it,
+    // so its key messages arrive and no button starts with a focus ring.
+    if (!host->focusWidget()) host->setFocus(Qt::OtherFocusReason);
     if (style & WS_VISIBLE) host->show();
     return m_hWnd;
 }

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
@@ -14,6 +15,22 @@
 namespace corvid::testkit {
 
 namespace {
+
+// Types text key by key; characters without a key of their own (CJK) come
+// as key events that carry only their text, as an input method delivers them.
+void typeInto(QWidget* widget, const QString& text)
+{
+    for (const QChar ch : text) {
+        if (ch.unicode() >= 0x20 && ch.unicode() < 0x7F) {
+            QTest::keyClick(widget, ch.toLatin1());
+        } else {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(widget, &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(widget, &release);
+        }
+    }
+}
 
 CControlUI* controlOfWidget(QWidget* widget)
 {
@@ -136,7 +153,7 @@ bool typeText(CControlUI* edit, const QString& text, bool replace)
         line->setFocus(Qt::MouseFocusReason);
         if (replace) line->clear();
         line->end(false);
-        QTest::keyClicks(line, text);
+        typeInto(line, text);
     } else if (auto* area = qobject_cast<QTextEdit*>(widget)) {
         if (area->isReadOnly()) return false;
         area->setFocus(Qt::MouseFocusReason);
@@ -145,7 +162,7 @@ bool typeText(CControlUI* edit, const QString& text, bool replace)
         const QStringList lines = text.split(QLatin1Char('\n'));
         for (int i = 0; i < lines.size(); ++i) {
             if (i > 0) QTest::keyClick(area, Qt::Key_Return);
-            QTest::keyClicks(area, lines[i]);
+            typeInto(area, lines[i]);
         }
     } else {
         return false;

@@ -1,0 +1,178 @@
+// Desktop services: message boxes from worker threads, the tray icon and its
+// callback message, popup menus, opening web pages, the quit request.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include "desktop.h"
+#include "messagebox.h"
+#include "recorders.h"
+#include "test_support.h"
+#include "window_messages.h"
+
+using namespace corvid;
+using namespace corvid::testkit;
+
+namespace {
+
+struct ShownBox {
+    QString text;
+    QString caption;
+    QStringList buttons;
+    bool onInterfaceThread = false;
+    bool modal = false;
+};
+
+// Answers the next real message box by clicking the button with that text.
+void answerNextBox(const QString& buttonText, ShownBox& shown, std::atomic<bool>& answered)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, buttonText, &shown, &answered] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            shown.text = box->text();
+            shown.caption = box->windowTitle();
+            shown.onInterfaceThread = QThread::currentThread() == qApp->thread();
+            shown.modal = box->isModal() || QApplication::activeModalWidget() == box;
+            for (QAbstractButton* b : box->buttons()) shown.buttons << b->text();
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == buttonText) {
+                    timer->stop();
+                    timer->deleteLater();
+                    answered = true;
+                    b->click();
+                    return;
+                }
+            }
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
+TEST(DesktopMessageBox, FromAWorkerThreadIsShownOnTheInterfaceThreadAndAnswered)
+{
+    struct Case {
+        MessageButtons buttons;
+        QString click;
+        MessageAnswer expected;
+        QStringList texts;
+    };
+    const Case cases[] = {
+        {MessageButtons::YesNo, QStringLiteral("否"), MessageAnswer::No, {"是", "否"}},
+        {MessageButtons::YesNo, QStringLiteral("是"), MessageAnswer::Yes, {"是", "否"}},
+        {MessageButtons::OkCancel, QStringLiteral("取消"), MessageAnswer::Cancel, {"确定", "取消"}},
+        {MessageButtons::Ok, QStringLiteral("确定"), MessageAnswer::Ok, {"确定"}},
+    };
+    for (const Case& tc : cases) {
+        ShownBox shown;
+        std::atomic<bool> answered{false};
+        std::atomic<bool> done{false};
+        MessageAnswer answer = MessageAnswer::Ok;
+        bool workerThreadAsked = false;
+        answerNextBox(tc.click, shown, answered);
+        std::thread worker([&] {
+            workerThreadAsked = QThread::currentThread() != qApp->thread();
+            answer = messageBox(noWindow, QStringLiteral("有最新版本，是否升级!"), QStringLiteral("提示"), tc.buttons);
+            done = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return done.load(); }, std::chrono::seconds(20)));
+        worker.join();
+        EXPECT_TRUE(workerThreadAsked);
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(shown.onInterfaceThread);
+        EXPECT_TRUE(shown.modal);
+        EXPECT_EQ(shown.text, QStringLiteral("有最新版本，是否升级!"));
+        EXPECT_EQ(shown.caption, QStringLiteral("提示"));
+        EXPECT_EQ(shown.buttons, tc.texts);
+        EXPECT_EQ(answer, tc.expected);
+    }
+}
+
+TEST(DesktopTray, ClicksPostTheCallbackMessageToTheOwner)
+{
+    TestWindow window(QStringLiteral("<Window size=\"200,100\"><Control/></Window>"));
+    const HWND handle = window.create();
+    ASSERT_NE(handle, noWindow);
+    int rightClicks = 0;
+    TrayIconSpec spec;
+    spec.owner = handle;
+    spec.id = 2024;
+    spec.callbackMessage = WM_USER + 1;
+    spec.tip = QStringLiteral("禾音网络电话");
+    spec.onClick = [&](TrayButton b) { rightClicks += b == TrayButton::Right; };
+    ASSERT_TRUE(addTrayIcon(spec));
+    ASSERT_EQ(trayIcons().size(), 1u);
+    EXPECT_EQ(trayIcons().front().tip, QStringLiteral("禾音网络电话"));
+
+    ASSERT_TRUE(clickTrayIcon(handle, 2024, TrayButton::Left));
+    ASSERT_TRUE(clickTrayIcon(handle, 2024, TrayButton::Right));
+    ASSERT_TRUE(waitFor([&] { return window.handledCount(WM_USER + 1) == 2; }));
+    std::vector<std::pair<WPARAM, LPARAM>> got;
+    for (const auto& m : window.handled) {
+        if (m.message == WM_USER + 1) got.emplace_back(m.wParam, m.lParam);
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<WPARAM, LPARAM>>{{2024, WM_LBUTTONDOWN}, {2024, WM_RBUTTONDOWN}}));
+    EXPECT_EQ(rightClicks, 1);
+
+    EXPECT_FALSE(clickTrayIcon(handle, 99, TrayButton::Left));
+    ASSERT_TRUE(removeTrayIcon(handle, 2024));
+    EXPECT_TRUE(trayIcons().empty());
+    EXPECT_FALSE(removeTrayIcon(handle, 2024));
+    EXPECT_FALSE(clickTrayIcon(handle, 2024, TrayButton::Left));
+}
+
+TEST(DesktopMenu, ReturnsTheChosenCommandOrZero)
+{
+    RecordingPopupMenus menus;
+    menus.queueChoice(1028);
+    PopupMenuRequest request;
+    request.items = {{1029, QStringLiteral("设置菜单")}, {1027, QStringLiteral("禾音官方网")}, {1028, QStringLiteral("退出")}};
+    EXPECT_EQ(trackPopupMenu(request), 1028u);
+    EXPECT_EQ(trackPopupMenu(request), 0u) << "dismissed";
+    ASSERT_EQ(menus.count(), 2);
+    EXPECT_EQ(menus.menus().front().items.size(), 3u);
+    EXPECT_EQ(menus.menus().front().items[2].text, QStringLiteral("退出"));
+}
+
+TEST(DesktopUrl, OnlyWebAddressesAreOpened)
+{
+    RecordingUrlOpener opener;
+    struct Case {
+        const char* url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8898/pay/paycenter.php?recharge_type=2&money=30&phone=13800138000", true},
+        {"https://example.com/", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"/usr/bin/xterm", false},
+        {"", false},
+        {"http://", false},
+    };
+    QStringList expected;
+    for (const Case& tc : cases) {
+        EXPECT_EQ(openUrl(QString::fromLatin1(tc.url)), tc.opened) << tc.url;
+        if (tc.opened) expected << QString::fromLatin1(tc.url);
+    }
+    EXPECT_EQ(opener.urls(), expected);
+}
+
+TEST(DesktopQuit, PostQuitMessageReachesTheHandler)
+{
+    RecordingQuit quit;
+    postQuitMessage(0);
+    std::thread([] { postQuitMessage(3); }).join();
+    EXPECT_EQ(quit.exitCodes(), QList<int>({0, 3}));
+}

@@ -1,0 +1,61 @@
+// The gallery skin: every control kind in the shared style, rendered to a
+// PNG (CORVID_GALLERY_PNG) so a person can look at it.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "test_support.h"
+
+using namespace corvid;
+using namespace corvid::testkit;
+
+TEST(ToolkitGallery, EveryControlKindIsBuiltAndTheWindowRenders)
+{
+    TestWindow window(QStringLiteral("gallery.xml"));
+    window.replaceFilter = true;
+    ASSERT_NE(window.create(), noWindow);
+    ASSERT_EQ(window.GetWidget()->size(), QSize(880, 600));
+    EXPECT_EQ(window.GetWidget()->minimumSize(), QSize(640, 480));
+
+    struct Kind {
+        const char* name;
+        const char* kind;
+    };
+    const Kind kinds[] = {
+        {"root", "VerticalLayout"},      {"captionbar", "HorizontalLayout"}, {"mainTitle", "Label"},
+        {"closebtn", "Button"},          {"tab_heade2", "Option"},           {"check_pwd", "CheckBox"},
+        {"user", "Edit"},                {"password", "Edit"},               {"tabs", "TabLayout"},
+        {"sortCombo", "Combo"},          {"calledListUI", "List"},           {"calledList_node", "ListContainerElement"},
+        {"chatContent", "RichEdit"},     {"notice", "Text"},                 {"webs", "WebBrowser"},
+        {"Maillist", "List"},
+    };
+    for (const Kind& k : kinds) {
+        CControlUI* control = findControl(window, QString::fromLatin1(k.name));
+        ASSERT_NE(control, nullptr) << k.name;
+        EXPECT_EQ(control->GetClass(), QString::fromLatin1(k.kind)) << k.name;
+        EXPECT_NE(control->GetInterface(QString::fromLatin1(k.kind)), nullptr) << k.name;
+    }
+    EXPECT_TRUE(findControlAs<CEditUI>(window, "password")->IsPasswordMode());
+    EXPECT_TRUE(findControlAs<CCheckBoxUI>(window, "check_pwd")->GetCheck());
+    EXPECT_FALSE(findControl(window, "disabledbtn")->IsEnabled());
+    EXPECT_EQ(findControlAs<CComboUI>(window, "sortCombo")->GetText(), QStringLiteral("全部记录"));
+    EXPECT_EQ(findControlAs<CListUI>(window, "calledListUI")->GetCurSel(), 1);
+    EXPECT_EQ(findControlAs<CRichEditUI>(window, "chatContent")->GetLineCount(), 5);
+    EXPECT_EQ(window.GetPaintManagerRef().GetOptionGroup("gtabs")->GetSize(), 3);
+
+    // The chat field: append a line and scroll it into view.
+    auto* chat = findControlAs<CRichEditUI>(window, "chatContent");
+    chat->AppendText(QStringLiteral("13800138000   2026-12-18 14:05:30\n好的，到时见。\n"), false);
+    EXPECT_EQ(chat->GetLineCount(), 7);
+    chat->SetScrollPos(QSize(0, 22 * chat->GetLineCount()));
+    processEvents();
+    EXPECT_EQ(chat->GetScrollPos().height(), std::min(22 * 7, chat->GetScrollRange().height()));
+
+    findControl(window, "input_phoneText")->SetText(QStringLiteral("13800138000"));
+    ASSERT_TRUE(renderToPng(window, QStringLiteral(CORVID_GALLERY_PNG)));
+    const QImage image(QStringLiteral(CORVID_GALLERY_PNG));
+    ASSERT_EQ(image.size(), QSize(880, 600));
+    // The caption bar carries the accent colour; the body is white and light.
+    EXPECT_EQ(image.pixelColor(300, 18).name(), QStringLiteral("#339999"));
+    EXPECT_EQ(image.pixelColor(40, 120).name(), QStringLiteral("#ffffff"));
+}

@@ -1,0 +1,311 @@
+// Windows: keys and caption double clicks reach the window's handlers, posted
+// messages arrive on the interface thread and fail once the window is gone,
+// system commands and caption buttons, skins that are missing or broken.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include "test_support.h"
+#include "window_messages.h"
+
+using namespace corvid;
+using namespace corvid::testkit;
+
+namespace {
+
+const char* const captionSkin = R"(<Window size="320,240" caption="0,0,0,36">
+  <VerticalLayout name="root">
+    <HorizontalLayout name="caption" style="captionbar">
+      <Label name="mainTitle" style="title" text="标题"/>
+      <Button name="minbtn" style="minbtn"/>
+      <Button name="maxbtn" style="maxbtn"/>
+      <Button name="restorebtn" style="restorebtn" visible="false"/>
+      <Button name="closebtn" style="closebtn"/>
+    </HorizontalLayout>
+    <Edit name="field" height="30"/>
+    <Control/>
+  </VerticalLayout>
+</Window>)";
+
+std::vector<WPARAM> keysSeen(const std::vector<SeenMessage>& messages)
+{
+    std::vector<WPARAM> keys;
+    for (const auto& m : messages) {
+        if (m.message == WM_KEYDOWN) keys.push_back(m.wParam);
+    }
+    return keys;
+}
+
+} // namespace
+
+TEST(ToolkitWindow, KeysReachTheFilterAndHandleMessageWithVirtualKeyCodes)
+{
+    TestWindow window(QString::fromUtf8(captionSkin));
+    window.replaceFilter = true;
+    ASSERT_NE(window.create(), noWindow);
+    window.GetWidget()->setFocus();
+
+    struct Key {
+        int qtKey;
+        bool keypad;
+        WPARAM vk;
+    };
+    const Key keys[] = {{Qt::Key_1, false, 0x31},  {Qt::Key_0, false, 0x30},   {Qt::Key_9, false, 0x39},
+                        {Qt::Key_5, true, VK_NUMPAD5}, {Qt::Key_0, true, VK_NUMPAD0}, {Qt::Key_9, true, VK_NUMPAD9},
+                        {Qt::Key_Backspace, false, VK_BACK}, {Qt::Key_Escape, false, VK_ESCAPE},
+                        {Qt::Key_A, false, 0x41}};
+    std::vector<WPARAM> expected;
+    for (const Key& k : keys) {
+        ASSERT_TRUE(pressKey(window, k.qtKey, k.keypad));
+        expected.push_back(k.vk);
+    }
+    EXPECT_EQ(keysSeen(window.filtered), expected);
+    EXPECT_EQ(keysSeen(window.handled), expected) << "nothing marked handled, so HandleMessage sees every key";
+    EXPECT_NE(window.GetHWND(), noWindow) << "a replaced filter: Escape does not close";
+    for (const auto& m : window.handled) EXPECT_TRUE(m.onInterfaceThread);
+
+    // Typing into a focused edit stays in the edit; the filters still see the keys.
+    CControlUI* field = findControl(window, "field");
+    const size_t filteredBefore = window.filtered.size();
+    const size_t handledBefore = window.handled.size();
+    ASSERT_TRUE(typeText(field, "12"));
+    EXPECT_EQ(field->GetText(), QStringLiteral("12"));
+    EXPECT_EQ(window.handled.size(), handledBefore);
+    ASSERT_TRUE(pressKey(window, Qt::Key_Escape));
+    EXPECT_GT(window.filteredCount(WM_KEYDOWN), static_cast<int>(filteredBefore) - 1);
+    EXPECT_EQ(window.filtered.back().wParam, VK_ESCAPE);
+}
+
+TEST(ToolkitWindow, DefaultFilterClosesOnEscape)
+{
+    TestWindow window(QString::fromUtf8(captionSkin));
+    ASSERT_NE(window.create(), noWindow);
+    window.GetWidget()->setFocus();
+    ASSERT_TRUE(pressKey(window, Qt::Key_Escape));
+    EXPECT_TRUE(waitForClosed(window));
+    EXPECT_EQ(window.finalMessages, 1);
+    EXPECT_EQ(window.handledCount(WM_CLOSE), 1);
+}
+
+TEST(ToolkitWindow, CaptionDoubleClickReachesTheWindowAndMaximisesByDefault)
+{
+    TestWindow window(QString::fromUtf8(captionSkin));
+    ASSERT_NE(window.create(), noWindow);
+    ASSERT_TRUE(doubleClickCaption(window));
+    EXPECT_EQ(window.filteredCount(WM_NCLBUTTONDBLCLK), 1);
+    ASSERT_EQ(window.handledCount(WM_NCLBUTTONDBLCLK), 1);
+    EXPECT_TRUE(window.IsZoomed());
+    EXPECT_FALSE(findControl(window, "maxbtn")->IsVisible());
+    EXPECT_TRUE(findControl(window, "restorebtn")->IsVisible());
+    ASSERT_TRUE(doubleClickCaption(window));
+    EXPECT_FALSE(window.IsZoomed());
+    EXPECT_TRUE(findControl(window, "maxbtn")->IsVisible());
+
+    // A window that swallows the message keeps its size.
+    TestWindow still(QString::fromUtf8(captionSkin));
+    still.swallowCaptionDblClk = true;
+    ASSERT_NE(still.create(), noWindow);
+    ASSERT_TRUE(doubleClickCaption(still));
+    EXPECT_EQ(still.handledCount(WM_NCLBUTTONDBLCLK), 1);
+    EXPECT_FALSE(still.IsZoomed());
+
+    // A double click on a caption button is the button's, not the caption's.
+    const int before = still.handledCount(WM_NCLBUTTONDBLCLK);
+    doubleClick(findControl(still, "minbtn"));
+    EXPECT_EQ(still.handledCount(WM_NCLBUTTONDBLCLK), before);
+}
+
+TEST(ToolkitWindow, CaptionButtonsAndSystemCommands)
+{
+    TestWindow window(QString::fromUtf8(captionSkin));
+    ASSERT_NE(window.create(), noWindow);
+    ASSERT_TRUE(click(window, "maxbtn"));
+    EXPECT_TRUE(window.IsZoomed());
+    EXPECT_TRUE(findControl(window, "restorebtn")->IsVisible());
+    ASSERT_TRUE(click(window, "restorebtn"));
+    EXPECT_FALSE(window.IsZoomed());
+    EXPECT_FALSE(findControl(window, "restorebtn")->IsVisible());
+
+    window.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_TRUE(window.IsIconic());
+    window.ShowWindow(SW_SHOWNORMAL);
+    EXPECT_FALSE(window.IsIconic());
+
+    window.ShowWindow(false);
+    EXPECT_FALSE(window.IsWindowVisible());
+    window.ShowWindow(SW_SHOW);
+    EXPECT_TRUE(window.IsWindowVisible());
+
+    ASSERT_TRUE(window.SetWindowPos(40, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
+    EXPECT_EQ(window.GetWindowRect().topLeft(), QPoint(40, 50));
+    EXPECT_EQ(window.GetWindowRect().size(), QSize(320, 240));
+
+    ASSERT_TRUE(click(window, "closebtn"));
+    EXPECT_TRUE(waitForClosed(window));
+    EXPECT_EQ(window.GetCloseCode(), IDOK);
+}
+
+TEST(ToolkitWindow, PostedMessagesArriveOnTheInterfaceThreadAndFailOnceTheWindowIsGone)
+{
+    TestWindow window(QString::fromUtf8(captionSkin));
+    const HWND handle = window.create();
+    ASSERT_NE(handle, noWindow);
+    EXPECT_TRUE(isWindow(handle));
+
+    std::atomic<bool> posted{false};
+    std::thread worker([&] { posted = postWindowMessage(handle, WM_USER + 7, 42, -3); });
+    worker.join();
+    EXPECT_TRUE(posted);
+    ASSERT_TRUE(waitFor([&] { return window.handledCount(WM_USER + 7) == 1; }));
+    for (const auto& m : window.handled) {
+        if (m.message != WM_USER + 7) continue;
+        EXPECT_EQ(m.wParam, 42u);
+        EXPECT_EQ(m.lParam, -3);
+        EXPECT_TRUE(m.onInterfaceThread);
+    }
+
+    // A message accepted while the window lives but delivered after it is
+    // gone is discarded, and its payload released exactly once.
+    struct Payload {
+        explicit Payload(std::atomic<int>* d) : deaths(d) {}
+        ~Payload() { ++*deaths; }
+        std::atomic<int>* deaths;
+    };
+    std::atomic<int> deaths{0};
+    ASSERT_TRUE(postWindowObject(handle, WM_USER + 8, 0, std::make_unique<Payload>(&deaths)));
+    window.SendMessage(WM_CLOSE, IDCANCEL, 0); // destroyed before the queue runs
+    ASSERT_TRUE(waitForClosed(window));
+    EXPECT_TRUE(waitFor([&] { return deaths == 1; }));
+    EXPECT_EQ(window.handledCount(WM_USER + 8), 0);
+
+    EXPECT_FALSE(isWindow(handle));
+    std::atomic<bool> late{true};
+    std::thread lateWorker([&] {
+        late = postWindowMessage(handle, WM_USER + 7, 1, 1) ||
+               postWindowObject(handle, WM_USER + 8, 0, std::make_unique<Payload>(&deaths));
+    });
+    lateWorker.join();
+    EXPECT_FALSE(late);
+    EXPECT_EQ(deaths, 2) << "a refused object is deleted by the poster";
+    processEvents();
+    EXPECT_EQ(window.handledCount(WM_USER + 7), 1);
+    EXPECT_FALSE(window.PostMessage(WM_USER + 9));
+
+    // A new window never gets the old handle back.
+    TestWindow second(QString::fromUtf8(captionSkin));
+    const HWND other = second.create();
+    EXPECT_NE(other, handle);
+    EXPECT_FALSE(postWindowMessage(handle, WM_USER + 7));
+}
+
+TEST(ToolkitWindow, ClosingAParentTakesItsChildWindowsAlong)
+{
+    TestWindow parent(QString::fromUtf8(captionSkin));
+    ASSERT_NE(parent.create(), noWindow);
+    TestWindow child(QString::fromUtf8(captionSkin));
+    const HWND childHandle = child.Create(parent.GetHWND(), "child", UI_WNDSTYLE_FRAME, 0, 0, 0, 200, 200);
+    ASSERT_NE(childHandle, noWindow);
+    child.CenterWindow();
+    parent.Close();
+    ASSERT_TRUE(waitForClosed(parent));
+    EXPECT_TRUE(waitForClosed(child));
+    EXPECT_FALSE(isWindow(childHandle));
+    EXPECT_EQ(child.finalMessages, 1);
+}
+
+TEST(ToolkitWindow, MissingOrBrokenSkinsGiveAnEmptyWindowNotACrash)
+{
+    const QString skins[] = {QStringLiteral("no_such_skin.xml"), QStringLiteral("<Window><VerticalLayout>"),
+                             QStringLiteral("<Window size=\"200,100\"><Bogus/></Window>")};
+    for (const QString& skin : skins) {
+        TestWindow window(skin);
+        ASSERT_NE(window.create(), noWindow) << qPrintable(skin);
+        EXPECT_EQ(findControl(window, "anything"), nullptr);
+        EXPECT_FALSE(click(window, "closebtn"));
+        window.Close();
+        EXPECT_TRUE(waitForClosed(window));
+    }
+}
+
+TEST(ToolkitBuilder, FragmentsJoinTheWindowWhenInsertedAndTheOldestNameWins)
+{
+    TestWindow window(QStringLiteral(R"(<Window size="300,200"><VerticalLayout name="root">
+        <List name="list" header="hidden"/></VerticalLayout></Window>)"));
+    ASSERT_NE(window.create(), noWindow);
+    CPaintManagerUI& pm = window.GetPaintManagerRef();
+
+    CDialogBuilder builder;
+    CControlUI* fragment = builder.Create(QStringLiteral(R"(<HorizontalLayout name="frag">
+        <Button name="orvobtn_list" text="呼叫" float="true" pos="200,5,250,25"/></HorizontalLayout>)"),
+                                          QString(), nullptr, &pm);
+    ASSERT_NE(fragment, nullptr) << qPrintable(builder.GetLastError());
+    EXPECT_EQ(pm.FindControl("orvobtn_list"), nullptr) << "not in the window until inserted";
+
+    auto* row = new CListContainerElementUI;
+    row->SetAttribute("name", "clistElmentCon");
+    row->SetFixedHeight(30);
+    // Controls created first, inserted at the front later: the same name
+    // twice, FindControl takes the older one.
+    auto* first = new CTextUI;
+    first->SetAttribute("name", "calledPhone0");
+    first->SetText("13800138000");
+    auto* second = new CTextUI;
+    second->SetAttribute("name", "calledPhone0");
+    second->SetText("2026-12-18");
+    auto* content = dynamic_cast<CContainerUI*>(fragment);
+    ASSERT_TRUE(content->AddAt(first, 0));
+    ASSERT_TRUE(content->AddAt(second, 0));
+    ASSERT_TRUE(row->AddAt(fragment, 0));
+    auto* list = findControlAs<CListUI>(window, "list");
+    ASSERT_TRUE(list->AddAt(row, 0));
+
+    CControlUI* button = pm.FindControl("orvobtn_list");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->GetParent()->GetParent(), row);
+    EXPECT_EQ(row->GetParent(), list);
+    EXPECT_EQ(pm.FindControl("calledPhone0")->GetText(), QStringLiteral("13800138000"));
+    EXPECT_EQ(row->FindSubControl("calledPhone0"), second) << "within a subtree: the first in tree order";
+    EXPECT_EQ(list->GetItemIndex(row), 0);
+
+    EXPECT_EQ(builder.Create(QStringLiteral("<HorizontalLayout><Label"), QString(), nullptr, &pm), nullptr);
+    EXPECT_FALSE(builder.GetLastError().isEmpty());
+    EXPECT_EQ(builder.Create(QStringLiteral("missing_fragment.xml"), QString(), nullptr, &pm), nullptr);
+}
+
+TEST(ToolkitWeb, BrowserViewIsCreatedWhenFirstShownAndKeepsEarlierRequests)
+{
+    TestWindow window(QStringLiteral(R"(<Window size="300,300"><TabLayout name="tabs">
+        <Label name="first" text="page"/>
+        <VerticalLayout name="webpage"/></TabLayout></Window>)"));
+    ASSERT_NE(window.create(), noWindow);
+    auto* page = findControlAs<CContainerUI>(window, "webpage");
+    auto* web = new CWebBrowserUI;
+    ASSERT_TRUE(page->Add(web));
+    web->SetAttribute("name", "webs");
+    web->SetFixedWidth(278);
+    web->SetAutoNavigation(true);
+    web->SetHomePage("http://127.0.0.1:8898/pcphone/preferential.php");
+    processEvents();
+    EXPECT_FALSE(web->IsViewCreated()) << "its page is not shown yet";
+    EXPECT_TRUE(web->GetNavigationHistory().isEmpty());
+
+    ASSERT_TRUE(findControlAs<CTabLayoutUI>(window, "tabs")->SelectItem(1));
+    ASSERT_TRUE(waitFor([&] { return web->IsViewCreated(); }));
+    EXPECT_EQ(web->GetCurrentUrl(), QStringLiteral("http://127.0.0.1:8898/pcphone/preferential.php"));
+    web->NavigateUrl("http://127.0.0.1:8898/help");
+    EXPECT_EQ(web->GetNavigationHistory(),
+              QStringList({"http://127.0.0.1:8898/pcphone/preferential.php", "http://127.0.0.1:8898/help"}));
+
+    // A request made before the view exists is carried out when it appears.
+    auto* later = new CWebBrowserUI;
+    later->NavigateUrl("http://127.0.0.1:8898/later");
+    findControlAs<CTabLayoutUI>(window, "tabs")->SelectItem(0);
+    ASSERT_TRUE(page->Add(later));
+    findControlAs<CTabLayoutUI>(window, "tabs")->SelectItem(1);
+    ASSERT_TRUE(waitFor([&] { return later->IsViewCreated(); }));
+    EXPECT_EQ(later->GetCurrentUrl(), QStringLiteral("http://127.0.0.1:8898/later"));
+}
