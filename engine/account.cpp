@@ -28,9 +28,9 @@ QByteArray sipIdentity(const QString& mobile) {
     return "sip:" + toAnsi(mobile) + "@" + toAnsi(deployment().sipDomain) + ":10090";
 }
 
-void engineSetServerAddressOverride(const QString& address) {
+void engineSetOutboundRoute(const QString& route) {
     std::lock_guard<std::recursive_mutex> lock(engineLock);
-    serverAddressOverride = toAnsi(address);
+    serverAddressOverride = toAnsi(route);
 }
 
 void engineRegisterAccount(const QString& mobile, const QString& password, bool accountChanged) {

@@ -213,6 +213,9 @@ int engineStart() {
     linphone_core_disable_logs();
     // The client writes no log: errors of the engine are silenced as well.
     linphone_logging_service_set_log_level_mask(linphone_logging_service_get(), 0);
+    // The only mediastreamer plugin Debian ships is a Qt 5 video display,
+    // which cannot load into this Qt 6 process (and video is off): load none.
+    linphone_factory_set_msplugins_dir(linphone_factory_get(), "/nonexistent");
     {
         std::lock_guard<std::recursive_mutex> lock(engineLock);
         core = linphone_core_new(&engineHandlers, engineConfigPath.constData(),

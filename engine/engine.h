@@ -90,10 +90,11 @@ void engineSetStepObserver(EngineStepObserver observer);
 // Number of notices received from later starts of the program.
 int instanceNoticeCount();
 
-// Registers at this SIP address (e.g. "sip:127.0.0.1:5070") instead of the
-// identity's host and port; the identity itself stays as it is. For tests and
+// Sends the account's REGISTER to this SIP address (e.g. "sip:127.0.0.1:5070")
+// instead of the identity's host and port (it becomes the proxy's server
+// address; the identity and the Request-URI stay as they are). For tests and
 // local set-ups whose SIP server does not listen on port 10090. Empty (the
 // default): the registrar is the identity's address.
-void engineSetServerAddressOverride(const QString& address);
+void engineSetOutboundRoute(const QString& route);
 
 } // namespace corvid

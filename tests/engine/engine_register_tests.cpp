@@ -54,11 +54,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(registrar.start("registrar.xml", {"-key", "realm", "corvid.test", "-key", "password", "s3cret"}));
         ASSERT_EQ(engineStart(), 0);
-        engineSetServerAddressOverride(QString("sip:127.0.0.1:%1").arg(registrar.port()));
+        engineSetOutboundRoute(QString("sip:127.0.0.1:%1").arg(registrar.port()));
     }
     void TearDown() override {
         engineShutdown(0);
-        engineSetServerAddressOverride({});
+        engineSetOutboundRoute({});
     }
 
     TestFolder folder{"corvid.test"};
