@@ -55,6 +55,7 @@ public:
     int webPort() const { return m_webPort; }
     std::string dataDir() const;
     std::string dbPath() const { return dataDir() + "/corvid.db"; }
+    std::string deploymentFile() const { return m_dir.filePath("deployment.conf").toStdString(); }
     std::string log() const;
 
     // GET path?k=v&... with the values percent-encoded, in the given order.
