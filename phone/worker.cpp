@@ -80,23 +80,6 @@ void OVUI::startUserTypeTask()
     startWorkerTask(std::move(task));
 }
 
-void OVUI::updateContacts(const QString& reply)
-{
-    if (!reply.isEmpty()) {
-        // Rows of "Maillist" are built by the contact list.
-        return;
-    }
-    Query query;
-    query.add(QStringLiteral("uid"), m_uid).add(QStringLiteral("sign"), m_uidSign);
-    auto task = std::make_unique<WorkerTask>();
-    task->taskName = QStringLiteral("updateContactList");
-    task->url = requestUrl(deployment().mobileSite, QStringLiteral("/pcphone/getContacts.php"), query);
-    task->window = m_hWnd;
-    task->mobile = m_mobile;
-    task->signSalt = m_signSalt;
-    startWorkerTask(std::move(task));
-}
-
 void OVUI::applyWorkerResult(const WorkerResult& result)
 {
     const QString& name = result.taskName;
