@@ -1,0 +1,67 @@
+// Renders the sign-in window and the password window to PNG files, for
+// looking at them:
+//   signin_render <folder>   writes signin.png, signin_filled.png,
+//                            register.png and getpwd.png
+// The windows run offscreen; their requests go to a stub server here.
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+
+#include "get_pwd.h"
+#include "login_win.h"
+#include "recorders.h"
+#include "stub_http_server.h"
+#include "toolkit.h"
+#include "ui_driver.h"
+#include "work_folder.h"
+
+using namespace corvid;
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + "/signin-look";
+    auto app = createToolkitApplication(argc, argv);
+    CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
+
+    testkit::WorkFolder work;
+    testkit::RecordingMessageBoxes boxes;
+    testkit::StubHttpServer server;
+    work.pointEndpointsAt(server.baseUrl());
+    server.setReply("/msglist", testkit::StubReply::text("result:0"));
+
+    int failures = 0;
+    auto render = [&](CWindowWnd& window, const char* file) {
+        testkit::processEvents();
+        const QString path = out + "/" + file;
+        if (testkit::renderToPng(window, path))
+            std::printf("%s\n", qPrintable(path));
+        else
+            ++failures;
+    };
+
+    LoginWin* login = LoginWin::open(nullptr, false);
+    if (!login) {
+        std::fprintf(stderr, "signin_render: the sign-in window could not be created\n");
+        return 1;
+    }
+    render(*login, "signin.png");
+    testkit::typeText(*login, "user", "13800138000");
+    testkit::typeText(*login, "password", "secret");
+    testkit::selectOption(*login, "check_pwd");
+    render(*login, "signin_filled.png");
+    testkit::click(*login, "registerBtn");
+    testkit::typeText(*login, "password2", "secret");
+    render(*login, "register.png");
+
+    getPwd* password = getPwd::open();
+    if (password) render(*password, "getpwd.png");
+    else ++failures;
+
+    testkit::waitFor([] { return LoginWin::runningWorkers() == 0; });
+    if (password) password->Close(IDOK);
+    login->Close(IDOK);
+    testkit::waitForClosed(*login);
+    return failures == 0 ? 0 : 1;
+}
