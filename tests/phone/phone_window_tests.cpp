@@ -4,7 +4,6 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
-#include <linphone/factory.h>
 
 #include <future>
 #include <thread>
@@ -452,11 +451,6 @@ protected:
             qputenv(var, work.path().toUtf8());
         }
         QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/deploy/corvidrc.factory"), work.filePath("corvidrc.factory"));
-        // Debian's mediastreamer plugin folder holds a Qt 5 video plugin that
-        // aborts a process already running Qt 6 Qml (the web view); this test
-        // needs no plugin.
-        QDir().mkpath(work.filePath("msplugins"));
-        linphone_factory_set_msplugins_dir(linphone_factory_get(), work.filePath("msplugins").toUtf8().constData());
     }
     void TearDown() override
     {
