@@ -57,11 +57,11 @@ void PhoneWindowTest::answerSetUpRequests(const QByteArray& userType, const QByt
     server().setReply("/pcphone/getContacts.php", testkit::StubReply::text(contacts));
 }
 
-OVUI& PhoneWindowTest::openWindow(int expectedResults)
+OVUI& PhoneWindowTest::openWindow(int expectedResults, std::unique_ptr<OVUI> object)
 {
     closeWindow();
     m_posted = 0;
-    window = std::make_unique<OVUI>();
+    window = object ? std::move(object) : std::make_unique<OVUI>();
     window->m_mobile = kMobile;
     window->m_uid = kUid;
     window->m_password = kPassword;

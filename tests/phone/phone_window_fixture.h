@@ -45,7 +45,8 @@ protected:
                              const QByteArray& contacts = "Ann:801:12:7");
     // Creates the window (set-up runs) and waits for the given number of
     // task results to be posted back to it.
-    OVUI& openWindow(int expectedResults = 3);
+    // `object` replaces the plain OVUI (a subclass with another skin).
+    OVUI& openWindow(int expectedResults = 3, std::unique_ptr<OVUI> object = nullptr);
     // Closes the window and waits until its handle is gone.
     void closeWindow();
     // Task results posted to the current window so far.

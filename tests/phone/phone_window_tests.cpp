@@ -578,6 +578,57 @@ TEST_F(PhoneWindowTest, SetUpReadsTheRecordIndex)
     EXPECT_EQ(openWindow().m_nextRecordIndex, 0);
 }
 
+// A skin with almost none of the window's controls: every step that needs a
+// missing control is skipped, nothing crashes.
+class BareSkinPhone : public OVUI {
+public:
+    explicit BareSkinPhone(QString skin) : m_skin(std::move(skin)) {}
+
+protected:
+    QString skinFile() const override { return m_skin; }
+
+private:
+    QString m_skin;
+};
+
+TEST_F(PhoneWindowTest, MissingControlsAreSkipped)
+{
+    answerSetUpRequests();
+    ASSERT_TRUE(work.writeFile("bare.xml", R"(<?xml version="1.0" encoding="utf-8"?>
+<Window size="300,550" caption="0,0,0,30">
+  <VerticalLayout>
+    <Button name="nuberBtn1" height="30" text="1"/>
+    <Button name="closebtn" height="30" text="x"/>
+    <HorizontalLayout height="30">
+      <Option name="tab_heade2" group="t" text="2"/>
+      <Option name="tab_heade4" group="t" text="4"/>
+    </HorizontalLayout>
+    <Control/>
+  </VerticalLayout>
+</Window>)"));
+    OVUI& w = openWindow(3, std::make_unique<BareSkinPhone>(work.filePath("bare.xml")));
+    EXPECT_EQ(server().requestCount(), 3);
+    EXPECT_EQ(w.m_contactList, nullptr);
+    EXPECT_EQ(w.m_historyList, nullptr);
+    EXPECT_EQ(w.m_tabs, nullptr);
+    EXPECT_EQ(w.m_userType, "1");
+
+    ASSERT_TRUE(click(w, "nuberBtn1"));
+    ASSERT_EQ(boxes.count(), 1);
+    EXPECT_EQ(boxes.last().text, "系统错误，文本框不存在");
+    ASSERT_TRUE(selectOption(w, "tab_heade2"));
+    ASSERT_TRUE(selectOption(w, "tab_heade4"));
+    EXPECT_EQ(w.GetPaintManagerRef().FindControl("webs"), nullptr);
+    w.updateBalance("result:0,balance:3,package:product:1,month_left_time:5");
+    EXPECT_EQ(w.m_balance, "3");
+    EXPECT_EQ(w.m_packagePrice, "30");
+    w.toggleHistoryGroup(0);
+    w.SendMessage(WM_KEYDOWN, '5', 0);
+    EXPECT_EQ(boxes.count(), 2);
+    ASSERT_TRUE(click(w, "closebtn"));
+    EXPECT_FALSE(w.IsWindowVisible());
+}
+
 // ---- Recharge, call records and history groups --------------------------------------------------------------
 
 TEST_F(PhoneWindowTest, RechargeOpensThePayCentre)
