@@ -39,8 +39,11 @@ void engineRegisterAccount(const QString& mobile, const QString& password, bool 
         return;
     bool hasData = false;
     findEngineConfig(&hasData);
-    if (!accountChanged && hasData)
-        return; // the engine restored this account from its file
+    // The engine writes well over 250 bytes of its own settings before any
+    // account exists, so the size alone does not mean an account was saved:
+    // keep the restored account only when the engine really restored one.
+    if (!accountChanged && hasData && linphone_core_get_proxy_config_list(core))
+        return;
 
     const QByteArray identity = sipIdentity(mobile);
     LinphoneAddress* address = linphone_address_new(identity.constData());

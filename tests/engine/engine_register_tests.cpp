@@ -3,6 +3,8 @@
 #include "engine_handlers.h"
 #include "engine_testkit.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,15 @@ TEST_F(EngineRegister, SavedAccountIsKeptAndAChangedAccountEditsTheFirstProxy) {
     ASSERT_TRUE(waitRegistered());
     engineShutdown(0); // writes the account into the configuration file
     EXPECT_GT(QFileInfo(folder.configFolder() + "/corvidrc").size(), 250);
+    {
+        // The engine keeps the digest hash (HA1), never the password itself.
+        QFile saved(folder.configFolder() + "/corvidrc");
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        const QByteArray text = saved.readAll();
+        EXPECT_FALSE(text.contains("s3cret"));
+        const QByteArray ha1 = QCryptographicHash::hash("13800138000:corvid.test:s3cret", QCryptographicHash::Md5).toHex();
+        EXPECT_TRUE(text.contains("ha1=" + ha1));
+    }
 
     ASSERT_EQ(engineStart(), 0);
     engineRegisterAccount("13800138000", "s3cret", false);
@@ -113,6 +124,15 @@ TEST_F(EngineRegister, SavedAccountIsKeptAndAChangedAccountEditsTheFirstProxy) {
     EXPECT_TRUE(view.authUsers.contains("13700137000"));
     EXPECT_EQ(view.identity, "sip:13700137000@corvid.test:10090");
     ASSERT_TRUE(waitUntil([&] { return registrar.messages().contains("username=\"13700137000\""); }, 10s));
+    EXPECT_TRUE(waitRegistered());
+}
+
+TEST_F(EngineRegister, ConfigurationWithoutASavedAccountStillRegisters) {
+    engineShutdown(0); // the engine saves its own settings, but no account
+    EXPECT_GT(QFileInfo(folder.configFolder() + "/corvidrc").size(), 250);
+    ASSERT_EQ(engineStart(), 0);
+    engineRegisterAccount("13800138000", "s3cret", false);
+    EXPECT_EQ(accountView().proxies, 1);
     EXPECT_TRUE(waitRegistered());
 }
 
