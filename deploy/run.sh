@@ -57,17 +57,21 @@ stop_stale "$run/kamailio/kamailio.pid" kamailio
 service_pid=""
 kamailio_pid=""
 stop_servers() {
-    trap - EXIT INT TERM
-    [ -n "$kamailio_pid" ] && kill "$kamailio_pid" 2>/dev/null
+    trap - EXIT INT TERM HUP
+    # Kamailio leads its own process group (setsid below): stop the group,
+    # and kill what is left if its shutdown hangs.
+    [ -n "$kamailio_pid" ] && kill -TERM -- "-$kamailio_pid" 2>/dev/null
     [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
     for pid in $kamailio_pid $service_pid; do
         for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     done
+    [ -n "$kamailio_pid" ] && kill -KILL -- "-$kamailio_pid" 2>/dev/null
     rm -f "$run/service/service.pid"
     say "servers stopped"
 }
 trap stop_servers EXIT
 trap 'exit 130' INT TERM
+trap 'exit 129' HUP
 
 # --- the operator service -------------------------------------------------
 rm -f "$run/service/service.ports"
@@ -103,7 +107,7 @@ sip_ready() { # its UDP socket is bound on the loopback address
     grep -qi "^ *[0-9]*: 0100007F:$hex " /proc/net/udp 2>/dev/null
 }
 sip_ready && die "UDP port $sip_port is already in use (another SIP server or 'make run'?)"
-kamailio "${kamailio_args[@]}" >>"$run/kamailio/kamailio.log" 2>&1 &
+setsid kamailio "${kamailio_args[@]}" >>"$run/kamailio/kamailio.log" 2>&1 </dev/null &
 kamailio_pid=$!
 
 for _ in $(seq 100); do

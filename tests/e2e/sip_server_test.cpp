@@ -32,7 +32,9 @@ namespace {
 using servicetest::ServiceProcess;
 using namespace std::chrono_literals;
 
-// A child process with its output in a log file.
+// A child process with its output in a log file. It leads a process group
+// of its own, so stopping it also stops whatever it forked (Kamailio's
+// workers), even when its main process hangs on the way down.
 class Child {
 public:
     Child(std::vector<std::string> args, const std::string& logPath) : m_log(logPath)
@@ -46,8 +48,13 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        if (posix_spawnp(&m_pid, argv[0], &actions, &attr, argv.data(), environ) != 0)
             m_pid = -1;
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Child() { terminate(); }
@@ -75,14 +82,17 @@ public:
     }
     void terminate()
     {
-        if (m_pid <= 0 || exited())
+        if (m_pid <= 0)
             return;
-        ::kill(m_pid, SIGTERM);
-        if (wait(10s) < 0) {
-            ::kill(m_pid, SIGKILL);
-            wait(5s);
+        if (!exited()) {
+            ::kill(-m_pid, SIGTERM);
+            wait(10s);
         }
+        // Anything of the group still there (a hung shutdown) goes for good.
+        ::kill(-m_pid, SIGKILL);
+        wait(5s);
     }
+    pid_t pid() const { return m_pid; }
     std::string log() const
     {
         std::string out;
@@ -186,6 +196,35 @@ protected:
         const bool up = testkit::waitFor(
             [&] { return m_kamailio->exited() || answersOptions(m_sipPort); }, 30s);
         ASSERT_TRUE(up && !m_kamailio->exited()) << m_kamailio->log();
+        // Answering comes before the main process has forked all its
+        // workers; a stop in that window can hang Kamailio, so let it finish.
+        const int expected = kamailioProcesses();
+        testkit::waitFor([&] { return expected > 0 && childCount(m_kamailio->pid()) >= expected - 1; }, 10s);
+    }
+
+    // "processes (at least): N" from Kamailio's start-up log; 0 if not there.
+    int kamailioProcesses() const
+    {
+        const std::string log = m_kamailio->log();
+        const size_t at = log.find("processes (at least): ");
+        return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + 22);
+    }
+    static int childCount(pid_t pid)
+    {
+        const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (!f)
+            return 0;
+        int n = 0, c;
+        bool inNumber = false;
+        while ((c = std::fgetc(f)) != EOF) {
+            const bool digit = c >= '0' && c <= '9';
+            if (digit && !inNumber)
+                ++n;
+            inNumber = digit;
+        }
+        std::fclose(f);
+        return n;
     }
 
     std::string log(const std::string& name) const { return m_dir.filePath(QString::fromStdString(name)).toStdString(); }
