@@ -251,6 +251,9 @@ int engineStart() {
 }
 
 void engineShutdown(int) {
+    // Once the engine is gone a signal ends the process the default way.
+    if (iterationTimer != 1 || core)
+        signalPipeRelease({SIGTERM, SIGINT});
     {
         std::lock_guard<std::recursive_mutex> lock(engineLock);
         if (core)

@@ -43,6 +43,11 @@ bool signalPipeInstall(std::initializer_list<int> signalNumbers) {
     return true;
 }
 
+void signalPipeRelease(std::initializer_list<int> signalNumbers) {
+    for (int signalNumber : signalNumbers)
+        ::signal(signalNumber, SIG_DFL);
+}
+
 int signalPipeReadFd() { return pipeFds[0]; }
 
 int signalPipeTake() {

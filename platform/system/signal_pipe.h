@@ -12,6 +12,8 @@ namespace corvid {
 // Creates the pipe once and installs the handler for each signal. Returns
 // false when the pipe cannot be created (the signals keep their handlers).
 bool signalPipeInstall(std::initializer_list<int> signalNumbers);
+// Gives the signals back their default action (the pipe stays).
+void signalPipeRelease(std::initializer_list<int> signalNumbers);
 // Read end of the pipe (non-blocking), -1 before a successful install.
 int signalPipeReadFd();
 // Takes one pending signal number from the pipe; 0 when none is pending.
