@@ -146,9 +146,9 @@ LRESULT LoginWin::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
             button->SetEnabled(true);
         return 0;
     }
-    if (uMsg == WM_CLOSE && !m_closing) {
-        // Closed by the desktop rather than by the hand-over: this is the
-        // last window, so end the program as the close button does.
+    if (uMsg == WM_CLOSE && wParam == 0) {
+        // Closed by the desktop (Close() gives a code): the program has no
+        // other window, so it ends as with the close button.
         engineShutdown(0);
         postQuitMessage(0);
     }
@@ -348,7 +348,6 @@ void LoginWin::handOver()
     }
     phone->m_hWnd = handle;
     phone->SetWindowPos(rect.left(), rect.top(), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    m_closing = true;
     Close(IDOK);
 }
 

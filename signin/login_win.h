@@ -98,8 +98,6 @@ private:
     void handOver();
     void openPasswordWindow();
     void setCaption(const QString& name, const QString& text);
-
-    bool m_closing = false; // closed by the hand-over, not by the desktop
 };
 
 // Installs the opener the phone window's change of user calls (idempotent).

@@ -73,15 +73,25 @@ EngineEnvironment* environment = static_cast<EngineEnvironment*>(
 
 } // namespace
 
-QString engineAuthPassword(const QString& mobile)
+QString engineAuthSecret(const QString& mobile)
 {
     std::lock_guard<std::recursive_mutex> lock(engineLock);
     if (!core) return {};
     const QByteArray user = mobile.toUtf8();
-    const LinphoneAuthInfo* info = linphone_core_find_auth_info(core, nullptr, user.constData(), nullptr);
-    if (!info) return {};
-    const char* password = linphone_auth_info_get_password(info);
-    return password ? QString::fromUtf8(password) : QString();
+    for (const bctbx_list_t* item = linphone_core_get_auth_info_list(core); item; item = item->next) {
+        const auto* info = static_cast<const LinphoneAuthInfo*>(item->data);
+        const char* name = linphone_auth_info_get_username(info);
+        if (!name || user != name) continue;
+        // The engine keeps the digest user:realm:password instead of the password.
+        const char* ha1 = linphone_auth_info_get_ha1(info);
+        if (ha1 && *ha1) return QString::fromLatin1(ha1);
+        const char* password = linphone_auth_info_get_password(info);
+        const char* realm = linphone_auth_info_get_realm(info);
+        return password ? md5(mobile + ":" + QString::fromUtf8(realm ? realm : "") + ":" +
+                              QString::fromUtf8(password))
+                        : QString();
+    }
+    return {};
 }
 
 bool engineHasAccount()

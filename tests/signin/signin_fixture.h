@@ -29,8 +29,13 @@ inline QString md5(const QString& text)
 // The deployment's default salt (WorkFolder keeps every key at its default).
 inline const QString salt = QStringLiteral("Corvid@2014");
 
-// The engine's password for an account, "" when it holds none.
-QString engineAuthPassword(const QString& mobile);
+// The engine's secret for an account as the digest of user:realm:password
+// (realm = the SIP domain), "" when it holds none.
+QString engineAuthSecret(const QString& mobile);
+inline QString expectedSecret(const QString& mobile, const QString& password)
+{
+    return md5(mobile + ":127.0.0.1:" + password);
+}
 // True while the engine has a default account (proxy configuration).
 bool engineHasAccount();
 

@@ -96,6 +96,16 @@ TEST_F(SignInTest, CloseButtonShutsTheEngineDownAndQuits)
     EXPECT_EQ(quits.exitCodes().front(), 0);
 }
 
+TEST_F(SignInTest, DesktopCloseEndsTheProgramLikeTheCloseButton)
+{
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    login->GetWidget()->window()->close(); // what the window manager's close does
+    ASSERT_TRUE(testkit::waitForClosed(*login));
+    EXPECT_EQ(core, nullptr);
+    EXPECT_EQ(quits.exitCodes(), QList<int>{0});
+}
+
 // ---- Sign-in request and replies --------------------------------------------------------
 
 TEST_F(SignInTest, SignInSendsTheExactRequestLine)
@@ -243,7 +253,7 @@ TEST_F(SignInTest, RememberedPasswordIsSentUnchangedAndPlainForTheEngine)
     EXPECT_EQ(login->m_password, plainPassword);
     EXPECT_EQ(phone->m_password, plainPassword);
     EXPECT_FALSE(login->m_accountChanged);
-    EXPECT_EQ(engineAuthPassword(mobile), plainPassword);
+    EXPECT_EQ(engineAuthSecret(mobile), expectedSecret(mobile, plainPassword));
     EXPECT_EQ(readSetting("pwd"), scrambledPassword);
     waitForPhoneStartUp();
 }
@@ -326,7 +336,7 @@ TEST_F(SignInTest, HandOverCreatesThePhoneWindowAtTheSignInWindowsCorner)
     EXPECT_EQ(login->GetCloseCode(), IDOK);
     EXPECT_FALSE(login->GetPaintManagerRef().HasTimer(login->m_userEdit, signInWatchTimer));
     EXPECT_TRUE(engineHasAccount());
-    EXPECT_EQ(engineAuthPassword(mobile), plainPassword);
+    EXPECT_EQ(engineAuthSecret(mobile), expectedSecret(mobile, plainPassword));
     EXPECT_EQ(quits.count(), 0);
     waitForPhoneStartUp();
     EXPECT_EQ(server().lastRequest("/user_type").queryItem("phone"), mobile.toUtf8());
@@ -507,7 +517,7 @@ TEST_F(SignInTest, SuccessfulRegistrationSignsTheNewSubscriberIn)
     EXPECT_EQ(requests[1].target, signInTarget(mobile, scrambledPassword));
     ASSERT_TRUE(waitForHandOver(*login));
     EXPECT_EQ(phoneWindow->m_uid, QStringLiteral("77"));
-    EXPECT_EQ(engineAuthPassword(mobile), plainPassword);
+    EXPECT_EQ(engineAuthSecret(mobile), expectedSecret(mobile, plainPassword));
     waitForPhoneStartUp();
 }
 
@@ -515,7 +525,7 @@ TEST_F(SignInTest, SuccessfulRegistrationSignsTheNewSubscriberIn)
 
 TEST_F(SignInTest, UpdateAcceptedOpensTheOfficialSiteAndQuits)
 {
-    work.setDeploymentValue("official_site", "http://127.0.0.1:1/");
+    work.setDeploymentValue("official_site", "http://127.0.0.1:1");
     server().setReply("/msglist", StubReply::text("result:0,update_addr:http://dl.example/corvid.exe"));
     boxes.queueAnswer(MessageAnswer::Yes);
     LoginWin* login = openLogin();
@@ -529,7 +539,7 @@ TEST_F(SignInTest, UpdateAcceptedOpensTheOfficialSiteAndQuits)
     ASSERT_TRUE(testkit::waitFor([] { return LoginWin::runningWorkers() == 0; }));
 
     ASSERT_TRUE(testkit::fireTimer(login->m_userEdit, signInWatchTimer));
-    EXPECT_EQ(urls.urls(), QStringList{"http://127.0.0.1:1/"});
+    EXPECT_EQ(urls.urls(), QStringList{"http://127.0.0.1:1"});
     EXPECT_EQ(quits.exitCodes(), QList<int>{0});
     EXPECT_NE(core, nullptr); // the engine is left to the end of the process
     // The flag was consumed: a later tick does it again only on a new answer.
@@ -696,8 +706,9 @@ TEST_F(ChangeUserTest, OpensAFreshSignInWindowWhoseSignInMakesANewPhoneWindow)
     waitForPhoneStartUp(2);
 }
 
-TEST_F(ChangeUserTest, WithoutTheSignInLibraryTheHookReportsFailure)
+TEST_F(ChangeUserTest, OpenerHookOpensASignInWindowOnceInstalled)
 {
+    installSignInWindowOpener(); // as the program entry does
     SignInWindowOpener saved = setSignInWindowOpener({});
     EXPECT_FALSE(openSignInWindow());
     setSignInWindowOpener(saved);
