@@ -7,6 +7,8 @@
 #include <QThread>
 #include <mutex>
 
+#include "window_messages.h"
+
 namespace corvid {
 namespace {
 
@@ -15,7 +17,12 @@ MessageBoxPresenter currentPresenter;
 
 MessageAnswer showQtBox(const MessageBoxRequest& request)
 {
-    QMessageBox box;
+    // Centred over its owner and modal to the program; a hidden owner (a
+    // window in the notification area) gives a box of its own on the screen.
+    QWidget* owner = windowWidget(request.owner);
+    if (owner && !owner->isVisible()) owner = nullptr;
+    QMessageBox box(owner);
+    box.setWindowModality(Qt::ApplicationModal);
     box.setWindowTitle(request.caption);
     box.setText(request.text);
     box.setIcon(QMessageBox::Information);

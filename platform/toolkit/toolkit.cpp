@@ -1,6 +1,7 @@
 #include "toolkit.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QPalette>
@@ -46,12 +47,7 @@ QComboBox {
 QComboBox:hover { border-color: #9CC9C9; }
 QComboBox:focus, QComboBox:on { border-color: #339999; }
 QComboBox::drop-down { border: none; width: 22px; }
-QComboBox::down-arrow {
-    width: 0; height: 0;
-    border-left: 4px solid transparent; border-right: 4px solid transparent;
-    border-top: 5px solid #339999;
-    margin-right: 8px;
-}
+QComboBox::down-arrow { width: 10px; height: 6px; margin-right: 8px; %COMBO_ARROW% }
 QComboBox QAbstractItemView {
     background: #FFFFFF;
     border: 1px solid #CFD9D9;
@@ -137,7 +133,11 @@ void applyToolkitStyle()
     palette.setColor(QPalette::ButtonText, QColor(0x26, 0x32, 0x38));
     palette.setColor(QPalette::PlaceholderText, QColor(0x9A, 0xA8, 0xA8));
     app->setPalette(palette);
-    app->setStyleSheet(QString::fromUtf8(styleSheet));
+    QString sheet = QString::fromUtf8(styleSheet);
+    const QString arrow = CPaintManagerUI::GetResourcePath() + QStringLiteral("combo_arrow.png");
+    sheet.replace(QStringLiteral("%COMBO_ARROW%"),
+                  QFileInfo(arrow).isFile() ? QStringLiteral("image: url(%1);").arg(arrow) : QString());
+    app->setStyleSheet(sheet);
 }
 
 std::unique_ptr<QApplication> createToolkitApplication(int& argc, char** argv)

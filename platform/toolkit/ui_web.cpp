@@ -1,3 +1,4 @@
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -128,24 +129,38 @@ void CWebBrowserUI::DoPaint(QPainter& painter, const QRect& rc)
 {
     CControlUI::DoPaint(painter, rc);
     if (m_webEngine) return;
-    // Stand-in for a web page: a quiet panel with the address.
+    // Stand-in for a web page: a quiet panel with a globe and the address.
     painter.fillRect(rc, QColor(0xF6, 0xF9, 0xF9));
-    const QPointF centre(rc.center().x(), rc.top() + rc.height() * 0.38);
-    const qreal r = std::min<qreal>(22, rc.height() / 6.0);
+    const bool compact = rc.height() < 120;
+    const qreal r = compact ? std::min<qreal>(12, rc.height() / 3.0) : std::min<qreal>(22, rc.height() / 6.0);
+    const QPointF centre = compact ? QPointF(rc.left() + 16 + r, rc.center().y() + 0.5)
+                                   : QPointF(rc.center().x() + 0.5, rc.top() + rc.height() * 0.38);
     QPen pen(QColor(0x33, 0x99, 0x99));
-    pen.setWidthF(1.6);
+    pen.setWidthF(1.4);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(centre, r, r);
     painter.drawEllipse(centre, r * 0.45, r);
     painter.drawLine(QPointF(centre.x() - r, centre.y()), QPointF(centre.x() + r, centre.y()));
-    painter.drawLine(QPointF(centre.x(), centre.y() - r), QPointF(centre.x(), centre.y() + r));
-    QFont font = m_manager ? m_manager->GetFont(-1) : QFont();
+    QFont font = m_manager ? m_manager->GetFont(1) : QFont();
     painter.setFont(font);
-    painter.setPen(QColor(0x55, 0x66, 0x66));
+    const QFontMetrics metrics(font);
+    const QString title = QStringLiteral("网页");
+    const QString address = m_currentUrl.isEmpty() ? m_homePage : m_currentUrl;
+    if (compact) {
+        const int left = static_cast<int>(centre.x() + r + 12);
+        const QRect textRect(left, rc.top(), std::max(0, rc.right() - left - 12), rc.height());
+        painter.setPen(QColor(0x26, 0x38, 0x38));
+        painter.drawText(textRect.adjusted(0, 0, 0, -textRect.height() / 2), Qt::AlignLeft | Qt::AlignBottom, title);
+        painter.setPen(QColor(0x7A, 0x8C, 0x8C));
+        painter.drawText(textRect.adjusted(0, textRect.height() / 2 + 2, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                         metrics.elidedText(address, Qt::ElideMiddle, textRect.width()));
+        return;
+    }
+    painter.setPen(QColor(0x7A, 0x8C, 0x8C));
     const QRect textRect(rc.left() + 12, static_cast<int>(centre.y() + r + 10), rc.width() - 24, 40);
-    const QString shown = m_currentUrl.isEmpty() ? QStringLiteral("网页") : m_currentUrl;
-    painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere, shown);
+    painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop,
+                     metrics.elidedText(address.isEmpty() ? title : address, Qt::ElideMiddle, textRect.width()));
 }
 
 } // namespace corvid
