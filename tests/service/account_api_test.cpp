@@ -1,6 +1,8 @@
 // Contract of the account API and message server: "/reg", "/user_type",
 // "/search_balance", "/call", "/change_phone", "/change_pwd", "/msglist".
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "service_fixture.h"
 
@@ -477,6 +479,50 @@ TEST_F(ServiceTest, AccountsSurviveARestartAndTheDemoIsSeededOnce)
     std::string cards;
     ASSERT_TRUE(own.sql("SELECT COUNT(*) FROM card", &cards));
     EXPECT_EQ(cards, "6");
+}
+
+TEST_F(ServiceTest, ADamagedDatabaseStopsTheServiceAndIsLeftAsItWas)
+{
+    ServiceProcess own;
+    ASSERT_TRUE(own.running());
+    own.stop();
+    for (const char* suffix : {"-wal", "-shm"})
+        QFile::remove(QString::fromStdString(own.dbPath() + suffix));
+    QFile db(QString::fromStdString(own.dbPath()));
+    ASSERT_TRUE(db.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray garbage(4096, 'x');
+    db.write(garbage);
+    db.close();
+
+    EXPECT_FALSE(own.start());
+    EXPECT_NE(own.log().find("not a database"), std::string::npos) << own.log();
+    ASSERT_TRUE(db.open(QIODevice::ReadOnly));
+    EXPECT_EQ(db.readAll(), garbage);
+}
+
+TEST_F(ServiceTest, ABrokenDeploymentValueIsReportedAndItsDefaultUsed)
+{
+    QTemporaryDir dir;
+    const QString conf = dir.filePath("deployment.conf");
+    QFile f(conf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("sign_salt=short\n");
+    f.close();
+    ServiceProcess::Options options;
+    options.extraArgs = {"--deployment", conf.toStdString()};
+    ServiceProcess broken(options);
+    ASSERT_TRUE(broken.running()) << broken.log();
+    EXPECT_NE(broken.log().find("sign_salt"), std::string::npos) << broken.log();
+    // Neither the broken value nor the test salt signs; the built-in one does.
+    const std::string phone = freshPhone();
+    EXPECT_EQ(broken.registerAccount(phone, "pass-word"), "");
+    const std::string builtInSign = md5(phone + "Corvid@2014");
+    const std::string shortSign = md5(phone + "short");
+    for (const auto& [s, result] : {std::pair{shortSign, "-6"}, std::pair{builtInSign, "0"}}) {
+        const Reply r = broken.api("/reg", {{"phone", phone}, {"pwd", "nopqrstuvw"}, {"agent_id", ""},
+                                             {"sign", s}, {"pv", "pc"}, {"v", "1.2"}});
+        EXPECT_EQ(r.value("result"), result);
+    }
 }
 
 TEST_F(ServiceTest, ASecondServiceOnTheSamePortFailsToStart)
