@@ -5,6 +5,7 @@
 #include "periodic_timer.h"
 #include "signal_pipe.h"
 
+#include <linphone/factory.h>
 #include <linphone/logging.h>
 
 #include <QCoreApplication>
@@ -210,6 +211,12 @@ int engineStart() {
     engineHandlers.call_encryption_changed = onEncryptionChanged;
     engineHandlers.notify_received = onNotify;
 
+    // Debian's plugin folder holds a video plugin built on Qt 5, which aborts
+    // a process that runs Qt 6. The client has no video: plugins come only
+    // from a "msplugins" folder beside the program (none is installed).
+    static QByteArray pluginFolder;
+    pluginFolder = QFile::encodeName(executableFolder() + "/msplugins");
+    linphone_factory_set_msplugins_dir(linphone_factory_get(), pluginFolder.constData());
     linphone_core_disable_logs();
     // The client writes no log: errors of the engine are silenced as well.
     linphone_logging_service_set_log_level_mask(linphone_logging_service_get(), 0);

@@ -126,6 +126,17 @@ TEST(EngineProcess, ShutdownTwiceAndStartAgain) {
     engineShutdown(0);
 }
 
+TEST(EngineProcess, NoMediaPluginOfTheSystemIsLoaded) {
+    TestFolder folder;
+    ASSERT_EQ(engineStart(), 0);
+    QFile maps("/proc/self/maps");
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_FALSE(mapped.contains("/mediastreamer/plugins/")) << "a system media plugin is loaded";
+    EXPECT_FALSE(mapped.contains("Qt5")) << "a Qt 5 library came in with the engine";
+    engineShutdown(0);
+}
+
 TEST(EngineProcess, ChannelLivesInAPrivateFolder) {
     TestFolder folder;
     qputenv("USER", "dave");
