@@ -119,9 +119,13 @@ bool CContainerUI::Add(CControlUI* control)
 bool CContainerUI::AddAt(CControlUI* control, int index)
 {
     if (!control || control == this || index < 0 || index > GetCount()) return false;
-    if (control->GetParent()) return false;
     for (CControlUI* p = this; p; p = p->GetParent()) {
         if (p == control) return false;
+    }
+    // A control that sits elsewhere moves here.
+    if (auto* oldParent = dynamic_cast<CContainerUI*>(control->GetParent())) {
+        if (oldParent == this) return false;
+        oldParent->Remove(control, true);
     }
     m_items.insert(m_items.begin() + index, control);
     control->SetManager(m_manager, this);

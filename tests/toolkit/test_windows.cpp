@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>
@@ -117,6 +118,30 @@ TEST(ToolkitWindow, CaptionDoubleClickReachesTheWindowAndMaximisesByDefault)
     const int before = still.handledCount(WM_NCLBUTTONDBLCLK);
     doubleClick(findControl(still, "minbtn"));
     EXPECT_EQ(still.handledCount(WM_NCLBUTTONDBLCLK), before);
+}
+
+TEST(ToolkitWindow, DraggingTheCaptionMovesTheFramelessWindow)
+{
+    TestWindow window(QString::fromUtf8(captionSkin));
+    ASSERT_NE(window.create(), noWindow);
+    QWidget* host = window.GetWidget();
+    EXPECT_TRUE(host->windowFlags() & Qt::FramelessWindowHint);
+    window.SetWindowPos(100, 100, 0, 0, SWP_NOSIZE);
+    const QPoint start = host->pos();
+    const QPoint grip(150, 18); // an empty spot of the caption (the title label)
+    QTest::mousePress(host, Qt::LeftButton, Qt::NoModifier, grip);
+    QTest::mouseMove(host, grip + QPoint(30, 20));
+    QTest::mouseRelease(host, Qt::LeftButton, Qt::NoModifier, grip + QPoint(30, 20));
+    EXPECT_TRUE(waitFor([&] { return host->pos() == start + QPoint(30, 20); }, std::chrono::seconds(2)))
+        << "moved to " << host->pos().x() << "," << host->pos().y();
+
+    // Below the caption the same gesture does not move the window.
+    const QPoint moved = host->pos();
+    QTest::mousePress(host, Qt::LeftButton, Qt::NoModifier, QPoint(150, 150));
+    QTest::mouseMove(host, QPoint(190, 190));
+    QTest::mouseRelease(host, Qt::LeftButton, Qt::NoModifier, QPoint(190, 190));
+    processEvents();
+    EXPECT_EQ(host->pos(), moved);
 }
 
 TEST(ToolkitWindow, CaptionButtonsAndSystemCommands)
