@@ -2,6 +2,8 @@
 #include <QUrl>
 #include <QWebEngineView>
 
+#include <unistd.h>
+
 #include "ui_internal.h"
 
 namespace corvid::detail {
@@ -10,6 +12,10 @@ bool webEngineAvailable() { return true; }
 
 QWidget* createWebEngineView(QWidget* parent)
 {
+    // The engine's sandbox cannot run as root; it reads this before the first view.
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
     return new QWebEngineView(parent);
 }
 

@@ -90,10 +90,7 @@ TEST_F(Notifications, EachActionRaisesItsTypeWithTheRightSender)
         {"button inside a row", [&] { return click(c("rowbtn")); }, {"click:rowbtn"}},
         {"text inside a row passes the click to the row", [&] { return click(c("rowtext")); },
          {"itemclick:row0", "itemselect:list"}},
-        {"edit focus", [&] {
-             c("edit")->SetFocus();
-             return waitFor([&] { return c("edit")->IsFocused(); });
-         },
+        {"edit focus", [&] { return focusControl(c("edit")); },
          {"setfocus:edit"}, true},
     };
     for (const Case& tc : cases) {

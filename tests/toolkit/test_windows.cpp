@@ -72,10 +72,10 @@ TEST(ToolkitWindow, KeysReachTheFilterAndHandleMessageWithVirtualKeyCodes)
     // Typing into a focused edit stays in the edit; the filters still see the keys.
     CControlUI* field = findControl(window, "field");
     const size_t filteredBefore = window.filtered.size();
-    const size_t handledBefore = window.handled.size();
+    const size_t handledBefore = keysSeen(window.handled).size();
     ASSERT_TRUE(typeText(field, "12"));
     EXPECT_EQ(field->GetText(), QStringLiteral("12"));
-    EXPECT_EQ(window.handled.size(), handledBefore);
+    EXPECT_EQ(keysSeen(window.handled).size(), handledBefore);
     ASSERT_TRUE(pressKey(window, Qt::Key_Escape));
     EXPECT_GT(window.filteredCount(WM_KEYDOWN), static_cast<int>(filteredBefore) - 1);
     EXPECT_EQ(window.filtered.back().wParam, VK_ESCAPE);

@@ -150,6 +150,7 @@ bool typeText(CControlUI* edit, const QString& text, bool replace)
     QWidget* widget = edit->GetWidget();
     if (auto* line = qobject_cast<QLineEdit*>(widget)) {
         if (line->isReadOnly()) return false;
+        if (!line->window()->isActiveWindow()) line->window()->activateWindow();
         line->setFocus(Qt::MouseFocusReason);
         if (replace) line->clear();
         line->end(false);
@@ -174,6 +175,18 @@ bool typeText(CControlUI* edit, const QString& text, bool replace)
 bool typeText(CWindowWnd& window, const QString& name, const QString& text, bool replace)
 {
     return typeText(findControl(window, name), text, replace);
+}
+
+bool focusControl(CControlUI* control)
+{
+    if (!usable(control)) return false;
+    QWidget* window = control->GetWidget()->window();
+    if (!window->isActiveWindow()) {
+        window->activateWindow();
+        (void)QTest::qWaitForWindowActive(window, 2000);
+    }
+    control->SetFocus();
+    return waitFor([&] { return control->IsFocused(); }, std::chrono::seconds(5));
 }
 
 bool selectOption(CControlUI* option)

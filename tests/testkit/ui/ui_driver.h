@@ -49,6 +49,8 @@ bool typeText(CWindowWnd& window, const QString& name, const QString& text, bool
 // Clicks the option (or check box) unless it is already selected.
 bool selectOption(CControlUI* option);
 bool selectOption(CWindowWnd& window, const QString& name);
+// Gives the control the keyboard focus (activating its window first).
+bool focusControl(CControlUI* control);
 // Picks a combo item the way a user does (through the Qt combo box).
 bool selectComboItem(CControlUI* combo, int index);
 bool selectComboItem(CControlUI* combo, const QString& text);
