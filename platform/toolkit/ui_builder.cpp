@@ -1,4 +1,6 @@
+#include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
@@ -229,9 +231,23 @@ CControlUI* CDialogBuilder::Create(const QString& xml, const QString&, IDialogBu
                                    CPaintManagerUI* manager, CControlUI* parent)
 {
     m_lastError.clear();
-    QString text;
+    // Parsed skins are kept (by text, or by file and its change time): code
+    // builds the same fragment once per list row.
+    struct Parsed {
+        QDateTime modified;
+        Node root;
+    };
+    static QHash<QString, Parsed> parsedCache;
+    Node root;
     if (xml.trimmed().startsWith(QLatin1Char('<'))) {
-        text = xml;
+        auto cached = parsedCache.constFind(xml);
+        if (cached != parsedCache.constEnd()) {
+            root = cached->root;
+        } else {
+            if (!parseXml(xml, root, m_lastError)) return nullptr;
+            if (parsedCache.size() > 256) parsedCache.clear();
+            parsedCache.insert(xml, Parsed{QDateTime(), root});
+        }
     } else {
         QString path;
         if (manager) path = manager->ResolveFile(xml);
@@ -250,20 +266,26 @@ CControlUI* CDialogBuilder::Create(const QString& xml, const QString&, IDialogBu
             m_lastError = QStringLiteral("skin file not found: %1").arg(xml);
             return nullptr;
         }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            m_lastError = QStringLiteral("cannot read %1").arg(path);
-            return nullptr;
+        const QFileInfo info(path);
+        auto cached = parsedCache.constFind(path);
+        if (cached != parsedCache.constEnd() && cached->modified == info.lastModified()) {
+            root = cached->root;
+        } else {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                m_lastError = QStringLiteral("cannot read %1").arg(path);
+                return nullptr;
+            }
+            // Skins are small; anything huge is not a skin.
+            if (file.size() > 4 * 1024 * 1024) {
+                m_lastError = QStringLiteral("skin file too large: %1").arg(path);
+                return nullptr;
+            }
+            if (!parseXml(QString::fromUtf8(file.readAll()), root, m_lastError)) return nullptr;
+            if (parsedCache.size() > 256) parsedCache.clear();
+            parsedCache.insert(path, Parsed{info.lastModified(), root});
         }
-        // Skins are small; anything huge is not a skin.
-        if (file.size() > 4 * 1024 * 1024) {
-            m_lastError = QStringLiteral("skin file too large: %1").arg(path);
-            return nullptr;
-        }
-        text = QString::fromUtf8(file.readAll());
     }
-    Node root;
-    if (!parseXml(text, root, m_lastError)) return nullptr;
 
     const Node* controlNode = nullptr;
     if (root.tag == QLatin1String("Window") || root.tag == QLatin1String("Theme")) {

@@ -64,6 +64,11 @@ int parseInt(const QString& value)
 
 std::vector<std::pair<QString, QString>> parseAttributeList(const QString& list)
 {
+    // Kind defaults and styles are parsed again for every control; keep them.
+    static QHash<QString, std::vector<std::pair<QString, QString>>> cache;
+    if (list.isEmpty()) return {};
+    auto cached = cache.constFind(list);
+    if (cached != cache.constEnd()) return *cached;
     std::vector<std::pair<QString, QString>> out;
     static const QRegularExpression re(
         QStringLiteral(R"re(([A-Za-z_][A-Za-z0-9_\-]*)\s*=\s*(?:"([^"]*)"|'([^']*)'))re"));
@@ -72,6 +77,8 @@ std::vector<std::pair<QString, QString>> parseAttributeList(const QString& list)
         const auto m = it.next();
         out.emplace_back(m.captured(1), m.captured(2).isNull() ? m.captured(3) : m.captured(2));
     }
+    if (cache.size() > 4096) cache.clear();
+    cache.insert(list, out);
     return out;
 }
 
