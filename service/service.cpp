@@ -358,6 +358,10 @@ void Service::seedDemo()
     const std::string password =
         m_options.demoPassword.empty() ? randomPassword() : m_options.demoPassword;
     const std::string hash = hashPassword(password);
+    if (hash.empty()) {
+        std::fprintf(stderr, "corvid-service: cannot hash the demo password; no demo data made\n");
+        return;
+    }
 
     Account regular;
     regular.phone = "13800138000";
@@ -377,6 +381,8 @@ void Service::seedDemo()
     trial.balanceCents = 500;
     trial.validate = dateText(30, 0);
 
+    // Numbers that exist already (someone registered them) keep their own
+    // password and get no demo data.
     bool taken = false;
     const std::int64_t uidRegular = m_store.createAccount(
         regular, q(m_options.sipRealm), ha1(regular.phone, password), ha1b(regular.phone, password), &taken);
@@ -425,8 +431,10 @@ void Service::seedDemo()
 
     std::string note;
     note += "禾音网络电话 本地演示账户\n";
-    note += "  正式用户 13800138000  密码 " + password + "  (余额 88.50 元, 30元包月 剩200分钟)\n";
-    note += "  体验用户 13900139000  密码 " + password + "  (余额 5.00 元, 只能回拨)\n";
+    if (uidRegular)
+        note += "  正式用户 13800138000  密码 " + password + "  (余额 88.50 元, 30元包月 剩200分钟)\n";
+    if (uidTrial)
+        note += "  体验用户 13900139000  密码 " + password + "  (余额 5.00 元, 只能回拨)\n";
     note += "充值卡 (每张只能用一次):\n" + cardLines;
 
     const std::string notePath = m_options.dataDir + "/demo-account.txt";
