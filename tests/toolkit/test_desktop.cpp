@@ -4,7 +4,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QSoundEffect>
 #include <QThread>
 #include <QTimer>
 
@@ -14,6 +16,7 @@
 #include "desktop.h"
 #include "messagebox.h"
 #include "recorders.h"
+#include "sound.h"
 #include "test_support.h"
 #include "window_messages.h"
 
@@ -175,4 +178,18 @@ TEST(DesktopQuit, PostQuitMessageReachesTheHandler)
     postQuitMessage(0);
     std::thread([] { postQuitMessage(3); }).join();
     EXPECT_EQ(quit.exitCodes(), QList<int>({0, 3}));
+}
+
+TEST(DesktopSound, DefaultPlayerCutsOffAndCleansUpWithOrWithoutADevice)
+{
+    const QString wav = CPaintManagerUI::GetInstancePath() + QStringLiteral("sound/sound.wav");
+    ASSERT_TRUE(QFileInfo(wav).isFile()) << qPrintable(wav);
+    playSound(QStringLiteral("/no/such/sound.wav")); // plays nothing
+    playSound(wav);
+    playSound(wav); // cuts off the first
+    auto effects = [] { return qApp->findChildren<QSoundEffect*>().size(); };
+    processEvents();
+    EXPECT_LE(effects(), 1);
+    // Finished or failed (no sound device) effects go away by themselves.
+    EXPECT_TRUE(waitFor([&] { return effects() == 0; }, std::chrono::seconds(20)));
 }
