@@ -2,7 +2,9 @@
 // PNG (CORVID_GALLERY_PNG) so a person can look at it.
 #include <gtest/gtest.h>
 
+#include <QEnterEvent>
 #include <QImage>
+#include <QTest>
 
 #include "test_support.h"
 
@@ -58,4 +60,44 @@ TEST(ToolkitGallery, EveryControlKindIsBuiltAndTheWindowRenders)
     // The caption bar carries the accent colour; the body is white and light.
     EXPECT_EQ(image.pixelColor(300, 18).name(), QStringLiteral("#339999"));
     EXPECT_EQ(image.pixelColor(40, 120).name(), QStringLiteral("#ffffff"));
+}
+
+TEST(ToolkitGallery, HoverPressAndFocusShowInThePaint)
+{
+    TestWindow window(QStringLiteral("gallery.xml"));
+    window.replaceFilter = true;
+    ASSERT_NE(window.create(), noWindow);
+    CControlUI* login = findControl(window, "login_btn");
+    CControlUI* key = findControl(window, "nuberBtn5");
+    ASSERT_TRUE(isShown(login));
+    auto colourAt = [&](CControlUI* control, QPoint offset) {
+        const QImage image = grabWindow(window);
+        const QPoint p = control->GetWidget()->mapTo(window.GetWidget(), offset);
+        return image.pixelColor(p).name();
+    };
+    const QPoint inside(8, 8);
+    EXPECT_EQ(colourAt(login, inside), QStringLiteral("#339999"));
+
+    // Hover: the pointer over the button lights it up.
+    QTest::mouseMove(login->GetWidget(), login->GetWidget()->rect().center());
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QCoreApplication::sendEvent(login->GetWidget(), &enter);
+    EXPECT_EQ(colourAt(login, inside), QStringLiteral("#3dadad"));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(login->GetWidget(), &leave);
+    EXPECT_EQ(colourAt(login, inside), QStringLiteral("#339999"));
+
+    // Pressed: a dial key turns teal while the button is down.
+    QTest::mousePress(key->GetWidget(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    EXPECT_EQ(colourAt(key, inside), QStringLiteral("#339999"));
+    QTest::mouseRelease(key->GetWidget(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    EXPECT_NE(colourAt(key, inside), QStringLiteral("#339999"));
+
+    // Focus: the field's border takes the accent colour.
+    CControlUI* user = findControl(window, "user");
+    const QPoint border(user->GetWidget()->width() / 2, 0);
+    const QString before = colourAt(user, border);
+    ASSERT_TRUE(focusControl(user));
+    EXPECT_NE(colourAt(user, border), before);
+    EXPECT_EQ(colourAt(user, border), QStringLiteral("#339999"));
 }
