@@ -4,6 +4,8 @@
 // change of user.
 #include "signin_fixture.h"
 
+#include <QFile>
+
 #include "account_service.h"
 #include "engine.h"
 #include "signin_hook.h"
@@ -704,6 +706,20 @@ TEST_F(ChangeUserTest, OpensAFreshSignInWindowWhoseSignInMakesANewPhoneWindow)
     EXPECT_EQ(phoneWindow->m_uid, QStringLiteral("32"));
     EXPECT_TRUE(engineHasAccount());
     waitForPhoneStartUp(2);
+}
+
+TEST_F(ChangeUserTest, WithoutASignInWindowToGoBackToThePhoneWindowStays)
+{
+    OVUI* phone = signedIn();
+    ASSERT_NE(phone, nullptr);
+    SignInWindowOpener saved = setSignInWindowOpener({});
+    boxes.clear();
+    ASSERT_TRUE(testkit::click(*phone, "changUserBtn"));
+    setSignInWindowOpener(saved);
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("程序运行错误，请联系客服反馈")});
+    EXPECT_TRUE(phone->IsWindow());
+    EXPECT_EQ(phoneWindow, phone);
+    EXPECT_TRUE(shownWindows("LoginWin").empty());
 }
 
 TEST_F(ChangeUserTest, OpenerHookOpensASignInWindowOnceInstalled)
