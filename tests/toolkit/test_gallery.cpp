@@ -45,6 +45,23 @@ TEST(ToolkitGallery, EveryControlKindIsBuiltAndTheWindowRenders)
     EXPECT_EQ(findControlAs<CRichEditUI>(window, "chatContent")->GetLineCount(), 5);
     EXPECT_EQ(window.GetPaintManagerRef().GetOptionGroup("gtabs")->GetSize(), 3);
 
+    // Layout rules on the gallery itself: fixed columns, a stretched one, floats in rows.
+    const QRect signin = findControl(window, "signin")->GetPos();
+    const QRect phone = findControl(window, "phone")->GetPos();
+    const QRect side = findControl(window, "side")->GetPos();
+    EXPECT_EQ(findControl(window, "captionbar")->GetPos(), QRect(1, 1, 878, 36)) << "inside the 1-pixel border";
+    EXPECT_EQ(signin, QRect(17, 53, 258, 530));
+    EXPECT_EQ(phone.left(), signin.right() + 1 + 16);
+    EXPECT_EQ(phone.width(), 262);
+    EXPECT_EQ(side.left(), phone.right() + 1 + 16);
+    EXPECT_EQ(side.right(), 880 - 1 - 16 - 1) << "the stretched column takes the rest";
+    auto* history = findControlAs<CListUI>(window, "calledListUI");
+    CControlUI* entry = history->GetItemAt(1);
+    CControlUI* del = entry->FindSubControl("delBtnForCalledList");
+    ASSERT_NE(del, nullptr);
+    EXPECT_EQ(del->GetPos(), QRect(entry->GetPos().left() + 246, entry->GetPos().top() + 12, 20, 20));
+    EXPECT_EQ(history->GetItemAt(2)->GetPos().top(), entry->GetPos().bottom() + 1);
+
     // The chat field: append a line and scroll it into view.
     auto* chat = findControlAs<CRichEditUI>(window, "chatContent");
     chat->AppendText(QStringLiteral("13800138000   2026-12-18 14:05:30\n好的，到时见。\n"), false);
