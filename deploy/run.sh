@@ -5,6 +5,9 @@
 #
 #   bash deploy/run.sh [build-folder]      (default: build)
 #
+# CORVID_RUN_DIR (default ./run) and CORVID_SIP_PORT (default 10090) move
+# the run folder and the SIP port (the tests of this script use them).
+#
 # Folders:  run/service   corvid-service database, demo notes, log
 #           run/kamailio  SIP server pid, runtime files, log
 #           run/client    the client's working folder (its OVPhone data)
@@ -15,11 +18,13 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 bin="$build/bin"
-run="$root/run"
-sip_port=10090
+run="${CORVID_RUN_DIR:-$root/run}"
+case "$run" in /*) ;; *) run="$PWD/$run" ;; esac
+sip_port="${CORVID_SIP_PORT:-10090}"
 
 say() { printf '%s\n' "$*"; }
 die() { printf 'make run: %s\n' "$*" >&2; exit 1; }
+case "$sip_port" in ''|*[!0-9]*) die "CORVID_SIP_PORT must be a port number" ;; esac
 
 [ -x "$bin/corvid-service" ] || die "$bin/corvid-service is missing; run 'make build' first"
 command -v kamailio >/dev/null 2>&1 || die "kamailio is not installed; run 'make deps'"

@@ -1,0 +1,184 @@
+// `make run`'s script (deploy/run.sh) against a build folder holding the
+// real corvid-service and a stand-in client: the servers come up under the
+// run folder, the client starts in its own working folder with the run's
+// deployment file, and the servers are gone once the client has ended.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "wait.h"
+
+extern char** environ;
+
+namespace corvid::e2etest {
+namespace {
+
+using namespace std::chrono_literals;
+
+int freeTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+int freeUdpAndTcpPort()
+{
+    for (int i = 0; i < 50; ++i) {
+        const int port = freeTcpPort();
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (ok)
+            return port;
+    }
+    return 0;
+}
+
+bool write(const QString& path, const QByteArray& bytes, bool executable = false)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    f.write(bytes);
+    f.close();
+    return !executable || f.setPermissions(f.permissions() | QFile::ExeOwner);
+}
+
+QByteArray read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The pid a "key=pid" line of the report names; 0 when missing.
+int reportedPid(const QByteArray& report, const QByteArray& key)
+{
+    for (const QByteArray& line : report.split('\n'))
+        if (line.startsWith(key + "="))
+            return line.mid(key.size() + 1).toInt();
+    return 0;
+}
+
+bool alive(int pid)
+{
+    return pid > 0 && ::kill(pid, 0) == 0 && read(QStringLiteral("/proc/%1/stat").arg(pid)).split(' ').value(2) != "Z";
+}
+
+// The stand-in client: reports what it finds and ends with code 7.
+const char* const kClient = R"sh(#!/usr/bin/env bash
+out=client-report.txt
+echo "cwd=$(pwd)" > "$out"
+echo "deployment=$CORVID_DEPLOYMENT" >> "$out"
+api=$(sed -n 's#^account_api=http://127.0.0.1:\([0-9]*\).*#\1#p' "$CORVID_DEPLOYMENT")
+if exec 3<>"/dev/tcp/127.0.0.1/$api"; then
+    printf 'GET /msglist?sc=10000001&pv=PC&v=1.2 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3
+    reply=$(cat <&3)
+    case "$reply" in *'{"result":"0"}'*) echo "service=ok" >> "$out" ;; esac
+fi
+hex=$(printf '%04X' "$CORVID_SIP_PORT")
+grep -qi "^ *[0-9]*: 0100007F:$hex " /proc/net/udp && echo "sip=ok" >> "$out"
+echo "service_pid=$(cat ../service/service.pid)" >> "$out"
+echo "kamailio_pid=$(cat ../kamailio/kamailio.pid)" >> "$out"
+exit 7
+)sh";
+
+TEST(RunScriptTest, ServersComeUpForTheClientAndStopWhenItEnds)
+{
+    QTemporaryDir dir;
+    const QString bin = dir.filePath("build/bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QFile::link(CORVID_SERVICE_BIN, bin + "/corvid-service"));
+    const int api = freeTcpPort(), web = freeTcpPort(), sip = freeUdpAndTcpPort();
+    ASSERT_TRUE(api && web && sip && api != web);
+    QByteArray conf = "sip_domain=127.0.0.1\n";
+    conf += "account_api=http://127.0.0.1:" + QByteArray::number(api) + "\n";
+    conf += "message_server=http://127.0.0.1:" + QByteArray::number(api) + "\n";
+    for (const char* kind : {"mobile_site", "user_center", "payment_site", "official_site", "info_site",
+                             "location_service"})
+        conf += QByteArray(kind) + "=http://127.0.0.1:" + QByteArray::number(web) + "\n";
+    ASSERT_TRUE(write(bin + "/deployment.conf", conf));
+    ASSERT_TRUE(write(bin + "/corvid", kClient, true));
+
+    const QString run = dir.filePath("run");
+    std::vector<std::string> args = {"bash", CORVID_RUN_SCRIPT, dir.filePath("build").toStdString()};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"CORVID_RUN_DIR=" + run.toStdString(), "CORVID_SIP_PORT=" + std::to_string(sip),
+                                    "DISPLAY=:99", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin:/usr/sbin:/sbin")};
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = dir.filePath("run.log").toStdString();
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, "bash", &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    int status = 0;
+    const bool ended = testkit::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 90s);
+    if (!ended) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, &status, 0);
+    }
+    const std::string output = read(QString::fromStdString(log)).toStdString();
+    ASSERT_TRUE(ended) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 7) << output;
+
+    const QByteArray report = read(run + "/client/client-report.txt");
+    EXPECT_TRUE(report.contains("cwd=" + QFileInfo(run + "/client").canonicalFilePath().toUtf8())) << report.constData();
+    EXPECT_TRUE(report.contains("deployment=" + run.toUtf8() + "/deployment.conf")) << report.constData();
+    EXPECT_TRUE(report.contains("service=ok")) << report.constData() << output;
+    EXPECT_TRUE(report.contains("sip=ok")) << report.constData() << output;
+
+    EXPECT_NE(output.find("13800138000"), std::string::npos) << output;
+    EXPECT_NE(output.find("servers stopped"), std::string::npos) << output;
+    EXPECT_TRUE(QFile::exists(run + "/service/corvid.db"));
+    EXPECT_TRUE(QFile::exists(run + "/service/demo-account.txt"));
+    const int servicePid = reportedPid(report, "service_pid");
+    const int kamailioPid = reportedPid(report, "kamailio_pid");
+    EXPECT_GT(servicePid, 0) << report.constData();
+    EXPECT_GT(kamailioPid, 0) << report.constData();
+    EXPECT_FALSE(alive(servicePid)) << "the service is still running";
+    EXPECT_FALSE(alive(kamailioPid)) << "the SIP server is still running";
+    // Whatever a failing script left behind does not outlive the test.
+    if (alive(kamailioPid))
+        ::kill(-kamailioPid, SIGKILL);
+    if (alive(servicePid))
+        ::kill(servicePid, SIGKILL);
+}
+
+} // namespace
+} // namespace corvid::e2etest
