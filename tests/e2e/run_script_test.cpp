@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,55 +108,79 @@ echo "kamailio_pid=$(cat ../kamailio/kamailio.pid)" >> "$out"
 exit 7
 )sh";
 
-TEST(RunScriptTest, ServersComeUpForTheClientAndStopWhenItEnds)
-{
+struct RunFolder {
     QTemporaryDir dir;
-    const QString bin = dir.filePath("build/bin");
-    ASSERT_TRUE(QDir().mkpath(bin));
-    ASSERT_TRUE(QFile::link(CORVID_SERVICE_BIN, bin + "/corvid-service"));
-    const int api = freeTcpPort(), web = freeTcpPort(), sip = freeUdpAndTcpPort();
-    ASSERT_TRUE(api && web && sip && api != web);
-    QByteArray conf = "sip_domain=127.0.0.1\n";
-    conf += "account_api=http://127.0.0.1:" + QByteArray::number(api) + "\n";
-    conf += "message_server=http://127.0.0.1:" + QByteArray::number(api) + "\n";
-    for (const char* kind : {"mobile_site", "user_center", "payment_site", "official_site", "info_site",
-                             "location_service"})
-        conf += QByteArray(kind) + "=http://127.0.0.1:" + QByteArray::number(web) + "\n";
-    ASSERT_TRUE(write(bin + "/deployment.conf", conf));
-    ASSERT_TRUE(write(bin + "/corvid", kClient, true));
-
-    const QString run = dir.filePath("run");
-    std::vector<std::string> args = {"bash", CORVID_RUN_SCRIPT, dir.filePath("build").toStdString()};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"CORVID_RUN_DIR=" + run.toStdString(), "CORVID_SIP_PORT=" + std::to_string(sip),
-                                    "DISPLAY=:99", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin:/usr/sbin:/sbin")};
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = dir.filePath("run.log").toStdString();
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    QString bin = dir.filePath("build/bin");
+    QString run = dir.filePath("run");
+    QString log = dir.filePath("run.log");
+    int sip = 0;
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawnp(&pid, "bash", &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
 
-    int status = 0;
-    const bool ended = testkit::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 90s);
-    if (!ended) {
+    // Lays out the build folder; with a client unless told otherwise.
+    bool prepare(bool withClient)
+    {
+        if (!QDir().mkpath(bin) || !QFile::link(CORVID_SERVICE_BIN, bin + "/corvid-service"))
+            return false;
+        const int api = freeTcpPort(), web = freeTcpPort();
+        sip = freeUdpAndTcpPort();
+        if (!api || !web || !sip || api == web)
+            return false;
+        QByteArray conf = "sip_domain=127.0.0.1\n";
+        conf += "account_api=http://127.0.0.1:" + QByteArray::number(api) + "\n";
+        conf += "message_server=http://127.0.0.1:" + QByteArray::number(api) + "\n";
+        for (const char* kind : {"mobile_site", "user_center", "payment_site", "official_site", "info_site",
+                                 "location_service"})
+            conf += QByteArray(kind) + "=http://127.0.0.1:" + QByteArray::number(web) + "\n";
+        return write(bin + "/deployment.conf", conf) && (!withClient || write(bin + "/corvid", kClient, true));
+    }
+    bool start(bool display)
+    {
+        std::vector<std::string> args = {"bash", CORVID_RUN_SCRIPT, dir.filePath("build").toStdString()};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {"CORVID_RUN_DIR=" + run.toStdString(), "CORVID_SIP_PORT=" + std::to_string(sip),
+                                        "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin:/usr/sbin:/sbin")};
+        if (display)
+            env.push_back("DISPLAY=:99");
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string logPath = log.toStdString();
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const bool ok = posix_spawnp(&pid, "bash", &actions, nullptr, argv.data(), envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return ok;
+    }
+    // Exit status once ended within the bound; the script is stopped otherwise.
+    std::optional<int> wait(std::chrono::seconds bound)
+    {
+        int status = 0;
+        if (testkit::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, bound))
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         ::kill(pid, SIGTERM);
         ::waitpid(pid, &status, 0);
+        return std::nullopt;
     }
-    const std::string output = read(QString::fromStdString(log)).toStdString();
-    ASSERT_TRUE(ended) << output;
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 7) << output;
+    std::string output() const { return read(log).toStdString(); }
+};
+
+TEST(RunScriptTest, ServersComeUpForTheClientAndStopWhenItEnds)
+{
+    RunFolder f;
+    ASSERT_TRUE(f.prepare(true));
+    ASSERT_TRUE(f.start(true));
+    const std::optional<int> status = f.wait(90s);
+    const std::string output = f.output();
+    ASSERT_TRUE(status) << output;
+    EXPECT_EQ(*status, 7) << output;
+    const QString& run = f.run;
 
     const QByteArray report = read(run + "/client/client-report.txt");
     EXPECT_TRUE(report.contains("cwd=" + QFileInfo(run + "/client").canonicalFilePath().toUtf8())) << report.constData();
@@ -178,6 +203,41 @@ TEST(RunScriptTest, ServersComeUpForTheClientAndStopWhenItEnds)
         ::kill(-kamailioPid, SIGKILL);
     if (alive(servicePid))
         ::kill(servicePid, SIGKILL);
+}
+
+// Without a client, and without a display, the servers stay up until the
+// script is interrupted, and it says why.
+TEST(RunScriptTest, WithoutClientOrDisplayTheServersWaitForCtrlC)
+{
+    struct Case {
+        bool withClient, display;
+        const char* says;
+    };
+    for (const Case& c : {Case{false, true, "is not built yet"}, Case{true, false, "xvfb-run"}}) {
+        RunFolder f;
+        ASSERT_TRUE(f.prepare(c.withClient));
+        ASSERT_TRUE(f.start(c.display));
+        const bool waiting = testkit::waitFor([&] {
+            return f.output().find("press Ctrl-C") != std::string::npos || ::waitpid(f.pid, nullptr, WNOHANG) == f.pid;
+        }, 60s);
+        const std::string output = f.output();
+        ASSERT_TRUE(waiting) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        const int kamailioPid = read(f.run + "/kamailio/kamailio.pid").trimmed().toInt();
+        const int servicePid = read(f.run + "/service/service.pid").trimmed().toInt();
+        EXPECT_TRUE(alive(kamailioPid) && alive(servicePid)) << output;
+        EXPECT_FALSE(QFile::exists(f.run + "/client/client-report.txt"));
+
+        ::kill(f.pid, SIGINT);
+        const std::optional<int> status = f.wait(60s);
+        EXPECT_EQ(status, 130) << f.output();
+        EXPECT_FALSE(alive(kamailioPid)) << f.output();
+        EXPECT_FALSE(alive(servicePid)) << f.output();
+        if (alive(kamailioPid))
+            ::kill(-kamailioPid, SIGKILL);
+        if (alive(servicePid))
+            ::kill(servicePid, SIGKILL);
+    }
 }
 
 } // namespace
