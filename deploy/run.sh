@@ -44,15 +44,18 @@ sip_domain="$(setting sip_domain)"
 sip_domain="${sip_domain:-127.0.0.1}"
 case "$sip_domain" in *[!A-Za-z0-9.-]*) die "sip_domain '$sip_domain' in $deployment is not a host name" ;; esac
 
-# A server left over from an earlier run of this folder (terminal closed).
+# A server left over from an earlier run of this folder (terminal closed):
+# only a process of that name whose command line names this run folder.
 stop_stale() { # pidfile name
     local pid
     [ -f "$1" ] || return 0
     pid="$(cat "$1" 2>/dev/null)"
-    if [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$2" ]; then
+    if [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$2" ] \
+        && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$run/"; then
         say "stopping $2 left from an earlier run (pid $pid)"
-        kill "$pid" 2>/dev/null
-        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        if [ "$2" = kamailio ]; then kill -TERM -- "-$pid" 2>/dev/null; else kill "$pid" 2>/dev/null; fi
+        for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        [ "$2" = kamailio ] && kill -KILL -- "-$pid" 2>/dev/null
     fi
     rm -f "$1"
 }
@@ -75,7 +78,8 @@ stop_servers() {
     say "servers stopped"
 }
 trap stop_servers EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 # --- the operator service -------------------------------------------------
