@@ -148,7 +148,7 @@ public:
     void NeedUpdate();
     void Invalidate();
 
-    // The Qt widget behind the control (created on first use).
+    // The Qt widget behind the control; nullptr until the control joins a window.
     QWidget* GetWidget();
 
     // ---- Internal: called by the toolkit -------------------------------------
