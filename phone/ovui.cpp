@@ -198,6 +198,16 @@ LRESULT OVUI::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_ACTIVATE:
     case WM_NCLBUTTONDBLCLK:
         return 0;
+    case WM_CLOSE:
+        // A close request of the desktop (its close button, Alt+F4) only
+        // hides the window, like "closebtn": destroyed, it would leave the
+        // program running without a window or a tray icon to reach it.
+        // Close(code) from code still destroys it.
+        if (wParam == 0 && GetCloseCode() == 0) {
+            hideToTray();
+            return 0;
+        }
+        return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
     default:
         return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
     }
@@ -327,8 +337,7 @@ void OVUI::onCaptionButton(CControlUI* sender)
     const QString name = nameOf(sender);
     CPaintManagerUI& pm = m_PaintManager;
     if (name == QLatin1String("closebtn")) {
-        ShowWindow(SW_HIDE);
-        m_windowShown = false;
+        hideToTray();
     } else if (name == QLatin1String("minbtn")) {
         SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
     } else if (name == QLatin1String("maxbtn")) {
@@ -340,6 +349,12 @@ void OVUI::onCaptionButton(CControlUI* sender)
         if (CControlUI* c = pm.FindControl(QStringLiteral("maxbtn"))) c->SetVisible(true);
         if (CControlUI* c = pm.FindControl(QStringLiteral("restorebtn"))) c->SetVisible(false);
     }
+}
+
+void OVUI::hideToTray()
+{
+    ShowWindow(SW_HIDE);
+    m_windowShown = false;
 }
 
 // ---- Dial pad ---------------------------------------------------------------------------------------

@@ -186,6 +186,8 @@ private:
     bool onClick(TNotifyUI& msg, const QString& name);
     bool onSelectChanged(TNotifyUI& msg, const QString& name);
     bool onItemEvent(TNotifyUI& msg, const QString& name);
+    // Hides the window; the program goes on in the notification area.
+    void hideToTray();
     void clearCallRecords();
     void openRechargePage();
 };

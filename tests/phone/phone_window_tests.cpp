@@ -370,6 +370,22 @@ TEST_F(PhoneWindowTest, CloseHidesAndTrayClickShowsAgain)
     EXPECT_FALSE(w.m_windowShown);
 }
 
+TEST_F(PhoneWindowTest, DesktopCloseRequestOnlyHides)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    // the desktop's own close (Alt+F4, the window manager's button)
+    w.GetWidget()->close();
+    ASSERT_TRUE(waitFor([&] { return !w.IsWindowVisible(); }));
+    testkit::processEvents();
+    EXPECT_TRUE(w.IsWindow());
+    EXPECT_FALSE(w.m_windowShown);
+    ASSERT_EQ(trayIcons().size(), 1u);
+    ASSERT_TRUE(clickTrayIcon(w.GetHWND(), trayIconId, TrayButton::Left));
+    ASSERT_TRUE(waitFor([&] { return w.IsWindowVisible(); }));
+    EXPECT_TRUE(w.m_windowShown);
+}
+
 TEST_F(PhoneWindowTest, MinimisedThenTrayClickRestores)
 {
     answerSetUpRequests();
