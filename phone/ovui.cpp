@@ -251,7 +251,8 @@ bool OVUI::onClick(TNotifyUI& msg, const QString& name)
         onCaptionButton(msg.pSender);
         return true;
     }
-    if (name.size() == 9 && name.startsWith(QLatin1String("nuberBtn")) && name.at(8).isDigit()) {
+    if (name.size() == 9 && name.startsWith(QLatin1String("nuberBtn")) && name.at(8) >= u'0'
+        && name.at(8) <= u'9') {
         pressDialKey(name.right(1));
         return true;
     }
