@@ -442,10 +442,10 @@ void OVUI::clearCallRecords()
                    MessageButtons::YesNo);
     if (answer != MessageAnswer::Yes) return;
     writeTextFile(m_callLogPath, QString(), false);
-    // An empty record file leaves an empty history.
+    // The history rebuilt from an empty record file: no rows, no groups. The
+    // picked entry (m_selectedHistory) survives a rebuild, as it does after a call.
     if (m_historyList) m_historyList->RemoveAll();
     m_historyGroups.clear();
-    m_selectedHistory = -1;
 }
 
 // ---- Tray icon and quitting ------------------------------------------------------------------------
