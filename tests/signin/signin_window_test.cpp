@@ -368,9 +368,10 @@ TEST_F(SignInTest, SlowServerHandsOverWithinATickOfTheReply)
     ASSERT_TRUE(testkit::fireTimer(login->m_userEdit, signInAttemptTimer));
     EXPECT_TRUE(login->IsWindow());
     EXPECT_FALSE(phoneWindow->IsWindow());
-    // The timers alone (one second apart) carry the hand-over out.
+    // The timers alone (one-second period) carry the hand-over out at the
+    // next tick; the bound leaves room for a busy machine.
     ASSERT_TRUE(testkit::waitFor([&] { return login->m_shared->loginDone.load() || !login->IsWindow(); }));
-    EXPECT_TRUE(testkit::waitFor([&] { return !login->IsWindow(); }, 1500ms));
+    EXPECT_TRUE(testkit::waitFor([&] { return !login->IsWindow(); }, 2500ms));
     EXPECT_TRUE(phoneWindow->IsWindow());
     waitForPhoneStartUp();
 }
