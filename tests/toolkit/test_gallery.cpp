@@ -2,7 +2,10 @@
 // PNG (CORVID_GALLERY_PNG) so a person can look at it.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QEnterEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTest>
 
@@ -117,4 +120,31 @@ TEST(ToolkitGallery, HoverPressAndFocusShowInThePaint)
     ASSERT_TRUE(focusControl(user));
     EXPECT_NE(colourAt(user, border), before);
     EXPECT_EQ(colourAt(user, border), QStringLiteral("#339999"));
+}
+
+TEST(ToolkitSkins, EverySkinFileBuildsAndItsWindowsRender)
+{
+    const QDir skins(CPaintManagerUI::GetResourcePath());
+    const QStringList files = skins.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+    ASSERT_TRUE(files.contains(QStringLiteral("style.xml")));
+    for (const QString& file : files) {
+        if (file == QLatin1String("style.xml")) continue;
+        QFile f(skins.filePath(file));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(file);
+        const bool isWindow = f.readAll().contains("<Window");
+        CPaintManagerUI manager;
+        manager.AttachDialog(new CContainerUI); // fragments build without taking window attributes
+        CDialogBuilder builder;
+        std::unique_ptr<CControlUI> root(builder.Create(file, QString(), nullptr, &manager));
+        EXPECT_NE(root, nullptr) << qPrintable(file) << ": " << qPrintable(builder.GetLastError());
+        if (!isWindow) continue;
+        TestWindow window(file);
+        window.replaceFilter = true;
+        ASSERT_NE(window.create(), noWindow) << qPrintable(file);
+        const QString png = QFileInfo(QStringLiteral(CORVID_GALLERY_PNG)).absolutePath() +
+                            QStringLiteral("/skins/") + QFileInfo(file).baseName() + QStringLiteral(".png");
+        EXPECT_TRUE(renderToPng(window, png)) << qPrintable(png);
+        window.Close();
+        EXPECT_TRUE(waitForClosed(window));
+    }
 }
