@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <mutex>
 
@@ -21,35 +22,39 @@ MessageAnswer showQtBox(const MessageBoxRequest& request)
     // window in the notification area) gives a box of its own on the screen.
     QWidget* owner = windowWidget(request.owner);
     if (owner && !owner->isVisible()) owner = nullptr;
-    QMessageBox box(owner);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setWindowTitle(request.caption);
-    box.setText(request.text);
-    box.setIcon(QMessageBox::Information);
+    // On the heap and watched: the owner may be destroyed while the box is
+    // open (it then takes the box with it, and the box counts as closed).
+    QPointer<QMessageBox> box = new QMessageBox(owner);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setWindowTitle(request.caption);
+    box->setText(request.text);
+    box->setIcon(QMessageBox::Information);
     QAbstractButton* ok = nullptr;
     QAbstractButton* cancel = nullptr;
     QAbstractButton* yes = nullptr;
     QAbstractButton* no = nullptr;
     switch (request.buttons) {
     case MessageButtons::Ok:
-        ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+        ok = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
         break;
     case MessageButtons::OkCancel:
-        ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-        cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+        ok = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+        cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
         break;
     case MessageButtons::YesNo:
-        box.setIcon(QMessageBox::Question);
-        yes = box.addButton(QStringLiteral("是"), QMessageBox::YesRole);
-        no = box.addButton(QStringLiteral("否"), QMessageBox::NoRole);
+        box->setIcon(QMessageBox::Question);
+        yes = box->addButton(QStringLiteral("是"), QMessageBox::YesRole);
+        no = box->addButton(QStringLiteral("否"), QMessageBox::NoRole);
         break;
     }
-    box.exec();
-    QAbstractButton* clicked = box.clickedButton();
-    if (clicked == yes && yes) return MessageAnswer::Yes;
-    if (clicked == no && no) return MessageAnswer::No;
-    if (clicked == cancel && cancel) return MessageAnswer::Cancel;
-    if (clicked == ok && ok) return MessageAnswer::Ok;
+    box->exec();
+    QAbstractButton* clicked = box ? box->clickedButton() : nullptr;
+    delete box.data();
+    if (clicked && clicked == yes) return MessageAnswer::Yes;
+    if (clicked && clicked == no) return MessageAnswer::No;
+    if (clicked && clicked == cancel) return MessageAnswer::Cancel;
+    if (clicked && clicked == ok) return MessageAnswer::Ok;
     // Closed without a button: the safe answer of each kind.
     switch (request.buttons) {
     case MessageButtons::Ok: return MessageAnswer::Ok;

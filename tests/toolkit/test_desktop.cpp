@@ -193,3 +193,37 @@ TEST(DesktopSound, DefaultPlayerCutsOffAndCleansUpWithOrWithoutADevice)
     // Finished or failed (no sound device) effects go away by themselves.
     EXPECT_TRUE(waitFor([&] { return effects() == 0; }, std::chrono::seconds(20)));
 }
+
+TEST(DesktopMessageBox, OwnerDestroyedWhileItsBoxIsOpenGivesTheSafeAnswer)
+{
+    TestWindow window(QStringLiteral("<Window size=\"240,160\"><Control/></Window>"));
+    const HWND handle = window.create();
+    ASSERT_NE(handle, noWindow);
+    bool boxWasOwned = false;
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            boxWasOwned = box->parentWidget() == window.GetWidget();
+            timer->stop();
+            timer->deleteLater();
+            window.SendMessage(WM_CLOSE, 0, 0);
+            return;
+        }
+    });
+    timer->start();
+    std::atomic<bool> done{false};
+    MessageAnswer answer = MessageAnswer::Yes;
+    std::thread worker([&] {
+        answer = messageBox(handle, QStringLiteral("你确定要退出禾音网络电话软件吗？"), QStringLiteral("提示"),
+                            MessageButtons::YesNo);
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done.load(); }, std::chrono::seconds(20)));
+    worker.join();
+    EXPECT_TRUE(boxWasOwned);
+    EXPECT_EQ(answer, MessageAnswer::No);
+    EXPECT_TRUE(waitForClosed(window));
+}
