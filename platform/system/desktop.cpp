@@ -74,24 +74,27 @@ unsigned defaultMenu(const PopupMenuRequest& request)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
     QWidget* owner = windowWidget(request.owner);
-    QMenu menu(owner);
+    // Watched: the owner may go away while the menu is open.
+    QPointer<QMenu> menu = new QMenu(owner);
     for (const MenuItem& item : request.items) {
         if (item.separator) {
-            menu.addSeparator();
+            menu->addSeparator();
             continue;
         }
-        QAction* action = menu.addAction(item.text);
+        QAction* action = menu->addAction(item.text);
         action->setEnabled(item.enabled);
         action->setData(item.command);
     }
     QPoint at = request.atCursor ? QCursor::pos() : request.at;
-    if (request.bottomAlign) at.ry() -= menu.sizeHint().height();
+    if (request.bottomAlign) at.ry() -= menu->sizeHint().height();
     if (owner) {
         owner->raise();
         owner->activateWindow();
     }
-    QAction* chosen = menu.exec(at);
-    return chosen ? chosen->data().toUInt() : 0u;
+    QAction* chosen = menu->exec(at);
+    const unsigned command = (menu && chosen) ? chosen->data().toUInt() : 0u;
+    delete menu.data();
+    return command;
 }
 
 bool defaultOpener(const QString& url)
