@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
+#include <QIcon>
 #include <QFontDatabase>
 #include <QPalette>
 #include <QStyleFactory>
@@ -138,6 +139,8 @@ void applyToolkitStyle()
     sheet.replace(QStringLiteral("%COMBO_ARROW%"),
                   QFileInfo(arrow).isFile() ? QStringLiteral("image: url(%1);").arg(arrow) : QString());
     app->setStyleSheet(sheet);
+    const QString icon = CPaintManagerUI::GetResourcePath() + QStringLiteral("logo.png");
+    if (QFileInfo(icon).isFile()) app->setWindowIcon(QIcon(icon));
 }
 
 std::unique_ptr<QApplication> createToolkitApplication(int& argc, char** argv)

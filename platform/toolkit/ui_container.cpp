@@ -391,7 +391,11 @@ bool CTabLayoutUI::AddAt(CControlUI* control, int index)
 bool CTabLayoutUI::Remove(CControlUI* control, bool doNotDestroy)
 {
     const int index = GetItemIndex(control);
-    if (index < 0) return false;
+    return index >= 0 && RemoveAt(index, doNotDestroy);
+}
+
+bool CTabLayoutUI::RemoveAt(int index, bool doNotDestroy)
+{
     if (!CContainerUI::RemoveAt(index, doNotDestroy)) return false;
     if (GetCount() == 0) {
         m_curSel = -1;

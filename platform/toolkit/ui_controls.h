@@ -547,6 +547,7 @@ public:
     bool Add(CControlUI* control) override;
     bool AddAt(CControlUI* control, int index) override;
     bool Remove(CControlUI* control, bool doNotDestroy = false) override;
+    bool RemoveAt(int index, bool doNotDestroy = false) override;
     void RemoveAll() override;
     void SetAttribute(const QString& name, const QString& value) override;
 

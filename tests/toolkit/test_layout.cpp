@@ -123,6 +123,15 @@ TEST(ToolkitLayout, TabLayoutShowsOnePageAndListStacksRows)
     EXPECT_EQ(findControl(window, "p2")->GetPos(), QRect(0, 0, 300, 300));
     EXPECT_FALSE(tabs->SelectItem(3));
     EXPECT_EQ(tabs->GetCurSel(), 2);
+
+    // Removing a page before the shown one keeps showing the same page.
+    ASSERT_TRUE(tabs->RemoveAt(0));
+    EXPECT_EQ(tabs->GetCurSel(), 1);
+    EXPECT_EQ(tabs->GetItemAt(tabs->GetCurSel())->GetName(), QStringLiteral("p2"));
+    // Removing the shown page shows the first one.
+    ASSERT_TRUE(tabs->Remove(findControl(window, "p2")));
+    EXPECT_EQ(tabs->GetCurSel(), 0);
+    EXPECT_TRUE(isShown(findControl(window, "p1")));
 }
 
 TEST(ToolkitLayout, ControlsAddedFromCodeJoinTheLayoutAndNames)
