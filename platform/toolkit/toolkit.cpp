@@ -118,6 +118,9 @@ void applyToolkitStyle()
     if (!app) return;
     if (app->property("corvid_styled").toBool()) return;
     app->setProperty("corvid_styled", true);
+    // The message loop ends with postQuitMessage only, as the windows expect
+    // (a window hidden to the notification area keeps the program running).
+    QApplication::setQuitOnLastWindowClosed(false);
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app->setStyle(fusion);
     QFont font(toolkitFontFamily());
     font.setPixelSize(13);

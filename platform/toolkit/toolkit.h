@@ -27,7 +27,9 @@ void prepareToolkitApplication();
 
 // Creates the QApplication of the client (calls prepareToolkitApplication)
 // and applies the shared style: the CJK font, colours, edits, menus and
-// message boxes. Keep the returned object alive for the program's lifetime.
+// message boxes. The message loop then ends only with postQuitMessage (not
+// when the last window closes). Keep the returned object alive for the
+// program's lifetime.
 std::unique_ptr<QApplication> createToolkitApplication(int& argc, char** argv);
 
 // Applies the shared style to an existing application (tests that created
