@@ -651,6 +651,8 @@ public:
     void SetHomePage(const QString& url);
     QString GetHomePage() const;
     void NavigateHomePage();
+    // Opens an http or https page; other addresses show a blank page (they
+    // are still recorded as asked for).
     void NavigateUrl(const QString& url);
     // The last address asked for ("" before any).
     QString GetCurrentUrl() const;

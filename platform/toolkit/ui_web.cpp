@@ -2,6 +2,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "ui_internal.h"
@@ -121,7 +122,13 @@ void CWebBrowserUI::EnsureView()
 
 void CWebBrowserUI::LoadInView(const QString& url)
 {
-    if (m_webEngine && m_view) webEngineLoad(m_view, url);
+    // Only web pages are loaded; any other address (empty, file:, javascript:)
+    // leaves a blank page.
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    const bool web = parsed.isValid() && !parsed.host().isEmpty() &&
+                     (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    if (m_webEngine && m_view) webEngineLoad(m_view, web ? url : QStringLiteral("about:blank"));
     Invalidate();
 }
 
