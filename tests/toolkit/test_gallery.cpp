@@ -91,7 +91,7 @@ TEST(ToolkitGallery, HoverPressAndFocusShowInThePaint)
     CControlUI* key = findControl(window, "nuberBtn5");
     ASSERT_TRUE(isShown(login));
     auto colourAt = [&](CControlUI* control, QPoint offset) {
-        const QImage image = grabWindow(window);
+        const QImage image = grabWindow(window, true);
         const QPoint p = control->GetWidget()->mapTo(window.GetWidget(), offset);
         return image.pixelColor(p).name();
     };

@@ -292,18 +292,25 @@ bool waitForClosed(CWindowWnd& window, std::chrono::milliseconds timeout)
     return waitFor([&] { return window.GetHWND() == noWindow && window.GetWidget() == nullptr; }, timeout);
 }
 
-QImage grabWindow(CWindowWnd& window)
+QImage grabWindow(CWindowWnd& window, bool keepHover)
 {
     QWidget* host = window.GetWidget();
     if (!host) return QImage();
+    if (!keepHover) {
+        for (QWidget* w : host->findChildren<QWidget*>()) {
+            if (!w->property("corvid_control").isValid()) continue;
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(w, &leave);
+        }
+    }
     if (CPaintManagerUI* manager = managerOf(window)) manager->UpdateLayout();
     QCoreApplication::processEvents();
     return host->grab().toImage();
 }
 
-bool renderToPng(CWindowWnd& window, const QString& path)
+bool renderToPng(CWindowWnd& window, const QString& path, bool keepHover)
 {
-    const QImage image = grabWindow(window);
+    const QImage image = grabWindow(window, keepHover);
     if (image.isNull()) return false;
     QDir().mkpath(QFileInfo(path).absolutePath());
     return image.save(path, "PNG");

@@ -71,10 +71,11 @@ bool fireTimer(CControlUI* control, UINT timerId);
 // waitFor(predicate, timeout) from wait.h processes Qt events while it waits.
 // Waits until the window's handle is gone.
 bool waitForClosed(CWindowWnd& window, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-// Lays the window out and paints it into an image (works offscreen).
-QImage grabWindow(CWindowWnd& window);
+// Lays the window out and paints it into an image (works offscreen). By
+// default no control is shown as hovered (the test pointer may rest anywhere).
+QImage grabWindow(CWindowWnd& window, bool keepHover = false);
 // Writes grabWindow() as PNG; creates the folder. Returns false on failure.
-bool renderToPng(CWindowWnd& window, const QString& path);
+bool renderToPng(CWindowWnd& window, const QString& path, bool keepHover = false);
 
 // ---- Recorders ------------------------------------------------------------------
 // Records every notification of a window's paint manager (added as a notifier
