@@ -38,13 +38,9 @@ void OVUI::updateBalance(const QString& reply)
         query.add(QStringLiteral("sign"), m_uidSign)
             .add(QStringLiteral("uid"), m_uid)
             .add(QStringLiteral("pwd"), m_password);
-        auto task = std::make_unique<WorkerTask>();
-        task->taskName = QStringLiteral("updateRemainderMoney");
-        task->url = requestUrl(deployment().accountApi, QStringLiteral("/search_balance"), query);
-        task->window = m_hWnd;
-        task->mobile = m_mobile;
-        task->signSalt = m_signSalt;
-        startWorkerTask(std::move(task));
+        startWorkerTask(newWorkerTask(
+            QStringLiteral("updateRemainderMoney"),
+            requestUrl(deployment().accountApi, QStringLiteral("/search_balance"), query)));
         return;
     }
 

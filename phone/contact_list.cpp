@@ -14,13 +14,9 @@ void OVUI::updateContacts(const QString& reply)
     }
     Query query;
     query.add(QStringLiteral("uid"), m_uid).add(QStringLiteral("sign"), m_uidSign);
-    auto task = std::make_unique<WorkerTask>();
-    task->taskName = QStringLiteral("updateContactList");
-    task->url = requestUrl(deployment().mobileSite, QStringLiteral("/pcphone/getContacts.php"), query);
-    task->window = m_hWnd;
-    task->mobile = m_mobile;
-    task->signSalt = m_signSalt;
-    startWorkerTask(std::move(task));
+    startWorkerTask(newWorkerTask(
+        QStringLiteral("updateContactList"),
+        requestUrl(deployment().mobileSite, QStringLiteral("/pcphone/getContacts.php"), query)));
 }
 
 } // namespace corvid

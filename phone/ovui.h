@@ -190,6 +190,8 @@ private:
     void hideToTray();
     void clearCallRecords();
     void openRechargePage();
+    // A task of this window with the account texts copied in.
+    std::unique_ptr<WorkerTask> newWorkerTask(const QString& taskName, const QString& url = {}) const;
 };
 
 // The live phone window object (null after a change of user until the next sign-in).

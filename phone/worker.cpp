@@ -70,14 +70,20 @@ void startWorkerTask(std::unique_ptr<WorkerTask> task)
     }
 }
 
-void OVUI::startUserTypeTask()
+std::unique_ptr<WorkerTask> OVUI::newWorkerTask(const QString& taskName, const QString& url) const
 {
     auto task = std::make_unique<WorkerTask>();
-    task->taskName = QStringLiteral("setUserName");
+    task->taskName = taskName;
+    task->url = url;
     task->window = m_hWnd;
     task->mobile = m_mobile;
     task->signSalt = m_signSalt;
-    startWorkerTask(std::move(task));
+    return task;
+}
+
+void OVUI::startUserTypeTask()
+{
+    startWorkerTask(newWorkerTask(QStringLiteral("setUserName")));
 }
 
 void OVUI::applyWorkerResult(const WorkerResult& result)

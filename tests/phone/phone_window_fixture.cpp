@@ -69,7 +69,9 @@ OVUI& PhoneWindowTest::openWindow(int expectedResults, std::unique_ptr<OVUI> obj
     const HWND hwnd = window->Create(noWindow, QStringLiteral("禾音网络电话"), UI_WNDSTYLE_FRAME, 0, 0, 0,
                                      300, 550);
     EXPECT_NE(hwnd, noWindow);
-    if (expectedResults > 0) EXPECT_TRUE(waitForPostedResults(expectedResults));
+    if (expectedResults > 0) {
+        EXPECT_TRUE(waitForPostedResults(expectedResults));
+    }
     testkit::processEvents();
     return *window;
 }
