@@ -46,7 +46,9 @@ void setRemember(LoginWin& login, bool remember)
 {
     auto* box = testkit::findControlAs<COptionUI>(login, "check_pwd");
     ASSERT_NE(box, nullptr);
-    if (box->IsSelected() != remember) ASSERT_TRUE(testkit::click(box));
+    if (box->IsSelected() != remember) {
+        ASSERT_TRUE(testkit::click(box));
+    }
     ASSERT_EQ(box->IsSelected(), remember);
 }
 
