@@ -1,4 +1,5 @@
 #include "desktop.h"
+#include "replaceable.h"
 
 #include <QAction>
 #include <QApplication>
@@ -65,10 +66,9 @@ QSystemTrayIcon* makeQtIcon(const TrayIconSpec& spec)
 
 // ---- Menu, URL, quit ----------------------------------------------------------
 
-std::mutex serviceMutex;
-PopupMenuPresenter menuPresenter;
-UrlOpener urlOpener;
-QuitHandler quitHandler;
+Replaceable<PopupMenuPresenter> menuSlot;
+Replaceable<UrlOpener> openerSlot;
+Replaceable<QuitHandler> quitSlot;
 
 unsigned defaultMenu(const PopupMenuRequest& request)
 {
@@ -170,20 +170,13 @@ bool clickTrayIcon(WindowHandle owner, unsigned id, TrayButton button)
 
 unsigned trackPopupMenu(const PopupMenuRequest& request)
 {
-    PopupMenuPresenter presenter;
-    {
-        std::lock_guard lock(serviceMutex);
-        presenter = menuPresenter;
-    }
+    const PopupMenuPresenter presenter = menuSlot.get();
     return presenter ? presenter(request) : defaultMenu(request);
 }
 
 PopupMenuPresenter setPopupMenuPresenter(PopupMenuPresenter presenter)
 {
-    std::lock_guard lock(serviceMutex);
-    PopupMenuPresenter previous = std::move(menuPresenter);
-    menuPresenter = std::move(presenter);
-    return previous;
+    return menuSlot.replace(std::move(presenter));
 }
 
 bool openUrl(const QString& url)
@@ -194,39 +187,25 @@ bool openUrl(const QString& url)
         parsed.host().isEmpty()) {
         return false;
     }
-    UrlOpener opener;
-    {
-        std::lock_guard lock(serviceMutex);
-        opener = urlOpener;
-    }
+    const UrlOpener opener = openerSlot.get();
     return opener ? opener(url) : defaultOpener(url);
 }
 
 UrlOpener setUrlOpener(UrlOpener opener)
 {
-    std::lock_guard lock(serviceMutex);
-    UrlOpener previous = std::move(urlOpener);
-    urlOpener = std::move(opener);
-    return previous;
+    return openerSlot.replace(std::move(opener));
 }
 
 void postQuitMessage(int exitCode)
 {
-    QuitHandler handler;
-    {
-        std::lock_guard lock(serviceMutex);
-        handler = quitHandler;
-    }
+    const QuitHandler handler = quitSlot.get();
     if (handler) handler(exitCode);
     else defaultQuit(exitCode);
 }
 
 QuitHandler setQuitHandler(QuitHandler handler)
 {
-    std::lock_guard lock(serviceMutex);
-    QuitHandler previous = std::move(quitHandler);
-    quitHandler = std::move(handler);
-    return previous;
+    return quitSlot.replace(std::move(handler));
 }
 
 } // namespace corvid

@@ -1,4 +1,5 @@
 #include "messagebox.h"
+#include "replaceable.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -13,8 +14,7 @@
 namespace corvid {
 namespace {
 
-std::mutex presenterMutex;
-MessageBoxPresenter currentPresenter;
+Replaceable<MessageBoxPresenter> presenterSlot;
 
 MessageAnswer showQtBox(const MessageBoxRequest& request)
 {
@@ -83,21 +83,14 @@ MessageAnswer defaultPresenter(const MessageBoxRequest& request)
 MessageAnswer messageBox(WindowHandle owner, const QString& text, const QString& caption,
                          MessageButtons buttons)
 {
-    MessageBoxPresenter presenter;
-    {
-        std::lock_guard lock(presenterMutex);
-        presenter = currentPresenter;
-    }
+    const MessageBoxPresenter presenter = presenterSlot.get();
     MessageBoxRequest request{owner, text, caption, buttons};
     return presenter ? presenter(request) : defaultPresenter(request);
 }
 
 MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter presenter)
 {
-    std::lock_guard lock(presenterMutex);
-    MessageBoxPresenter previous = std::move(currentPresenter);
-    currentPresenter = std::move(presenter);
-    return previous;
+    return presenterSlot.replace(std::move(presenter));
 }
 
 } // namespace corvid

@@ -1,4 +1,5 @@
 #include "sound.h"
+#include "replaceable.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,8 +15,7 @@
 namespace corvid {
 namespace {
 
-std::mutex playerMutex;
-SoundPlayer currentPlayer;
+Replaceable<SoundPlayer> playerSlot;
 
 // Like an asynchronous play of a wave file: a new sound cuts off the one
 // still playing. Runs the effect on the application's thread.
@@ -50,21 +50,14 @@ void defaultPlayer(const QString& path)
 
 void playSound(const QString& path)
 {
-    SoundPlayer player;
-    {
-        std::lock_guard lock(playerMutex);
-        player = currentPlayer;
-    }
+    const SoundPlayer player = playerSlot.get();
     if (player) player(path);
     else defaultPlayer(path);
 }
 
 SoundPlayer setSoundPlayer(SoundPlayer player)
 {
-    std::lock_guard lock(playerMutex);
-    SoundPlayer previous = std::move(currentPlayer);
-    currentPlayer = std::move(player);
-    return previous;
+    return playerSlot.replace(std::move(player));
 }
 
 } // namespace corvid
