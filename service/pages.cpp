@@ -1,9 +1,9 @@
 #include "pages.h"
 
-#include <iconv.h>
 
 #include <cstring>
 
+#include "codepage.h"
 #include "service.h"
 
 namespace corvid::service {
@@ -294,20 +294,8 @@ namespace {
 
 std::string utf8ToGbk(const std::string& in)
 {
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return {};
-    std::string out(in.size() * 2 + 16, '\0');
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = out.data();
-    size_t dstLeft = out.size();
-    const size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1))
-        return {};
-    out.resize(out.size() - dstLeft);
-    return out;
+    const QByteArray bytes = encodeGbk(QString::fromStdString(in));
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 } // namespace

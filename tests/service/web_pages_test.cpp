@@ -1,6 +1,5 @@
 // The web pages the client opens and the number-location lookup.
-#include <iconv.h>
-
+#include "codepage.h"
 #include "service_fixture.h"
 
 namespace corvid::servicetest {
@@ -8,18 +7,7 @@ namespace {
 
 std::string gbkToUtf8(const std::string& in)
 {
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    std::string out(in.size() * 3 + 16, '\0');
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = out.data();
-    size_t dstLeft = out.size();
-    const size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1))
-        return "<not GBK>";
-    out.resize(out.size() - dstLeft);
-    return out;
+    return decodeGbk(QByteArray::fromStdString(in)).toStdString();
 }
 
 std::string between(const std::string& s, const std::string& open, const std::string& close)
