@@ -5,7 +5,9 @@
 
 #include <ortp/port.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace corvid {
 
@@ -18,7 +20,10 @@ namespace {
 
 int callSlotOf(LinphoneCall* call) {
     auto value = reinterpret_cast<std::intptr_t>(linphone_call_get_user_data(call));
-    if (value == 0 && pendingInviteSlot >= 0) {
+    // Only the new call adopts the line being invited: a call already on a
+    // line (line 0's call carries 0 too) may change state inside the invite,
+    // e.g. when the engine pauses it for the new one.
+    if (value == 0 && pendingInviteSlot >= 0 && !std::count(std::begin(callSlots), std::end(callSlots), call)) {
         linphone_call_set_user_data(call, reinterpret_cast<void*>(static_cast<std::intptr_t>(pendingInviteSlot)));
         return pendingInviteSlot;
     }

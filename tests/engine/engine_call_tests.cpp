@@ -60,6 +60,31 @@ TEST_F(EngineCall, PlacingIntoATakenLineDoesNothing) {
     EXPECT_EQ(linphone_core_get_calls_nb(core), 1);
 }
 
+TEST_F(EngineCall, SecondOutgoingCallLeavesTheFirstCallOnItsLine) {
+    Sipp first;
+    ASSERT_TRUE(first.start("uas_wait_bye.xml", {"-m", "1"}));
+    enginePlaceCall(0, sippTarget(first));
+    ASSERT_TRUE(waitForText(0, "Call answered", 10s));
+    Sipp second;
+    ASSERT_TRUE(second.start("uas_wait_bye.xml", {"-m", "1"}));
+    enginePlaceCall(3, sippTarget(second, "13900000003"));
+    {
+        // The engine may pause line 0's call inside the new invite; that call
+        // still belongs to line 0.
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        ASSERT_NE(callSlots[0], nullptr);
+        ASSERT_NE(callSlots[3], nullptr);
+        EXPECT_EQ(reinterpret_cast<std::intptr_t>(linphone_call_get_user_data(callSlots[0])), 0);
+        EXPECT_EQ(reinterpret_cast<std::intptr_t>(linphone_call_get_user_data(callSlots[3])), 3);
+        linMsg[0].clear();
+        linphone_core_terminate_call(core, callSlots[0]);
+    }
+    EXPECT_TRUE(waitForText(0, "Call ended", 10s)) << lineText(0).toStdString();
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    EXPECT_EQ(callSlots[0], nullptr);
+    EXPECT_NE(callSlots[3], nullptr);
+}
+
 TEST_F(EngineCall, LinesOutsideTheOutgoingRangeAreRefused) {
     for (int slot : {-1, 6, 7}) {
         enginePlaceCall(slot, "sip:1@127.0.0.1:9");
