@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace corvid {
@@ -64,6 +66,10 @@ void instancePipeLoop(int listenFd) {
         }
         if (client < 0)
             continue;
+        // A client that connects and then sends nothing must not hold this
+        // thread (and with it the shutdown that joins it).
+        timeval bound{1, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
         char notice[noticeSize] = {};
         if (localSocketRead(client, notice, sizeof notice) > 0)
             ++noticeCount;
@@ -220,15 +226,13 @@ int engineStart() {
     linphone_core_disable_logs();
     // The client writes no log: errors of the engine are silenced as well.
     linphone_logging_service_set_log_level_mask(linphone_logging_service_get(), 0);
-    // The only mediastreamer plugin Debian ships is a Qt 5 video display,
-    // which cannot load into this Qt 6 process (and video is off): load none.
-    linphone_factory_set_msplugins_dir(linphone_factory_get(), "/nonexistent");
     {
-        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        std::unique_lock<std::recursive_mutex> lock(engineLock);
         core = linphone_core_new(&engineHandlers, engineConfigPath.constData(),
                                  factoryConfigPath.isNull() ? nullptr : factoryConfigPath.constData(),
                                  nullptr);
         if (!core) {
+            lock.unlock(); // the shutdown takes the lock itself and joins threads
             engineShutdown(0);
             return -2;
         }
@@ -258,25 +262,31 @@ int engineStart() {
 }
 
 void engineShutdown(int) {
-    // Once the engine is gone a signal ends the process the default way.
-    if (iterationTimer != 1 || core)
-        signalPipeRelease({SIGTERM, SIGINT});
+    bool running = iterationTimer != 1;
     {
         std::lock_guard<std::recursive_mutex> lock(engineLock);
-        if (core)
+        if (core) {
+            running = true;
             linphone_core_clear_call_logs(core);
+        }
     }
     stopInstancePipe();
     const unsigned timer = iterationTimer.exchange(1);
     if (timer != 1)
         periodicTimerKill(timer);
-    std::lock_guard<std::recursive_mutex> lock(engineLock);
-    if (core) {
-        linphone_core_destroy(core);
-        core = nullptr;
-        for (auto& slot : callSlots)
-            slot = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        if (core) {
+            linphone_core_destroy(core);
+            core = nullptr;
+            for (auto& slot : callSlots)
+                slot = nullptr;
+        }
     }
+    // Once the engine is gone a signal ends the process the default way; a
+    // signal that arrives during the shutdown above only waits in the pipe.
+    if (running)
+        signalPipeRelease({SIGTERM, SIGINT});
 }
 
 bool engineWatchSignals(QObject* parent) {

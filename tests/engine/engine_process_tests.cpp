@@ -3,12 +3,18 @@
 #include "engine_handlers.h"
 #include "engine_testkit.h"
 
+#include "local_socket.h"
+
+#include <linphone/factory.h>
+
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -135,6 +141,30 @@ TEST(EngineProcess, NoMediaPluginOfTheSystemIsLoaded) {
     EXPECT_FALSE(mapped.contains("/mediastreamer/plugins/")) << "a system media plugin is loaded";
     EXPECT_FALSE(mapped.contains("Qt5")) << "a Qt 5 library came in with the engine";
     engineShutdown(0);
+}
+
+TEST(EngineProcess, MediaPluginsComeOnlyFromTheProgramFolder) {
+    TestFolder folder;
+    ASSERT_EQ(engineStart(), 0);
+    const char* dir = linphone_factory_get_msplugins_dir(linphone_factory_get());
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(QString::fromLocal8Bit(dir).toStdString(),
+              (QFileInfo(QFileInfo("/proc/self/exe").symLinkTarget()).absolutePath() + "/msplugins").toStdString());
+    engineShutdown(0);
+}
+
+TEST(EngineProcess, SilentClientOfTheChannelDoesNotHoldTheShutdown) {
+    TestFolder folder;
+    qputenv("USER", "erin");
+    ASSERT_EQ(engineStart(), 0);
+    const int silent = localSocketConnect(localSocketPath(instancePipeName));
+    ASSERT_GE(silent, 0);
+    auto shutdown = std::async(std::launch::async, [] { engineShutdown(0); });
+    const bool finished = shutdown.wait_for(10s) == std::future_status::ready;
+    localSocketClose(silent); // lets a stuck shutdown end so the test can too
+    shutdown.wait();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(core, nullptr);
 }
 
 TEST(EngineProcess, ChannelLivesInAPrivateFolder) {
