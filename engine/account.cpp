@@ -84,11 +84,13 @@ void engineRegisterAccount(const QString& mobile, const QString& password, bool 
     linphone_proxy_config_enable_register(config, TRUE);
     if (edited) {
         linphone_proxy_config_done(config);
-    } else {
-        linphone_core_add_proxy_config(core, config);
-        linphone_proxy_config_unref(config); // the engine holds its own reference
+    } else if (linphone_core_add_proxy_config(core, config) != 0) {
+        linphone_proxy_config_unref(config); // refused: nothing holds it any more
+        return;
     }
     linphone_core_set_default_proxy_config(core, config);
+    if (!edited)
+        linphone_proxy_config_unref(config); // the engine holds its own reference
 }
 
 void engineRemoveAccount() {
