@@ -15,15 +15,17 @@ void OVUI::changeUser()
                    MessageButtons::Ok);
         return;
     }
-    engineRemoveAccount();
     // The sign-in library installs the opener; it creates, centres and shows
     // the window with its account-changed flag set.
     if (!openSignInWindow()) {
-        // Without a sign-in window to go back to, the phone window stays.
+        // Without a sign-in window to go back to, the phone window stays, and
+        // so does its SIP account: the account is removed only once the
+        // sign-in window is there.
         messageBox(noWindow, QStringLiteral("程序运行错误，请联系客服反馈"), QStringLiteral("错误"),
                    MessageButtons::Ok);
         return;
     }
+    engineRemoveAccount();
     removeTrayIcon(m_hWnd, trayIconId);
     phoneWindow = nullptr;
     Close(IDOK);

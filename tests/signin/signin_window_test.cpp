@@ -723,6 +723,9 @@ TEST_F(ChangeUserTest, WithoutASignInWindowToGoBackToThePhoneWindowStays)
     EXPECT_TRUE(phone->IsWindow());
     EXPECT_EQ(phoneWindow, phone);
     EXPECT_TRUE(shownWindows("LoginWin").empty());
+    // The phone window that stays keeps its SIP account.
+    EXPECT_TRUE(engineHasAccount());
+    EXPECT_EQ(engineAuthSecret(mobile), expectedSecret(mobile, plainPassword));
 }
 
 TEST_F(ChangeUserTest, OpenerHookOpensASignInWindowOnceInstalled)
