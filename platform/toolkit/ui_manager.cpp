@@ -329,6 +329,9 @@ void CPaintManagerUI::RemoveAllOptionGroups()
 bool CPaintManagerUI::SetTimer(CControlUI* control, UINT timerId, UINT elapseMs)
 {
     if (!control || !QCoreApplication::instance()) return false;
+    // Only controls of this window's tree: their timers end when they leave
+    // it, so a tick never reaches a control that is gone.
+    if (control->GetManager() != this || !control->IsAttached()) return false;
     for (auto& t : m_timers) {
         if (t->control == control && t->id == timerId) {
             t->timer->start(static_cast<int>(std::max<UINT>(elapseMs, 1)));

@@ -212,6 +212,11 @@ TEST_F(Notifications, ControlTimerTicksToItsControlUntilKilled)
     pm.KillTimer(ticker);
     EXPECT_FALSE(pm.HasTimer(ticker, 1030));
 
+    // Only controls of the window's tree get timers.
+    CLabelUI loose;
+    EXPECT_FALSE(pm.SetTimer(&loose, 7, 10));
+    EXPECT_FALSE(pm.HasTimer(&loose, 7));
+
     // A timer of a control that leaves the tree ends with it.
     CControlUI* row = c("row1");
     ASSERT_TRUE(pm.SetTimer(row, 7, 1000));
