@@ -287,6 +287,7 @@ QSize CControlUI::GetBorderRound() const { return m_borderRound; }
 void CControlUI::SetBorderRound(QSize round)
 {
     m_borderRound = round;
+    MarkSet("borderround");
     Invalidate();
 }
 

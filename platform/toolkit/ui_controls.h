@@ -222,7 +222,13 @@ protected:
     CPaintManagerUI* m_manager = nullptr;
     QPointer<QWidget> m_widget;
     std::uint64_t m_serial = 0;
+    // Attributes set by the skin or by code; kind defaults and styles never
+    // override them.
     QStringList m_explicitAttributes;
+    void MarkSet(const char* attribute)
+    {
+        if (!m_applyingDefaults) m_explicitAttributes << QString::fromLatin1(attribute);
+    }
     QStringList m_pendingStyles;
     bool m_defaultsApplied = false;
     bool m_applyingDefaults = false;

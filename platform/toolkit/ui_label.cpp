@@ -85,6 +85,7 @@ ARGB CLabelUI::GetDisabledTextColor() const { return m_disabledTextColor; }
 void CLabelUI::SetDisabledTextColor(ARGB color)
 {
     m_disabledTextColor = color;
+    MarkSet("disabledtextcolor");
     Invalidate();
 }
 int CLabelUI::GetFont() const { return m_font; }
@@ -298,10 +299,10 @@ void CButtonUI::SetPushedImage(const QString& image) { m_pushedImage = image; In
 void CButtonUI::SetDisabledImage(const QString& image) { m_disabledImage = image; Invalidate(); }
 void CButtonUI::SetFocusedImage(const QString& image) { m_focusedImage = image; Invalidate(); }
 void CButtonUI::SetForeImage(const QString& image) { m_foreImage = image; Invalidate(); }
-void CButtonUI::SetHotTextColor(ARGB color) { m_hotTextColor = color; Invalidate(); }
-void CButtonUI::SetPushedTextColor(ARGB color) { m_pushedTextColor = color; Invalidate(); }
-void CButtonUI::SetHotBkColor(ARGB color) { m_hotBkColor = color; Invalidate(); }
-void CButtonUI::SetPushedBkColor(ARGB color) { m_pushedBkColor = color; Invalidate(); }
+void CButtonUI::SetHotTextColor(ARGB color) { m_hotTextColor = color; MarkSet("hottextcolor"); Invalidate(); }
+void CButtonUI::SetPushedTextColor(ARGB color) { m_pushedTextColor = color; MarkSet("pushedtextcolor"); Invalidate(); }
+void CButtonUI::SetHotBkColor(ARGB color) { m_hotBkColor = color; MarkSet("hotbkcolor"); Invalidate(); }
+void CButtonUI::SetPushedBkColor(ARGB color) { m_pushedBkColor = color; MarkSet("pushedbkcolor"); Invalidate(); }
 
 void CButtonUI::SetAttribute(const QString& rawName, const QString& value)
 {
@@ -482,7 +483,7 @@ bool COptionUI::Activate()
 }
 
 void COptionUI::SetSelectedImage(const QString& image) { m_selectedImage = image; Invalidate(); }
-void COptionUI::SetSelectedTextColor(ARGB color) { m_selectedTextColor = color; Invalidate(); }
+void COptionUI::SetSelectedTextColor(ARGB color) { m_selectedTextColor = color; MarkSet("selectedtextcolor"); Invalidate(); }
 void COptionUI::SetSelectedBkColor(ARGB color) { m_selectedBkColor = color; Invalidate(); }
 
 void COptionUI::SetAttribute(const QString& rawName, const QString& value)

@@ -152,6 +152,18 @@ TEST(ToolkitLayout, ControlsAddedFromCodeJoinTheLayoutAndNames)
     EXPECT_EQ(label->GetPos(), QRect(0, 0, 70, 40));
     EXPECT_EQ(label->GetTextColor(), 0xFF339999u);
 
+    // Looks set from code before the control joins the window are kept; the
+    // kind defaults of the shared style only fill what was not set.
+    auto* plain = new CButtonUI;
+    auto* styled = new CButtonUI;
+    styled->SetBorderRound(QSize(2, 2));
+    styled->SetDisabledTextColor(0xFF112233);
+    ASSERT_TRUE(holder->Add(plain));
+    ASSERT_TRUE(holder->Add(styled));
+    EXPECT_EQ(plain->GetBorderRound(), QSize(8, 8)) << "the shared style's button default";
+    EXPECT_EQ(styled->GetBorderRound(), QSize(2, 2));
+    EXPECT_EQ(styled->GetDisabledTextColor(), 0xFF112233u);
+
     CLabelUI refused;
     EXPECT_FALSE(holder->AddAt(&refused, 5)) << "index past the end is refused";
     ASSERT_TRUE(holder->Remove(label));
