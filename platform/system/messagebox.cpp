@@ -68,8 +68,14 @@ MessageAnswer defaultPresenter(const MessageBoxRequest& request)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!qobject_cast<QApplication*>(app)) {
-        // No interface: nobody can answer, take the first button.
-        return request.buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+        // No interface: nobody can answer, so nobody agreed either; the
+        // answer of a box closed without a button.
+        switch (request.buttons) {
+        case MessageButtons::Ok: return MessageAnswer::Ok;
+        case MessageButtons::OkCancel: return MessageAnswer::Cancel;
+        case MessageButtons::YesNo: return MessageAnswer::No;
+        }
+        return MessageAnswer::Ok;
     }
     if (QThread::currentThread() == app->thread()) return showQtBox(request);
     MessageAnswer answer = MessageAnswer::Ok;
