@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <QStandardPaths>
 #include <mutex>
@@ -52,9 +53,14 @@ bool loadKey(unsigned char key[crypto_secretbox_KEYBYTES], bool create)
     ::chmod(folder.constData(), 0700);
     unsigned char fresh[crypto_secretbox_KEYBYTES];
     randombytes_buf(fresh, sizeof fresh);
-    const QByteArray tmp = QFile::encodeName(path) + ".tmp";
-    int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    // A temporary name of its own (mode 0600), so two processes creating the
+    // key at once never write into each other's file.
+    QByteArray tmp = QFile::encodeName(path) + ".tmp-XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        sodium_memzero(fresh, sizeof fresh);
+        return false;
+    }
     bool ok = ::write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) && ::fsync(fd) == 0;
     ::close(fd);
     // link() fails when another process created the key meanwhile: use theirs.
