@@ -89,6 +89,14 @@ bool validUtf8(const std::string& s)
         == QByteArray(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+bool hasControlCharacter(const std::string& s)
+{
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
 bool printableAscii(const QString& s)
 {
     for (QChar c : s)
@@ -491,12 +499,15 @@ void Service::reg(const httplib::Request& req, httplib::Response& res)
     a.userType = 1;
     a.validate = dateText(0, 12);
     bool taken = false;
-    const std::int64_t uid =
-        m_store.createAccount(a, q(m_options.sipRealm), ha1(phone, plain), ha1b(phone, plain), &taken);
+    bool sipFailed = false;
+    const std::int64_t uid = m_store.createAccount(a, q(m_options.sipRealm), ha1(phone, plain),
+                                                   ha1b(phone, plain), &taken, &sipFailed);
     if (taken)
         return result(res, "-1");
+    // -10: the account itself could not be stored; -13: its SIP credentials
+    // could not (nothing is kept in either case).
     if (!uid)
-        return result(res, "-10");
+        return result(res, sipFailed ? "-13" : "-10");
     json(res, {{"result", "0"}, {"uid", std::to_string(uid)}});
 }
 
@@ -548,8 +559,9 @@ void Service::callback(const httplib::Request& req, httplib::Response& res)
     auto a = signedUid(req, &badSign);
     if (badSign)
         return result(res, "-1");
+    // -7: the uid cannot name an account at all; -4: no account has it.
     if (!a)
-        return result(res, "-4");
+        return result(res, parseId(req.get_param_value("uid")) ? "-4" : "-7");
     const std::string plain = unscramblePassword(pwd);
     if (plain.empty() || !checkPassword(*a, plain))
         return result(res, "-2");
@@ -681,7 +693,10 @@ void Service::addContact(const httplib::Request& req, httplib::Response& res)
         return say("参数错误");
     if (name.empty())
         return say("请输入联系人姓名！");
-    if (!validUtf8(name))
+    // Control characters are refused too: a zero byte would end the list
+    // reply for the client (it reads up to the first one), hiding every
+    // contact after it.
+    if (!validUtf8(name) || hasControlCharacter(name))
         return say("联系人姓名有非法字符！");
     // The list reply separates records by "," and fields by ":".
     if (name.find_first_of(",:") != std::string::npos)

@@ -233,10 +233,12 @@ std::optional<Account> Store::accountByUid(std::int64_t uid)
 
 std::int64_t Store::createAccount(const Account& a, const std::string& sipRealm,
                                   const std::string& ha1, const std::string& ha1b,
-                                  bool* phoneTaken)
+                                  bool* phoneTaken, bool* sipFailed)
 {
     std::lock_guard lock(m_mutex);
     *phoneTaken = false;
+    if (sipFailed)
+        *sipFailed = false;
     {
         Stmt q(prepared("SELECT 1 FROM account WHERE phone = ?"));
         if (q.bind(a.phone).step() == SQLITE_ROW) {
@@ -269,8 +271,11 @@ std::int64_t Store::createAccount(const Account& a, const std::string& sipRealm,
             break;
         Stmt s(prepared("INSERT OR REPLACE INTO subscriber (id, username, domain, password, ha1, ha1b) "
                         "VALUES (?, ?, ?, '', ?, ?)"));
-        if (!s.bind(uid).bind(a.phone).bind(sipRealm).bind(ha1).bind(ha1b).run())
+        if (!s.bind(uid).bind(a.phone).bind(sipRealm).bind(ha1).bind(ha1b).run()) {
+            if (sipFailed)
+                *sipFailed = true;
             break;
+        }
         if (!exec("COMMIT"))
             break;
         return uid;

@@ -64,10 +64,12 @@ public:
     std::optional<Account> accountByPhone(const std::string& phone);
     std::optional<Account> accountByUid(std::int64_t uid);
     // Inserts the account and its subscriber row in one transaction; the
-    // uid is chosen at random. Returns 0 when the phone is taken or on error.
+    // uid is chosen at random. Returns 0 when the phone is taken or on error;
+    // *sipFailed (when given) tells that the account row was written but the
+    // subscriber row was not (the whole transaction is then rolled back).
     std::int64_t createAccount(const Account& a, const std::string& sipRealm,
                                const std::string& ha1, const std::string& ha1b,
-                               bool* phoneTaken);
+                               bool* phoneTaken, bool* sipFailed = nullptr);
     bool changePhone(std::int64_t uid, const std::string& newPhone, const std::string& ha1,
                      const std::string& ha1b, bool* phoneTaken);
     bool changePassword(std::int64_t uid, const std::string& pwdHash, const std::string& ha1,

@@ -146,6 +146,28 @@ TEST_F(ServiceTest, RegistrationRefusals)
     EXPECT_EQ(svc().api("/reg", signInQuery(phone, "pass-word")).value("result"), "-3");
 }
 
+TEST_F(ServiceTest, RegistrationThatCannotBeStoredIsABackEndError)
+{
+    // -10 when the account row cannot be written, -13 when its SIP
+    // credentials cannot; either way nothing of the account is kept.
+    struct Case {
+        const char* table;
+        const char* result;
+    };
+    for (const Case& c : {Case{"account", "-10"}, Case{"subscriber", "-13"}}) {
+        const std::string t = c.table;
+        ASSERT_TRUE(svc().sql("CREATE TRIGGER refuse_" + t + " BEFORE INSERT ON " + t
+                              + " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        const std::string phone = freshPhone();
+        EXPECT_EQ(svc().api("/reg", registerQuery(phone, "pass-word")).value("result"), c.result) << t;
+        ASSERT_TRUE(svc().sql("DROP TRIGGER refuse_" + t));
+        EXPECT_EQ(svc().api("/reg", signInQuery(phone, "pass-word")).value("result"), "-3") << t;
+        std::string rows;
+        ASSERT_TRUE(svc().sql("SELECT COUNT(*) FROM subscriber WHERE username = '" + phone + "'", &rows));
+        EXPECT_EQ(rows, "0") << t;
+    }
+}
+
 TEST_F(ServiceTest, RegMissingParametersAreRefusedAndExtraOnesIgnored)
 {
     const std::string phone = freshPhone();
@@ -333,6 +355,8 @@ TEST_F(ServiceTest, CallbackOrderRefusals)
         {"empty number", callQuery(a.uid, "call-pass", ""), "-3"},
         {"SQL as number", callQuery(a.uid, "call-pass", "1'; DELETE FROM callback; --"), "-3"},
         {"unknown account", callQuery("123456789", "call-pass", "13512345678"), "-4"},
+        {"uid that names no account", callQuery("12ab", "call-pass", "13512345678"), "-7"},
+        {"empty uid", callQuery("", "call-pass", "13512345678"), "-7"},
         {"expired", callQuery(expired.uid, "call-pass", "13512345678"), "-8"},
         {"no balance", callQuery(broke.uid, "call-pass", "13512345678"), "-9"},
         {"frozen", callQuery(frozen.uid, "call-pass", "13512345678"), "-10"},

@@ -135,6 +135,8 @@ TEST_F(ContactsTest, RefusedContactsAreExplainedAndNotStored)
         {"33 Chinese characters", repeat("汉", 33), "13700000000", "联系人姓名不能超过32个字"},
         {"very long name", std::string(6000, 'n'), "13700000000", "联系人姓名不能超过32个字"},
         {"broken UTF-8", "\xff\xfe", "13700000000", "联系人姓名有非法字符！"},
+        {"zero byte in name", std::string("Ann\0Bob", 7), "13700000000", "联系人姓名有非法字符！"},
+        {"line break in name", "Ann\nBob", "13700000000", "联系人姓名有非法字符！"},
         {"empty phone", "Ann", "", "请输入联系人电话号码"},
         {"phone with space", "Ann", "137 0000 0000", "电话号码有非法字符！"},
         {"phone with plus", "Ann", "+8613700000000", "电话号码有非法字符！"},
