@@ -419,7 +419,8 @@ public:
     void SetText(const QString& text) override;
     // Appends text at the end; scrolls to it when scroll is true.
     void AppendText(const QString& text, bool scroll = false);
-    // Number of lines of the text (a text without line breaks has 1; "" has 1).
+    // Number of lines as shown: wrapped paragraphs count each of their lines
+    // (a text without line breaks that fits has 1; "" has 1).
     int GetLineCount() const;
     // Scroll position in pixels (cx horizontal, cy vertical), clamped to the range.
     QSize GetScrollPos() const;

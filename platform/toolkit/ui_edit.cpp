@@ -1,3 +1,7 @@
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QLineEdit>
@@ -245,8 +249,18 @@ void CRichEditUI::AppendText(const QString& text, bool scroll)
 
 int CRichEditUI::GetLineCount() const
 {
-    if (auto* edit = qobject_cast<QTextEdit*>(m_widget.data())) return edit->document()->blockCount();
-    return static_cast<int>(m_text.count(QLatin1Char('\n'))) + 1;
+    auto* edit = qobject_cast<QTextEdit*>(m_widget.data());
+    if (!edit) return static_cast<int>(m_text.count(QLatin1Char('\n'))) + 1;
+    // Lines as shown: a paragraph that wraps counts with each of its lines,
+    // so scrolling by the line count reaches the end of a long message.
+    QTextDocument* document = edit->document();
+    document->documentLayout()->documentSize(); // lays the whole text out
+    int lines = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        lines += std::max(1, layout ? layout->lineCount() : 0);
+    }
+    return std::max(1, lines);
 }
 
 QSize CRichEditUI::GetScrollPos() const

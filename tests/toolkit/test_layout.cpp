@@ -169,3 +169,24 @@ TEST(ToolkitLayout, ControlsAddedFromCodeJoinTheLayoutAndNames)
     ASSERT_TRUE(holder->Remove(label));
     EXPECT_EQ(findControl(window, "added"), nullptr);
 }
+
+TEST(ToolkitRichEdit, LineCountCountsWrappedLinesSoScrollingReachesTheNewestLine)
+{
+    TestWindow window(QStringLiteral(R"(<Window size="220,120">
+      <VerticalLayout><RichEdit name="chat" width="200" height="80" readonly="true"/></VerticalLayout></Window>)"));
+    ASSERT_NE(window.create(), noWindow);
+    auto* chat = findControlAs<CRichEditUI>(window, "chat");
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(chat->GetLineCount(), 1) << "an empty field has one line";
+
+    const QString header = QStringLiteral("13800138000   2026-12-18 14:05:30\n");
+    const QString longMessage = QString(QStringLiteral("这是一条很长的消息，")).repeated(12);
+    for (int i = 0; i < 4; ++i) chat->AppendText(header + longMessage + QStringLiteral("\n"), false);
+    // 4 x (header + message) paragraphs and the empty last one; the message wraps.
+    EXPECT_GT(chat->GetLineCount(), 9);
+
+    chat->SetScrollPos(QSize(0, 22 * chat->GetLineCount()));
+    processEvents();
+    ASSERT_GT(chat->GetScrollRange().height(), 0);
+    EXPECT_EQ(chat->GetScrollPos().height(), chat->GetScrollRange().height()) << "the newest line is in view";
+}
