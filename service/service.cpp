@@ -625,8 +625,11 @@ void Service::changePwd(const httplib::Request& req, httplib::Response& res)
     const std::string hash = hashPassword(newPlain);
     if (hash.empty())
         return result(res, "-10");
-    if (!m_store.changePassword(a->uid, hash, ha1(phone, newPlain), ha1b(phone, newPlain)))
-        return result(res, "-4");
+    // -4: the password itself could not be changed; -10: the SIP
+    // credentials could not follow it (nothing is changed in either case).
+    bool sipFailed = false;
+    if (!m_store.changePassword(a->uid, hash, ha1(phone, newPlain), ha1b(phone, newPlain), &sipFailed))
+        return result(res, sipFailed ? "-10" : "-4");
     forgetPassword(a->uid);
     result(res, "0");
 }

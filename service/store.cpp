@@ -312,17 +312,23 @@ bool Store::changePhone(std::int64_t uid, const std::string& newPhone, const std
 }
 
 bool Store::changePassword(std::int64_t uid, const std::string& pwdHash, const std::string& ha1,
-                           const std::string& ha1b)
+                           const std::string& ha1b, bool* sipFailed)
 {
     std::lock_guard lock(m_mutex);
+    if (sipFailed)
+        *sipFailed = false;
     if (!exec("BEGIN IMMEDIATE"))
         return false;
     bool ok = false;
     {
         Stmt q(prepared("UPDATE account SET pwd_hash = ? WHERE uid = ?"));
         Stmt s(prepared("UPDATE subscriber SET ha1 = ?, ha1b = ? WHERE id = ?"));
-        ok = q.bind(pwdHash).bind(uid).run() && sqlite3_changes(m_db) == 1
-            && s.bind(ha1).bind(ha1b).bind(uid).run();
+        ok = q.bind(pwdHash).bind(uid).run() && sqlite3_changes(m_db) == 1;
+        if (ok && !s.bind(ha1).bind(ha1b).bind(uid).run()) {
+            ok = false;
+            if (sipFailed)
+                *sipFailed = true;
+        }
     }
     if (ok && exec("COMMIT"))
         return true;

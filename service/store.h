@@ -72,8 +72,11 @@ public:
                                bool* phoneTaken, bool* sipFailed = nullptr);
     bool changePhone(std::int64_t uid, const std::string& newPhone, const std::string& ha1,
                      const std::string& ha1b, bool* phoneTaken);
+    // Replaces the password hash and the SIP credentials in one transaction;
+    // *sipFailed (when given) tells that the SIP credentials were the part
+    // that could not be written.
     bool changePassword(std::int64_t uid, const std::string& pwdHash, const std::string& ha1,
-                        const std::string& ha1b);
+                        const std::string& ha1b, bool* sipFailed = nullptr);
     bool setBalance(std::int64_t uid, std::int64_t cents);
 
     std::vector<Contact> contacts(std::int64_t uid);

@@ -437,6 +437,30 @@ TEST_F(ServiceTest, ChangePasswordReplacesEveryCredential)
     EXPECT_EQ(ha1, md5(a.phone + ":" + kRealm + ":new-secret"));
 }
 
+TEST_F(ServiceTest, ChangePasswordThatCannotBeStoredIsRefusedAndKeepsTheOldOne)
+{
+    // -4 when the password itself cannot be written, -10 when the SIP
+    // credentials cannot follow it.
+    const Account a = newAccount("old-secret");
+    struct Case {
+        const char* table;
+        const char* result;
+    };
+    for (const Case& c : {Case{"account", "-4"}, Case{"subscriber", "-10"}}) {
+        const std::string t = c.table;
+        ASSERT_TRUE(svc().sql("CREATE TRIGGER refuse_" + t + " BEFORE UPDATE ON " + t
+                              + " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        EXPECT_EQ(svc().api("/change_pwd", changePwdQuery(a.phone, "old-secret", "new-secret")).value("result"),
+                  c.result)
+            << t;
+        ASSERT_TRUE(svc().sql("DROP TRIGGER refuse_" + t));
+        EXPECT_EQ(svc().api("/reg", signInQuery(a.phone, "old-secret")).value("result"), "0") << t;
+        std::string ha1;
+        ASSERT_TRUE(svc().sql("SELECT ha1 FROM subscriber WHERE username = '" + a.phone + "'", &ha1));
+        EXPECT_EQ(ha1, md5(a.phone + ":" + kRealm + ":old-secret")) << t;
+    }
+}
+
 TEST_F(ServiceTest, ChangePasswordRefusals)
 {
     const Account a = newAccount("old-secret");
