@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -64,8 +65,11 @@ void instancePipeLoop(int listenFd) {
             localSocketClose(client);
             break;
         }
-        if (client < 0)
+        if (client < 0) {
+            // e.g. out of descriptors: try again a little later instead of spinning
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
+        }
         // A client that connects and then sends nothing must not hold this
         // thread (and with it the shutdown that joins it).
         timeval bound{1, 0};
