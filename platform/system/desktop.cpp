@@ -27,7 +27,7 @@ namespace {
 // ---- Tray ---------------------------------------------------------------------
 
 struct TrayEntry {
-    TrayIconSpec spec;
+    TrayIconSpec iconSpec;
     QPointer<QSystemTrayIcon> icon;
 };
 
@@ -44,15 +44,15 @@ QString defaultTrayImage()
     return QString();
 }
 
-QSystemTrayIcon* makeQtIcon(const TrayIconSpec& spec)
+QSystemTrayIcon* makeQtIcon(const TrayIconSpec& iconSpec)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
-    const QString image = spec.iconPath.isEmpty() ? defaultTrayImage() : spec.iconPath;
+    const QString image = iconSpec.iconPath.isEmpty() ? defaultTrayImage() : iconSpec.iconPath;
     auto* icon = new QSystemTrayIcon(QIcon(image), QCoreApplication::instance());
-    icon->setToolTip(spec.tip);
-    const WindowHandle owner = spec.owner;
-    const unsigned id = spec.id;
+    icon->setToolTip(iconSpec.tip);
+    const WindowHandle owner = iconSpec.owner;
+    const unsigned id = iconSpec.id;
     QObject::connect(icon, &QSystemTrayIcon::activated, icon,
                      [owner, id](QSystemTrayIcon::ActivationReason reason) {
                          if (reason == QSystemTrayIcon::Trigger)
@@ -112,11 +112,11 @@ void defaultQuit(int exitCode)
 
 } // namespace
 
-bool addTrayIcon(const TrayIconSpec& spec)
+bool addTrayIcon(const TrayIconSpec& iconSpec)
 {
-    removeTrayIcon(spec.owner, spec.id);
-    TrayEntry entry{spec, nullptr};
-    entry.icon = makeQtIcon(spec);
+    removeTrayIcon(iconSpec.owner, iconSpec.id);
+    TrayEntry entry{iconSpec, nullptr};
+    entry.icon = makeQtIcon(iconSpec);
     std::lock_guard lock(trayMutex);
     trayEntries.push_back(std::move(entry));
     return true;
@@ -128,7 +128,7 @@ bool removeTrayIcon(WindowHandle owner, unsigned id)
     {
         std::lock_guard lock(trayMutex);
         auto it = std::find_if(trayEntries.begin(), trayEntries.end(), [&](const TrayEntry& e) {
-            return e.spec.owner == owner && e.spec.id == id;
+            return e.iconSpec.owner == owner && e.iconSpec.id == id;
         });
         if (it == trayEntries.end()) return false;
         icon = it->icon;
@@ -145,26 +145,26 @@ std::vector<TrayIconSpec> trayIcons()
 {
     std::lock_guard lock(trayMutex);
     std::vector<TrayIconSpec> specs;
-    for (const TrayEntry& e : trayEntries) specs.push_back(e.spec);
+    for (const TrayEntry& e : trayEntries) specs.push_back(e.iconSpec);
     return specs;
 }
 
 bool clickTrayIcon(WindowHandle owner, unsigned id, TrayButton button)
 {
-    TrayIconSpec spec;
+    TrayIconSpec iconSpec;
     {
         std::lock_guard lock(trayMutex);
         auto it = std::find_if(trayEntries.begin(), trayEntries.end(), [&](const TrayEntry& e) {
-            return e.spec.owner == owner && e.spec.id == id;
+            return e.iconSpec.owner == owner && e.iconSpec.id == id;
         });
         if (it == trayEntries.end()) return false;
-        spec = it->spec;
+        iconSpec = it->iconSpec;
     }
-    if (spec.callbackMessage != 0) {
-        postWindowMessage(spec.owner, spec.callbackMessage, spec.id,
+    if (iconSpec.callbackMessage != 0) {
+        postWindowMessage(iconSpec.owner, iconSpec.callbackMessage, iconSpec.id,
                           button == TrayButton::Left ? trayLeftButtonDown : trayRightButtonDown);
     }
-    if (spec.onClick) spec.onClick(button);
+    if (iconSpec.onClick) iconSpec.onClick(button);
     return true;
 }
 

@@ -34,7 +34,7 @@ inline constexpr std::intptr_t trayRightButtonDown = 0x0204; // WM_RBUTTONDOWN
 // Shows an icon (interface thread). Replaces an icon with the same owner and id.
 // Returns true when the icon is recorded; where the desktop has no
 // notification area the icon is recorded but not shown.
-bool addTrayIcon(const TrayIconSpec& spec);
+bool addTrayIcon(const TrayIconSpec& iconSpec);
 // Removes the icon; false when there is none.
 bool removeTrayIcon(WindowHandle owner, unsigned id);
 // Icons currently added, in order of adding.

@@ -480,10 +480,10 @@ void CControlUI::PaintBackground(QPainter& painter, const QRect& rc, ARGB color)
 bool CControlUI::DrawImage(QPainter& painter, const QRect& rc, const QString& image)
 {
     if (image.isEmpty() || !m_manager) return false;
-    const ImageSpec spec = parseImage(image);
-    const QString path = m_manager->ResolveFile(spec.file);
+    const ImageSpec imageSpec = parseImage(image);
+    const QString path = m_manager->ResolveFile(imageSpec.file);
     if (path.isEmpty()) return false;
-    drawImage(painter, rc, path, spec);
+    drawImage(painter, rc, path, imageSpec);
     return true;
 }
 

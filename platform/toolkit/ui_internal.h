@@ -42,7 +42,7 @@ struct ImageSpec {
 ImageSpec parseImage(const QString& value);
 QPixmap loadPixmap(const QString& path);
 
-void drawImage(QPainter& painter, const QRect& rc, const QString& resolvedPath, const ImageSpec& spec);
+void drawImage(QPainter& painter, const QRect& rc, const QString& resolvedPath, const ImageSpec& imageSpec);
 
 QColor toColor(ARGB argb);
 

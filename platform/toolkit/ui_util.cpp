@@ -84,11 +84,11 @@ std::vector<std::pair<QString, QString>> parseAttributeList(const QString& list)
 
 ImageSpec parseImage(const QString& value)
 {
-    ImageSpec spec;
+    ImageSpec imageSpec;
     const QString v = value.trimmed();
     if (!v.contains(QLatin1Char('='))) {
-        spec.file = v;
-        return spec;
+        imageSpec.file = v;
+        return imageSpec;
     }
     static const QRegularExpression re(QStringLiteral(R"((\w+)\s*=\s*'([^']*)')"));
     auto it = re.globalMatch(v);
@@ -96,18 +96,18 @@ ImageSpec parseImage(const QString& value)
         const auto m = it.next();
         const QString key = m.captured(1).toLower();
         const QString val = m.captured(2);
-        if (key == QLatin1String("file")) spec.file = val;
+        if (key == QLatin1String("file")) imageSpec.file = val;
         else if (key == QLatin1String("source")) {
             const Ltrb r = parseLtrb(val);
-            spec.hasSource = true;
-            spec.source = QRect(r.l, r.t, r.r - r.l, r.b - r.t);
-        } else if (key == QLatin1String("corner")) spec.corner = parseMargins(val);
+            imageSpec.hasSource = true;
+            imageSpec.source = QRect(r.l, r.t, r.r - r.l, r.b - r.t);
+        } else if (key == QLatin1String("corner")) imageSpec.corner = parseMargins(val);
         else if (key == QLatin1String("dest")) {
-            spec.hasDest = true;
-            spec.dest = parseLtrb(val);
+            imageSpec.hasDest = true;
+            imageSpec.dest = parseLtrb(val);
         }
     }
-    return spec;
+    return imageSpec;
 }
 
 QPixmap loadPixmap(const QString& path)
@@ -120,18 +120,18 @@ QPixmap loadPixmap(const QString& path)
     return pixmap;
 }
 
-void drawImage(QPainter& painter, const QRect& rc, const QString& path, const ImageSpec& spec)
+void drawImage(QPainter& painter, const QRect& rc, const QString& path, const ImageSpec& imageSpec)
 {
     QPixmap pixmap = loadPixmap(path);
     if (pixmap.isNull()) return;
-    QRect source = spec.hasSource ? spec.source.intersected(pixmap.rect()) : pixmap.rect();
+    QRect source = imageSpec.hasSource ? imageSpec.source.intersected(pixmap.rect()) : pixmap.rect();
     QRect target = rc;
-    if (spec.hasDest) {
-        target = QRect(rc.left() + spec.dest.l, rc.top() + spec.dest.t, spec.dest.r - spec.dest.l,
-                       spec.dest.b - spec.dest.t);
+    if (imageSpec.hasDest) {
+        target = QRect(rc.left() + imageSpec.dest.l, rc.top() + imageSpec.dest.t, imageSpec.dest.r - imageSpec.dest.l,
+                       imageSpec.dest.b - imageSpec.dest.t);
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    const QMargins c = spec.corner;
+    const QMargins c = imageSpec.corner;
     if (c.isNull()) {
         painter.drawPixmap(target, pixmap, source);
         return;

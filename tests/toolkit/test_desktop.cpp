@@ -108,13 +108,13 @@ TEST(DesktopTray, ClicksPostTheCallbackMessageToTheOwner)
     const HWND handle = window.create();
     ASSERT_NE(handle, noWindow);
     int rightClicks = 0;
-    TrayIconSpec spec;
-    spec.owner = handle;
-    spec.id = 2024;
-    spec.callbackMessage = WM_USER + 1;
-    spec.tip = QStringLiteral("禾音网络电话");
-    spec.onClick = [&](TrayButton b) { rightClicks += b == TrayButton::Right; };
-    ASSERT_TRUE(addTrayIcon(spec));
+    TrayIconSpec iconSpec;
+    iconSpec.owner = handle;
+    iconSpec.id = 2024;
+    iconSpec.callbackMessage = WM_USER + 1;
+    iconSpec.tip = QStringLiteral("禾音网络电话");
+    iconSpec.onClick = [&](TrayButton b) { rightClicks += b == TrayButton::Right; };
+    ASSERT_TRUE(addTrayIcon(iconSpec));
     ASSERT_EQ(trayIcons().size(), 1u);
     EXPECT_EQ(trayIcons().front().tip, QStringLiteral("禾音网络电话"));
 
