@@ -77,7 +77,7 @@ TEST_F(EngineCall, SecondOutgoingCallLeavesTheFirstCallOnItsLine) {
         EXPECT_EQ(reinterpret_cast<std::intptr_t>(linphone_call_get_user_data(callSlots[0])), 0);
         EXPECT_EQ(reinterpret_cast<std::intptr_t>(linphone_call_get_user_data(callSlots[3])), 3);
         linMsg[0].clear();
-        linphone_core_terminate_call(core, callSlots[0]);
+        linphone_call_terminate(callSlots[0]);
     }
     EXPECT_TRUE(waitForText(0, "Call ended", 10s)) << lineText(0).toStdString();
     std::lock_guard<std::recursive_mutex> lock(engineLock);
