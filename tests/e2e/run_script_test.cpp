@@ -8,9 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ports.h"
 #include "wait.h"
 
 extern char** environ;
@@ -29,36 +28,6 @@ namespace corvid::e2etest {
 namespace {
 
 using namespace std::chrono_literals;
-
-int freeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-int freeUdpAndTcpPort()
-{
-    for (int i = 0; i < 50; ++i) {
-        const int port = freeTcpPort();
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (ok)
-            return port;
-    }
-    return 0;
-}
 
 bool write(const QString& path, const QByteArray& bytes, bool executable = false)
 {
@@ -121,8 +90,8 @@ struct RunFolder {
     {
         if (!QDir().mkpath(bin) || !QFile::link(CORVID_SERVICE_BIN, bin + "/corvid-service"))
             return false;
-        const int api = freeTcpPort(), web = freeTcpPort();
-        sip = freeUdpAndTcpPort();
+        const int api = testkit::freeLoopbackPort(SOCK_STREAM), web = testkit::freeLoopbackPort(SOCK_STREAM);
+        sip = testkit::freeLoopbackUdpAndTcpPort();
         if (!api || !web || !sip || api == web)
             return false;
         QByteArray conf = "sip_domain=127.0.0.1\n";

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "ports.h"
 #include "service_process.h"
 #include "wait.h"
 
@@ -112,37 +113,6 @@ private:
     std::string m_log;
 };
 
-bool portFree(int type, int port)
-{
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// A loopback port free for both UDP and TCP right now.
-int freePort()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        const int port = ntohs(a.sin_port);
-        if (portFree(SOCK_STREAM, port) && portFree(SOCK_DGRAM, port))
-            return port;
-    }
-    return 0;
-}
-
 // True once the SIP server answers an OPTIONS on UDP.
 bool answersOptions(int port)
 {
@@ -182,7 +152,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_service.running()) << m_service.log();
-        m_sipPort = freePort();
+        m_sipPort = testkit::freeLoopbackUdpAndTcpPort();
         ASSERT_GT(m_sipPort, 0);
         const std::string run = m_dir.path().toStdString();
         m_kamailio.emplace(std::vector<std::string>{
@@ -244,7 +214,7 @@ protected:
     {
         std::vector<std::string> v = {"sipp", "127.0.0.1:" + std::to_string(m_sipPort),
                                       "-sf", std::string(CORVID_SIP_SCENARIOS) + "/" + scenario,
-                                      "-i", "127.0.0.1", "-p", std::to_string(freePort()),
+                                      "-i", "127.0.0.1", "-p", std::to_string(testkit::freeLoopbackUdpAndTcpPort()),
                                       "-m", "1", "-timeout", "30s", "-timeout_error", "-nostdin"};
         v.insert(v.end(), args.begin(), args.end());
         return v;
@@ -266,7 +236,7 @@ protected:
                                      "-timeout_error", "-nostdin"},
             log("callee-" + std::to_string(port) + ".log"));
         // Listening once the port is taken.
-        testkit::waitFor([&] { return c->exited() || !portFree(SOCK_DGRAM, port); }, 20s);
+        testkit::waitFor([&] { return c->exited() || !testkit::loopbackPortFree(SOCK_DGRAM, port); }, 20s);
         return c;
     }
 
@@ -289,10 +259,10 @@ protected:
 TEST_F(SipServerTest, AccountFromRegRegistersWithDigestAuthentication)
 {
     const Account a = newAccount("sip-secret1");
-    EXPECT_EQ(registerContact(a.phone, a.password, freePort()), 0);
+    EXPECT_EQ(registerContact(a.phone, a.password, testkit::freeLoopbackUdpAndTcpPort()), 0);
     // Wrong password, and a number the service does not know: challenged again.
-    EXPECT_EQ(registerContact(a.phone, "sip-secret2", freePort(), true), 0);
-    EXPECT_EQ(registerContact(servicetest::freshPhone(), "sip-secret1", freePort(), true), 0);
+    EXPECT_EQ(registerContact(a.phone, "sip-secret2", testkit::freeLoopbackUdpAndTcpPort(), true), 0);
+    EXPECT_EQ(registerContact(servicetest::freshPhone(), "sip-secret1", testkit::freeLoopbackUdpAndTcpPort(), true), 0);
 }
 
 TEST_F(SipServerTest, TwoEndpointsCallEachOtherThroughTheServer)
@@ -304,7 +274,7 @@ TEST_F(SipServerTest, TwoEndpointsCallEachOtherThroughTheServer)
         const Account& callee;
     };
     for (const Leg& leg : {Leg{a, b}, Leg{b, a}}) {
-        const int calleePort = freePort();
+        const int calleePort = testkit::freeLoopbackUdpAndTcpPort();
         auto callee = startCallee(calleePort);
         ASSERT_FALSE(callee->exited()) << callee->log();
         ASSERT_EQ(registerContact(leg.callee.phone, leg.callee.password, calleePort), 0);
@@ -333,7 +303,7 @@ TEST_F(SipServerTest, CallerWithAWrongPasswordIsNotRelayed)
 {
     const Account a = newAccount("alice-pass");
     const Account b = newAccount("bob-pass1");
-    const int calleePort = freePort();
+    const int calleePort = testkit::freeLoopbackUdpAndTcpPort();
     auto callee = startCallee(calleePort);
     ASSERT_EQ(registerContact(b.phone, b.password, calleePort), 0);
     EXPECT_EQ(sipp("call_unauthorized.xml",
@@ -360,8 +330,8 @@ TEST_F(SipServerTest, ChangedPasswordIsTheOneTheServerAccepts)
         "/change_pwd", {{"phone", a.phone}, {"old_pwd", servicetest::scramble("first-pass")},
                         {"new_pwd", servicetest::scramble("second-pass")}, {"sign", servicetest::sign(a.phone)}});
     ASSERT_EQ(r.value("result"), "0");
-    EXPECT_EQ(registerContact(a.phone, "first-pass", freePort(), true), 0);
-    EXPECT_EQ(registerContact(a.phone, "second-pass", freePort()), 0);
+    EXPECT_EQ(registerContact(a.phone, "first-pass", testkit::freeLoopbackUdpAndTcpPort(), true), 0);
+    EXPECT_EQ(registerContact(a.phone, "second-pass", testkit::freeLoopbackUdpAndTcpPort()), 0);
 }
 
 } // namespace

@@ -1,50 +1,17 @@
 // The transport, against the stub server on loopback.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include "account_service.h"
 #include "deployment.h"
+#include "ports.h"
 #include "text.h"
 #include "work_folder.h"
 
 using namespace corvid;
 using namespace corvid::testkit;
 using namespace std::chrono_literals;
-
-namespace {
-
-// A loopback port that refuses connections: bound but never listening, and
-// held for the test's duration so nobody else can take it meanwhile.
-class RefusedPort {
-public:
-    RefusedPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~RefusedPort() { ::close(m_fd); }
-    QString url(const QString& pathAndQuery) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1").arg(m_port) + pathAndQuery;
-    }
-
-private:
-    int m_fd;
-    quint16 m_port = 0;
-};
-
-} // namespace
 
 class Http : public WorkFolderTest {
 protected:
@@ -106,7 +73,7 @@ TEST_F(Http, RedirectIsNotFollowed)
 TEST_F(Http, RefusedConnectionShowsTheNetworkMessage)
 {
     const RefusedPort refused;
-    const QString reply = httpGetText(refused.url("/reg?mobile=1"), "");
+    const QString reply = httpGetText(refused.baseUrl() + "/reg?mobile=1", "");
     EXPECT_EQ(reply, "");
     ASSERT_EQ(boxes.count(), 1);
     const RecordedBox box = boxes.last();
@@ -119,7 +86,7 @@ TEST_F(Http, RefusedConnectionShowsTheNetworkMessage)
 TEST_F(Http, MessageComesFromTheCallingWorkerThread)
 {
     const RefusedPort refused;
-    const QString url = refused.url("/reg");
+    const QString url = refused.baseUrl() + "/reg";
     QString reply = "unset";
     std::thread worker([&] { reply = httpGetText(url, ""); });
     worker.join();

@@ -1,35 +1,9 @@
 #include "phone_window_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "deployment.h"
 #include "window_messages.h"
 
 namespace corvid::phonetest {
-
-RefusedPort::RefusedPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-}
-
-RefusedPort::~RefusedPort()
-{
-    if (m_fd >= 0) ::close(m_fd);
-}
-
-QString RefusedPort::baseUrl() const
-{
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
-}
 
 void PhoneWindowTest::SetUp()
 {

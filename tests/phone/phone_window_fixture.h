@@ -8,6 +8,7 @@
 
 #include "account_service.h"
 #include "ovui.h"
+#include "ports.h"
 #include "toolkit.h"
 #include "ui_driver.h"
 #include "work_folder.h"
@@ -19,20 +20,7 @@ inline const QString kUid = QStringLiteral("10086");
 // Characters that must travel encoded in the balance query.
 inline const QString kPassword = QStringLiteral("pa ss&1");
 
-// A loopback port that refuses connections: bound, never listening, held
-// while the object lives so nobody else takes it.
-class RefusedPort {
-public:
-    RefusedPort();
-    ~RefusedPort();
-    RefusedPort(const RefusedPort&) = delete;
-    RefusedPort& operator=(const RefusedPort&) = delete;
-    QString baseUrl() const;
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-};
+using testkit::RefusedPort;
 
 class PhoneWindowTest : public testkit::WorkFolderTest {
 protected:
