@@ -132,7 +132,7 @@ bool ServiceProcess::start()
     stop();
     const std::string portsFile = dataDir() + "/service.ports";
     ::unlink(portsFile.c_str());
-    std::vector<std::string> args = {CORVID_SERVICE_BIN,
+    std::vector<std::string> args = {m_options.binary.empty() ? std::string(CORVID_SERVICE_BIN) : m_options.binary,
                                      "--data",
                                      dataDir(),
                                      "--deployment",

@@ -41,6 +41,8 @@ public:
     struct Options {
         bool demo = false;
         std::vector<std::string> extraArgs;
+        // The service program; empty = the one this build made.
+        std::string binary;
     };
     ServiceProcess();
     explicit ServiceProcess(Options options);
