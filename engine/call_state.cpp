@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 
 namespace corvid {
 
@@ -87,6 +88,17 @@ void onCallState(LinphoneCore*, LinphoneCall* call, LinphoneCallState state, con
     default:
         break;
     }
+}
+
+EngineLineTexts engineTakeLineTexts() {
+    EngineLineTexts lines;
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    for (int slot = 0; slot < engineCallSlotCount; ++slot) {
+        auto& line = lines[static_cast<size_t>(slot)];
+        line.text = std::exchange(linMsg[slot], QString());
+        line.hasCall = callSlots[slot] != nullptr;
+    }
+    return lines;
 }
 
 void onRegistrationState(LinphoneCore*, LinphoneProxyConfig*, LinphoneRegistrationState, const char*) {}

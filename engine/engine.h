@@ -5,10 +5,12 @@
 // Threads: engine event handlers run inside the engine step on the timer's
 // thread (or inside an operation below, on the caller's thread), always with
 // engineLock held. Every operation below takes engineLock itself. Readers of
-// linMsg and callSlots (the phone window's poll) take engineLock too.
+// linMsg and callSlots take engineLock too; the windows never touch core,
+// linMsg or callSlots and poll the lines with engineTakeLineTexts.
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 
@@ -56,9 +58,10 @@ QByteArray findEngineConfig(bool* hasData);
 // not empty; null otherwise.
 QByteArray findFactoryConfig();
 
-// Registers the SIP account "sip:<mobile>@<sip domain>:10090" with its
-// password. With accountChanged false and a configuration file that already
-// holds data, the account the engine restored from its file is kept.
+// Registers the SIP account "sip:<mobile>@<sip domain>:<sip port>" (the
+// deployment's sip_domain and sip_port) with its password; the registrar is
+// the same address. With accountChanged false and a configuration file that
+// already holds data, the account the engine restored from its file is kept.
 void engineRegisterAccount(const QString& mobile, const QString& password, bool accountChanged);
 // Removes the default proxy configuration and the first authentication record.
 void engineRemoveAccount();
@@ -69,6 +72,19 @@ void engineAnswerCall();
 // Ends the call of a line. For lines 0..5 with a call, waits 3 s first
 // (without holding engineLock).
 void engineTerminateCall(int slot);
+
+// One line as the phone window's poll receives it: the status text that was
+// waiting (empty when none) and whether the line holds an engine call.
+struct EngineLineText {
+    QString text;
+    bool hasCall = false;
+};
+using EngineLineTexts = std::array<EngineLineText, engineCallSlotCount>;
+// Copies the seven lines' texts and empties them, together with whether each
+// line holds a call, in one step under engineLock; each text is handed over
+// once. The windows read the engine's lines only through this, never holding
+// engineLock themselves.
+EngineLineTexts engineTakeLineTexts();
 
 // Signals: engineStart routes SIGINT and SIGTERM to a self-pipe. Call this
 // once the Qt application object exists: on a signal the interface thread
@@ -93,7 +109,7 @@ int instanceNoticeCount();
 // Sends the account's REGISTER to this SIP address (e.g. "sip:127.0.0.1:5070")
 // instead of the identity's host and port (it becomes the proxy's server
 // address; the identity and the Request-URI stay as they are). For tests and
-// local set-ups whose SIP server does not listen on port 10090. Empty (the
+// local set-ups whose SIP server is not at the identity's address. Empty (the
 // default): the registrar is the identity's address.
 void engineSetOutboundRoute(const QString& route);
 

@@ -85,6 +85,40 @@ TEST_F(EngineCall, SecondOutgoingCallLeavesTheFirstCallOnItsLine) {
     EXPECT_NE(callSlots[3], nullptr);
 }
 
+TEST_F(EngineCall, LineTextsAreHandedOverOnceWithTheLinesCalls) {
+    Sipp callee;
+    ASSERT_TRUE(callee.start("uas_wait_bye.xml", {"-m", "1"}));
+    enginePlaceCall(4, sippTarget(callee));
+    ASSERT_TRUE(waitForText(4, "Call answered", 10s)) << lineText(4).toStdString();
+
+    const EngineLineTexts answered = engineTakeLineTexts();
+    EXPECT_EQ(answered[4].text, "Call answered");
+    EXPECT_TRUE(answered[4].hasCall);
+    for (int slot = 0; slot < engineCallSlotCount; ++slot) {
+        if (slot == 4)
+            continue;
+        EXPECT_EQ(answered[slot].text, QString()) << slot;
+        EXPECT_FALSE(answered[slot].hasCall) << slot;
+    }
+    // Taken once: the line is empty now, and its call is still there.
+    const EngineLineTexts again = engineTakeLineTexts();
+    EXPECT_EQ(again[4].text, QString());
+    EXPECT_TRUE(again[4].hasCall);
+    EXPECT_EQ(lineText(4), QString());
+
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        ASSERT_NE(callSlots[4], nullptr);
+        linphone_call_terminate(callSlots[4]);
+    }
+    ASSERT_TRUE(waitForText(4, "Call ended", 10s)) << lineText(4).toStdString();
+    const EngineLineTexts ended = engineTakeLineTexts();
+    EXPECT_EQ(ended[4].text, "Call ended");
+    EXPECT_FALSE(ended[4].hasCall);
+    EXPECT_EQ(engineTakeLineTexts()[4].text, QString());
+    EXPECT_EQ(callee.waitExit(10s), 0);
+}
+
 TEST_F(EngineCall, LinesOutsideTheOutgoingRangeAreRefused) {
     for (int slot : {-1, 6, 7}) {
         enginePlaceCall(slot, "sip:1@127.0.0.1:9");
