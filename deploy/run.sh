@@ -5,8 +5,10 @@
 #
 #   bash deploy/run.sh [build-folder]      (default: build)
 #
-# CORVID_RUN_DIR (default ./run) and CORVID_SIP_PORT (default 10090) move
-# the run folder and the SIP port (the tests of this script use them).
+# CORVID_RUN_DIR (default ./run) moves the run folder. CORVID_SIP_PORT moves
+# the SIP port (default: sip_port of the deployment file, else 10090); the
+# run's deployment file then carries that port, so the SIP server and the
+# client's identity and registrar agree (the tests of this script use both).
 #
 # Folders:  run/service   corvid-service database, demo notes, log
 #           run/kamailio  SIP server pid, runtime files, log
@@ -20,11 +22,10 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 bin="$build/bin"
 run="${CORVID_RUN_DIR:-$root/run}"
 case "$run" in /*) ;; *) run="$PWD/$run" ;; esac
-sip_port="${CORVID_SIP_PORT:-10090}"
+sip_port="${CORVID_SIP_PORT:-}"
 
 say() { printf '%s\n' "$*"; }
 die() { printf 'make run: %s\n' "$*" >&2; exit 1; }
-case "$sip_port" in ''|*[!0-9]*) die "CORVID_SIP_PORT must be a port number" ;; esac
 
 [ -x "$bin/corvid-service" ] || die "$bin/corvid-service is missing; run 'make build' first"
 command -v kamailio >/dev/null 2>&1 || die "kamailio is not installed; run 'make deps'"
@@ -43,6 +44,15 @@ setting() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$deployment"
 sip_domain="$(setting sip_domain)"
 sip_domain="${sip_domain:-127.0.0.1}"
 case "$sip_domain" in *[!A-Za-z0-9.-]*) die "sip_domain '$sip_domain' in $deployment is not a host name" ;; esac
+[ -n "$sip_port" ] || sip_port="$(setting sip_port)"
+sip_port="${sip_port:-10090}"
+case "$sip_port" in
+    ''|*[!0-9]*|0*) die "the SIP port '$sip_port' is not a port number (1..65535)" ;;
+esac
+[ "${#sip_port}" -le 5 ] && [ "$sip_port" -le 65535 ] || die "the SIP port '$sip_port' is not a port number (1..65535)"
+# The client registers on the port the SIP server of this run listens on.
+sed -i '/^[[:space:]]*sip_port[[:space:]]*=/d' "$deployment" || die "cannot write $deployment"
+printf 'sip_port=%s\n' "$sip_port" >>"$deployment" || die "cannot write $deployment"
 
 # A server left over from an earlier run of this folder (terminal closed):
 # only a process of that name whose command line names this run folder.

@@ -25,7 +25,8 @@ bool isEnded(LinphoneCall* call) {
 } // namespace
 
 QByteArray sipIdentity(const QString& mobile) {
-    return "sip:" + toAnsi(mobile) + "@" + toAnsi(deployment().sipDomain) + ":10090";
+    const Deployment d = deployment();
+    return "sip:" + toAnsi(mobile) + "@" + toAnsi(d.sipDomain) + ":" + QByteArray::number(d.sipPort);
 }
 
 void engineSetOutboundRoute(const QString& route) {

@@ -125,6 +125,10 @@ Deployment loadDeployment(const QString& path, QStringList* problems)
         else if (key == "sip_domain") {
             ok = validHost(value);
             if (ok) d.sipDomain = value;
+        } else if (key == "sip_port") {
+            const int v = value.toInt(&ok);
+            ok = ok && v >= 1 && v <= 65535;
+            if (ok) d.sipPort = v;
         } else if (key == "sign_salt") {
             ok = value.size() == 11 && printableAscii(value);
             if (ok) d.signSalt = value;

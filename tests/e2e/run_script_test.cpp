@@ -70,7 +70,9 @@ if exec 3<>"/dev/tcp/127.0.0.1/$api"; then
     reply=$(cat <&3)
     case "$reply" in *'{"result":"0"}'*) echo "service=ok" >> "$out" ;; esac
 fi
-hex=$(printf '%04X' "$CORVID_SIP_PORT")
+port=$(sed -n 's/^sip_port=\([0-9]*\)$/\1/p' "$CORVID_DEPLOYMENT" | tail -n 1)
+echo "sip_port=$port" >> "$out"
+hex=$(printf '%04X' "$port")
 grep -qi "^ *[0-9]*: 0100007F:$hex " /proc/net/udp && echo "sip=ok" >> "$out"
 echo "service_pid=$(cat ../service/service.pid)" >> "$out"
 echo "kamailio_pid=$(cat ../kamailio/kamailio.pid)" >> "$out"
@@ -83,6 +85,9 @@ struct RunFolder {
     QString run = dir.filePath("run");
     QString log = dir.filePath("run.log");
     int sip = 0;
+    // The SIP port is given in the build's deployment file instead of
+    // CORVID_SIP_PORT (that file's own stale value is the one overridden otherwise).
+    bool portInFile = false;
     pid_t pid = -1;
 
     // Lays out the build folder; with a client unless told otherwise.
@@ -95,6 +100,7 @@ struct RunFolder {
         if (!api || !web || !sip || api == web)
             return false;
         QByteArray conf = "sip_domain=127.0.0.1\n";
+        conf += "sip_port=" + QByteArray::number(portInFile ? sip : 1) + "\n";
         conf += "account_api=http://127.0.0.1:" + QByteArray::number(api) + "\n";
         conf += "message_server=http://127.0.0.1:" + QByteArray::number(api) + "\n";
         for (const char* kind : {"mobile_site", "user_center", "payment_site", "official_site", "info_site",
@@ -109,8 +115,10 @@ struct RunFolder {
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env = {"CORVID_RUN_DIR=" + run.toStdString(), "CORVID_SIP_PORT=" + std::to_string(sip),
+        std::vector<std::string> env = {"CORVID_RUN_DIR=" + run.toStdString(),
                                         "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin:/usr/sbin:/sbin")};
+        if (!portInFile)
+            env.push_back("CORVID_SIP_PORT=" + std::to_string(sip));
         if (display)
             env.push_back("DISPLAY=:99");
         std::vector<char*> envp;
@@ -142,36 +150,42 @@ struct RunFolder {
 
 TEST(RunScriptTest, ServersComeUpForTheClientAndStopWhenItEnds)
 {
-    RunFolder f;
-    ASSERT_TRUE(f.prepare(true));
-    ASSERT_TRUE(f.start(true));
-    const std::optional<int> status = f.wait(90s);
-    const std::string output = f.output();
-    ASSERT_TRUE(status) << output;
-    EXPECT_EQ(*status, 7) << output;
-    const QString& run = f.run;
+    for (const bool portInFile : {false, true}) {
+        SCOPED_TRACE(portInFile ? "SIP port from the deployment file" : "SIP port from CORVID_SIP_PORT");
+        RunFolder f;
+        f.portInFile = portInFile;
+        ASSERT_TRUE(f.prepare(true));
+        ASSERT_TRUE(f.start(true));
+        const std::optional<int> status = f.wait(90s);
+        const std::string output = f.output();
+        ASSERT_TRUE(status) << output;
+        EXPECT_EQ(*status, 7) << output;
+        const QString& run = f.run;
 
-    const QByteArray report = read(run + "/client/client-report.txt");
-    EXPECT_TRUE(report.contains("cwd=" + QFileInfo(run + "/client").canonicalFilePath().toUtf8())) << report.constData();
-    EXPECT_TRUE(report.contains("deployment=" + run.toUtf8() + "/deployment.conf")) << report.constData();
-    EXPECT_TRUE(report.contains("service=ok")) << report.constData() << output;
-    EXPECT_TRUE(report.contains("sip=ok")) << report.constData() << output;
+        const QByteArray report = read(run + "/client/client-report.txt");
+        EXPECT_TRUE(report.contains("cwd=" + QFileInfo(run + "/client").canonicalFilePath().toUtf8())) << report.constData();
+        EXPECT_TRUE(report.contains("deployment=" + run.toUtf8() + "/deployment.conf")) << report.constData();
+        EXPECT_TRUE(report.contains("service=ok")) << report.constData() << output;
+        // The client's deployment file names the port the SIP server listens on.
+        EXPECT_TRUE(report.contains("sip_port=" + QByteArray::number(f.sip) + "\n")) << report.constData();
+        EXPECT_TRUE(report.contains("sip=ok")) << report.constData() << output;
 
-    EXPECT_NE(output.find("13800138000"), std::string::npos) << output;
-    EXPECT_NE(output.find("servers stopped"), std::string::npos) << output;
-    EXPECT_TRUE(QFile::exists(run + "/service/corvid.db"));
-    EXPECT_TRUE(QFile::exists(run + "/service/demo-account.txt"));
-    const int servicePid = reportedPid(report, "service_pid");
-    const int kamailioPid = reportedPid(report, "kamailio_pid");
-    EXPECT_GT(servicePid, 0) << report.constData();
-    EXPECT_GT(kamailioPid, 0) << report.constData();
-    EXPECT_FALSE(alive(servicePid)) << "the service is still running";
-    EXPECT_FALSE(alive(kamailioPid)) << "the SIP server is still running";
-    // Whatever a failing script left behind does not outlive the test.
-    if (alive(kamailioPid))
-        ::kill(-kamailioPid, SIGKILL);
-    if (alive(servicePid))
-        ::kill(servicePid, SIGKILL);
+        EXPECT_NE(output.find("13800138000"), std::string::npos) << output;
+        EXPECT_NE(output.find("servers stopped"), std::string::npos) << output;
+        EXPECT_TRUE(QFile::exists(run + "/service/corvid.db"));
+        EXPECT_TRUE(QFile::exists(run + "/service/demo-account.txt"));
+        const int servicePid = reportedPid(report, "service_pid");
+        const int kamailioPid = reportedPid(report, "kamailio_pid");
+        EXPECT_GT(servicePid, 0) << report.constData();
+        EXPECT_GT(kamailioPid, 0) << report.constData();
+        EXPECT_FALSE(alive(servicePid)) << "the service is still running";
+        EXPECT_FALSE(alive(kamailioPid)) << "the SIP server is still running";
+        // Whatever a failing script left behind does not outlive the test.
+        if (alive(kamailioPid))
+            ::kill(-kamailioPid, SIGKILL);
+        if (alive(servicePid))
+            ::kill(servicePid, SIGKILL);
+    }
 }
 
 // Without a client, and without a display, the servers stay up until the

@@ -1,5 +1,6 @@
 // SIP account registration against a sipp registrar that asks for digest
 // credentials.
+#include "deployment.h"
 #include "engine_handlers.h"
 #include "engine_testkit.h"
 
@@ -152,6 +153,26 @@ TEST_F(EngineRegister, UnparsableIdentityLeavesNoAccount) {
     const AccountView view = accountView();
     EXPECT_EQ(view.proxies, 0);
     EXPECT_EQ(view.auths, 0);
+}
+
+// Without an outbound route the registrar is the identity's address, whose
+// port is the deployment's sip_port.
+TEST(EngineRegisterPort, RegisterGoesToTheDeploymentsSipPort) {
+    TestFolder folder{"127.0.0.1"};
+    Sipp registrar;
+    ASSERT_TRUE(registrar.start("registrar.xml", {"-key", "realm", "127.0.0.1", "-key", "password", "s3cret"}));
+    const QByteArray port = QByteArray::number(registrar.port());
+    folder.writeFile("deployment.conf", "sip_domain=127.0.0.1\nsip_port=" + port + "\n");
+    reloadDeployment();
+    ASSERT_EQ(engineStart(), 0);
+    engineRegisterAccount("13800138000", "s3cret", true);
+    const bool registered = waitRegistered();
+    const AccountView view = accountView();
+    engineShutdown(0);
+    const QByteArray trace = registrar.messages();
+    EXPECT_TRUE(registered) << trace.left(4000).toStdString();
+    EXPECT_EQ(view.identity, "sip:13800138000@127.0.0.1:" + port);
+    EXPECT_TRUE(trace.contains("REGISTER sip:127.0.0.1:" + port + " SIP/2.0")) << trace.left(2000).toStdString();
 }
 
 TEST(EngineStopped, OperationsDoNothingWithoutAnEngine) {

@@ -22,6 +22,7 @@ void expectDefaults(const Deployment& d)
                                 d.infoSite, d.locationService})
         EXPECT_EQ(site, "http://127.0.0.1:8898");
     EXPECT_EQ(d.sipDomain, "127.0.0.1");
+    EXPECT_EQ(d.sipPort, 10090);
     EXPECT_EQ(d.signSalt, defaults.signSalt);
     EXPECT_EQ(d.signSalt.size(), 11);
     EXPECT_EQ(d.scrambleTable, defaults.scrambleTable);
@@ -62,6 +63,7 @@ TEST_F(DeploymentFile, EveryKeyCanBeOverridden)
                               "info_site=http://info.example.com\n"
                               "location_service=http://loc.example.com:81\n"
                               "sip_domain=sip.example.com\n"
+                              "sip_port=5060\n"
                               "sign_salt=ABCdef12345\n"
                               "scramble_table=bacdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1023456789\n"
                               "client_code=87654321\n"
@@ -78,6 +80,7 @@ TEST_F(DeploymentFile, EveryKeyCanBeOverridden)
     EXPECT_EQ(d.infoSite, "http://info.example.com");
     EXPECT_EQ(d.locationService, "http://loc.example.com:81");
     EXPECT_EQ(d.sipDomain, "sip.example.com");
+    EXPECT_EQ(d.sipPort, 5060);
     EXPECT_EQ(d.signSalt, "ABCdef12345");
     EXPECT_EQ(d.scrambleTable, "bacdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1023456789");
     EXPECT_EQ(d.clientCode, "87654321");
@@ -113,6 +116,7 @@ TEST_F(DeploymentFile, BrokenValueKeepsTheDefault)
     auto timeout = [&](const Deployment& d) { return d.httpTimeoutS == defaults.httpTimeoutS; };
     auto body = [&](const Deployment& d) { return d.httpMaxBody == defaults.httpMaxBody; };
     auto domain = [&](const Deployment& d) { return d.sipDomain == defaults.sipDomain; };
+    auto port = [&](const Deployment& d) { return d.sipPort == defaults.sipPort; };
     const Case cases[] = {
         {"account_api=", api},
         {"account_api=127.0.0.1:8899", api},
@@ -141,6 +145,12 @@ TEST_F(DeploymentFile, BrokenValueKeepsTheDefault)
         {"sip_domain=", domain},
         {"sip_domain=a/b", domain},
         {"sip_domain=host;evil", domain},
+        {"sip_port=", port},
+        {"sip_port=0", port},
+        {"sip_port=65536", port},
+        {"sip_port=-5060", port},
+        {"sip_port=5060x", port},
+        {"sip_port=99999999999", port},
     };
     for (const Case& c : cases) {
         QStringList problems;
