@@ -1,8 +1,9 @@
 #pragma once
-// Modal message boxes behind a replaceable presenter. The default presenter
-// shows a Qt dialog on the interface thread; a call from a worker thread is
-// marshalled there and the worker waits for the answer. Tests install a
-// recording presenter instead.
+// Modal message boxes behind a replaceable presenter. The desktop library
+// installs the default presenter (a Qt dialog on the interface thread; a call
+// from a worker thread is marshalled there and the worker waits for the
+// answer). Without one, a box answers as one closed without a button: Ok for
+// Ok, Cancel for OkCancel, No for YesNo. Tests install a recording presenter.
 #include <QString>
 #include <functional>
 
@@ -28,5 +29,9 @@ MessageAnswer messageBox(WindowHandle owner, const QString& text, const QString&
 
 // Installs a presenter; an empty one restores the default. Returns the previous one.
 MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter presenter);
+
+// Installs the default presenter (the desktop library's); an empty one leaves
+// none. Returns the previous one.
+MessageBoxPresenter setDefaultMessageBoxPresenter(MessageBoxPresenter presenter);
 
 } // namespace corvid

@@ -1,5 +1,7 @@
 #include "toolkit.h"
 
+#include "desktop.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
@@ -114,6 +116,8 @@ void prepareToolkitApplication()
 
 void applyToolkitStyle()
 {
+    // The windows' message boxes and key sound are the desktop's.
+    installDesktopPresenters();
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) return;
     if (app->property("corvid_styled").toBool()) return;

@@ -33,7 +33,8 @@ void prepareToolkitApplication();
 std::unique_ptr<QApplication> createToolkitApplication(int& argc, char** argv);
 
 // Applies the shared style to an existing application (tests that created
-// their own QApplication). Idempotent.
+// their own QApplication) and installs the desktop's message box and key
+// sound presenters. Idempotent.
 void applyToolkitStyle();
 
 // Name of the font family every skin uses by default ("WenQuanYi Micro Hei").

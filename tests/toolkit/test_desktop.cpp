@@ -65,6 +65,7 @@ void answerNextBox(const QString& buttonText, ShownBox& shown, std::atomic<bool>
 
 TEST(DesktopMessageBox, FromAWorkerThreadIsShownOnTheInterfaceThreadAndAnswered)
 {
+    installDesktopPresenters();
     struct Case {
         MessageButtons buttons;
         QString click;
@@ -182,6 +183,7 @@ TEST(DesktopQuit, PostQuitMessageReachesTheHandler)
 
 TEST(DesktopSound, DefaultPlayerCutsOffAndCleansUpWithOrWithoutADevice)
 {
+    installDesktopPresenters();
     const QString wav = CPaintManagerUI::GetInstancePath() + QStringLiteral("sound/sound.wav");
     ASSERT_TRUE(QFileInfo(wav).isFile()) << qPrintable(wav);
     playSound(QStringLiteral("/no/such/sound.wav")); // plays nothing

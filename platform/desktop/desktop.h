@@ -1,7 +1,8 @@
 #pragma once
-// Desktop services: the notification-area icon, popup menus, opening web
-// pages in the user's browser and ending the message loop. Each one sits
-// behind a replaceable function so tests can observe and answer it.
+// Desktop services: the message box and key sound presenters, the
+// notification-area icon, popup menus, opening web pages in the user's
+// browser and ending the message loop. Each one sits behind a replaceable
+// function so tests can observe and answer it.
 #include <QPoint>
 #include <QString>
 
@@ -12,6 +13,13 @@
 #include "window_handle.h"
 
 namespace corvid {
+
+// ---- Presenters ----------------------------------------------------------------
+
+// Makes the Qt message box and the QSoundEffect player the defaults of
+// messageBox and playSound (messagebox.h, sound.h). Idempotent; the toolkit
+// calls it when it prepares the application.
+void installDesktopPresenters();
 
 // ---- Notification-area icon --------------------------------------------------
 

@@ -1,5 +1,4 @@
-#include "sound.h"
-#include "replaceable.h"
+#include "desktop_presenters.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,8 +13,6 @@
 
 namespace corvid {
 namespace {
-
-Replaceable<SoundPlayer> playerSlot;
 
 // Like an asynchronous play of a wave file: a new sound cuts off the one
 // still playing. Runs the effect on the application's thread.
@@ -48,16 +45,9 @@ void defaultPlayer(const QString& path)
 
 } // namespace
 
-void playSound(const QString& path)
+void desktopPlaySound(const QString& path)
 {
-    const SoundPlayer player = playerSlot.get();
-    if (player) player(path);
-    else defaultPlayer(path);
-}
-
-SoundPlayer setSoundPlayer(SoundPlayer player)
-{
-    return playerSlot.replace(std::move(player));
+    defaultPlayer(path);
 }
 
 } // namespace corvid

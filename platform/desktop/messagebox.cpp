@@ -1,5 +1,4 @@
-#include "messagebox.h"
-#include "replaceable.h"
+#include "desktop_presenters.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -13,8 +12,6 @@
 
 namespace corvid {
 namespace {
-
-Replaceable<MessageBoxPresenter> presenterSlot;
 
 MessageAnswer showQtBox(const MessageBoxRequest& request)
 {
@@ -86,17 +83,9 @@ MessageAnswer defaultPresenter(const MessageBoxRequest& request)
 
 } // namespace
 
-MessageAnswer messageBox(WindowHandle owner, const QString& text, const QString& caption,
-                         MessageButtons buttons)
+MessageAnswer desktopMessageBox(const MessageBoxRequest& request)
 {
-    const MessageBoxPresenter presenter = presenterSlot.get();
-    MessageBoxRequest request{owner, text, caption, buttons};
-    return presenter ? presenter(request) : defaultPresenter(request);
-}
-
-MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter presenter)
-{
-    return presenterSlot.replace(std::move(presenter));
+    return defaultPresenter(request);
 }
 
 } // namespace corvid

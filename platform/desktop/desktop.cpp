@@ -1,4 +1,5 @@
 #include "desktop.h"
+#include "desktop_presenters.h"
 #include "replaceable.h"
 
 #include <QAction>
@@ -111,6 +112,12 @@ void defaultQuit(int exitCode)
 }
 
 } // namespace
+
+void installDesktopPresenters()
+{
+    setDefaultMessageBoxPresenter(desktopMessageBox);
+    setDefaultSoundPlayer(desktopPlaySound);
+}
 
 bool addTrayIcon(const TrayIconSpec& iconSpec)
 {

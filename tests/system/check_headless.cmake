@@ -1,0 +1,17 @@
+# cmake -DLDD=<ldd> -DPROGRAMS=<a;b;...> -P check_headless.cmake
+# Fails when a program would load Qt Widgets, Gui, Multimedia or WebEngine.
+if(NOT PROGRAMS)
+  message(FATAL_ERROR "no program to check")
+endif()
+foreach(program ${PROGRAMS})
+  execute_process(COMMAND ${LDD} ${program} OUTPUT_VARIABLE libraries RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "ldd ${program} failed (${rc})")
+  endif()
+  string(REGEX MATCHALL "libQt6(Widgets|Gui|Multimedia|WebEngine)[A-Za-z]*\\.so" gui "${libraries}")
+  if(gui)
+    list(REMOVE_DUPLICATES gui)
+    message(FATAL_ERROR "${program} loads ${gui}")
+  endif()
+  message(STATUS "${program}: no GUI library")
+endforeach()
