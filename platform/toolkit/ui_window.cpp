@@ -420,6 +420,15 @@ LRESULT CWindowWnd::HandleMessage(UINT uMsg, WPARAM, LPARAM)
 }
 
 void CWindowWnd::OnFinalMessage(HWND) {}
+bool CWindowWnd::releaseAfterFinalMessage() const { return false; }
+
+void CWindowWnd::FinalMessage(HWND old)
+{
+    std::weak_ptr<int> alive = m_token;
+    OnFinalMessage(old);
+    // An OnFinalMessage that deleted the object itself has nothing left to release.
+    if (!alive.expired() && releaseAfterFinalMessage()) delete this;
+}
 bool CWindowWnd::OnCreateWindow() { return true; }
 CPaintManagerUI* CWindowWnd::GetPaintManager() { return nullptr; }
 
@@ -449,7 +458,7 @@ void CWindowWnd::FinishDestroy()
     const HWND old = m_hWnd;
     m_hWnd = noWindow;
     m_destroying = false;
-    OnFinalMessage(old);
+    FinalMessage(old);
 }
 
 void CWindowWnd::OnHostDestroyed()
@@ -463,7 +472,7 @@ void CWindowWnd::OnHostDestroyed()
     const HWND old = m_hWnd;
     m_hWnd = noWindow;
     m_destroying = false;
-    OnFinalMessage(old);
+    FinalMessage(old);
 }
 
 LRESULT CWindowWnd::DispatchMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)

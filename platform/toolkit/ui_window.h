@@ -44,7 +44,8 @@ public:
                 int y = 0, int cx = 0, int cy = 0, void* menu = nullptr);
     // Asks the window to close: WM_CLOSE (wParam = code) is posted; its
     // default handling destroys the window, after which the handle is gone
-    // and OnFinalMessage runs. The object itself is not deleted.
+    // and OnFinalMessage runs. The object itself is deleted only when its
+    // class asks for it (releaseAfterFinalMessage).
     void Close(UINT code = IDOK);
     // Centres on the parent window, or on the screen without one.
     void CenterWindow();
@@ -84,6 +85,13 @@ protected:
     virtual LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
     // Runs after the window is destroyed; the handle is already gone.
     virtual void OnFinalMessage(HWND hWnd);
+    // True for a window class whose objects are made with new and belong to
+    // their window: the object is deleted right after OnFinalMessage, once,
+    // whichever way the window went (Close, the desktop's close request,
+    // WM_CLOSE from code, its parent destroyed). Nothing may use the object
+    // after that. Asked after OnFinalMessage, so it may depend on the
+    // object's state. False by default: the object outlives its window.
+    virtual bool releaseAfterFinalMessage() const;
 
     // Hooks for WindowImplBase.
     virtual bool OnCreateWindow();
@@ -96,6 +104,8 @@ protected:
 private:
     void OnHostDestroyed();
     void FinishDestroy();
+    // OnFinalMessage, then the release the class asked for.
+    void FinalMessage(HWND old);
     std::shared_ptr<int> m_token = std::make_shared<int>(0);
     HWND m_hWnd = noWindow;
     HWND m_parent = noWindow;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "test_support.h"
@@ -240,6 +242,79 @@ TEST(ToolkitWindow, ClosingAParentTakesItsChildWindowsAlong)
     EXPECT_TRUE(waitForClosed(child));
     EXPECT_FALSE(isWindow(childHandle));
     EXPECT_EQ(child.finalMessages, 1);
+}
+
+// Window objects that go with their windows, counting final messages and releases.
+int finalMessagesSeen = 0;
+int windowsReleased = 0;
+
+class ReleasedWindow : public TestWindow {
+public:
+    using TestWindow::TestWindow;
+    ~ReleasedWindow() override { ++windowsReleased; }
+
+protected:
+    void OnFinalMessage(HWND hWnd) override
+    {
+        TestWindow::OnFinalMessage(hWnd);
+        ++finalMessagesSeen;
+    }
+    bool releaseAfterFinalMessage() const override { return true; }
+};
+
+// One that deletes itself in OnFinalMessage, as older window code does.
+class SelfDeletingWindow : public ReleasedWindow {
+public:
+    using ReleasedWindow::ReleasedWindow;
+
+protected:
+    void OnFinalMessage(HWND hWnd) override
+    {
+        ReleasedWindow::OnFinalMessage(hWnd);
+        delete this;
+    }
+};
+
+TEST(ToolkitWindow, AWindowThatAsksForItIsReleasedOnceWhicheverWayItGoes)
+{
+    struct Case {
+        const char* way;
+        std::function<void(CWindowWnd& window, CWindowWnd& parent)> close;
+        bool child = false;
+        bool selfDeleting = false;
+    };
+    const Case cases[] = {
+        {"Close()", [](CWindowWnd& w, CWindowWnd&) { w.Close(IDOK); }},
+        {"desktop close request", [](CWindowWnd& w, CWindowWnd&) { w.GetWidget()->window()->close(); }},
+        {"WM_CLOSE posted", [](CWindowWnd& w, CWindowWnd&) { w.PostMessage(WM_CLOSE, 0, 0); }},
+        {"WM_CLOSE sent", [](CWindowWnd& w, CWindowWnd&) { w.SendMessage(WM_CLOSE, 0, 0); }},
+        {"parent destroyed", [](CWindowWnd&, CWindowWnd& parent) { parent.Close(IDOK); }, true},
+        {"deletes itself", [](CWindowWnd& w, CWindowWnd&) { w.Close(IDOK); }, false, true},
+        {"deletes itself, parent destroyed", [](CWindowWnd&, CWindowWnd& parent) { parent.Close(IDOK); }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        finalMessagesSeen = 0;
+        windowsReleased = 0;
+        TestWindow parent(QString::fromUtf8(captionSkin));
+        ASSERT_NE(parent.create(), noWindow);
+        const QString skin = QString::fromUtf8(captionSkin);
+        ReleasedWindow* window = c.selfDeleting ? new SelfDeletingWindow(skin) : new ReleasedWindow(skin);
+        const HWND handle =
+            window->Create(c.child ? parent.GetHWND() : noWindow, "released", UI_WNDSTYLE_FRAME, 0, 0, 0, 200, 200);
+        ASSERT_NE(handle, noWindow);
+        const QPointer<QWidget> widget = window->GetWidget();
+        c.close(*window, parent);
+        // The object is not touched from here on: it may be gone.
+        ASSERT_TRUE(waitFor([&] { return widget.isNull() && !isWindow(handle); }));
+        processEvents();
+        EXPECT_EQ(finalMessagesSeen, 1);
+        EXPECT_EQ(windowsReleased, 1);
+        parent.Close(IDOK);
+        ASSERT_TRUE(waitForClosed(parent));
+        processEvents();
+        EXPECT_EQ(windowsReleased, 1);
+    }
 }
 
 TEST(ToolkitWindow, MissingOrBrokenSkinsGiveAnEmptyWindowNotACrash)
