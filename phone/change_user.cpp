@@ -1,9 +1,9 @@
 // Change of user: back to a fresh sign-in window; the next sign-in creates a
 // new phone window object.
 #include "engine.h"
+#include "login_win.h"
 #include "messagebox.h"
 #include "ovui.h"
-#include "signin_hook.h"
 
 namespace corvid {
 
@@ -15,9 +15,10 @@ void OVUI::changeUser()
                    MessageButtons::Ok);
         return;
     }
-    // The sign-in library installs the opener; it creates, centres and shows
-    // the window with its account-changed flag set.
-    if (!openSignInWindow()) {
+    // A fresh sign-in window, centred, shown and in front, whose next sign-in
+    // registers the SIP account again.
+    LoginWin* signIn = LoginWin::open(nullptr, true);
+    if (!signIn) {
         // Without a sign-in window to go back to, the phone window stays, and
         // so does its SIP account: the account is removed only once the
         // sign-in window is there.
@@ -25,10 +26,20 @@ void OVUI::changeUser()
                    MessageButtons::Ok);
         return;
     }
+    signIn->ShowWindow(true, true);
+    signIn->SetForegroundWindow();
     engineRemoveAccount();
     removeTrayIcon(m_hWnd, trayIconId);
-    phoneWindow = nullptr;
+    // The next sign-in makes a new phone window object; nothing refers to
+    // this one any more, so it goes with its window.
+    if (phoneWindow == this) phoneWindow = nullptr;
+    m_handedBack = true;
     Close(IDOK);
+}
+
+bool OVUI::releaseAfterFinalMessage() const
+{
+    return m_handedBack && phoneWindow != this;
 }
 
 } // namespace corvid

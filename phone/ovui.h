@@ -177,6 +177,10 @@ protected:
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     void OnFinalMessage(HWND hWnd) override;
+    // The process keeps its phone window object through phoneWindow; after a
+    // change of user nothing refers to the old one, which then goes with its
+    // window (phone/change_user.cpp).
+    bool releaseAfterFinalMessage() const override;
     void setUpWindow() override;
     QString skinFolder() const override;
     QString skinFile() const override;
@@ -192,6 +196,8 @@ private:
     void openRechargePage();
     // A task of this window with the account texts copied in.
     std::unique_ptr<WorkerTask> newWorkerTask(const QString& taskName, const QString& url = {}) const;
+    // Set by the change of user: the object is released with its window.
+    bool m_handedBack = false;
 };
 
 // The live phone window object (null after a change of user until the next sign-in).

@@ -10,7 +10,8 @@ public:
     QString windowClassName() const override { return QStringLiteral("getPwd"); }
     QString GetItemText(CControlUI*, int, int) override { return {}; }
 
-    // Creates and centres a new retrieval window (each call another one).
+    // Creates and centres a new retrieval window (each call another one). The
+    // object is released once its window is gone.
     static getPwd* open();
 
 protected:
@@ -20,6 +21,8 @@ protected:
     void onControlEvent(TNotifyUI& msg) override;
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     void OnFinalMessage(HWND) override {}
+    // Each retrieval window object is made by open() and goes with its window.
+    bool releaseAfterFinalMessage() const override { return true; }
 };
 
 } // namespace corvid

@@ -12,7 +12,6 @@
 #include "get_pwd.h"
 #include "messagebox.h"
 #include "ovui.h"
-#include "signin_hook.h"
 #include "storage.h"
 #include "text.h"
 
@@ -81,12 +80,12 @@ bool isCheckedBox(CControlUI* control)
 
 } // namespace
 
-LoginWin::LoginWin() : m_signSalt(deployment().signSalt), m_shared(std::make_shared<SignInShared>())
-{
-    installSignInWindowOpener();
-}
+LoginWin::LoginWin() : m_signSalt(deployment().signSalt), m_shared(std::make_shared<SignInShared>()) {}
 
-LoginWin::~LoginWin() = default;
+LoginWin::~LoginWin()
+{
+    if (lastOpenedWindow == this) lastOpenedWindow = nullptr;
+}
 
 int LoginWin::runningWorkers()
 {
@@ -112,18 +111,6 @@ LoginWin* LoginWin::open(OVUI* phone, bool accountChanged)
 LoginWin* LoginWin::lastOpened()
 {
     return lastOpenedWindow;
-}
-
-void installSignInWindowOpener()
-{
-    if (signInWindowOpener()) return;
-    setSignInWindowOpener([] {
-        LoginWin* window = LoginWin::open(nullptr, true);
-        if (!window) return false;
-        window->ShowWindow(true, true);
-        window->SetForegroundWindow();
-        return true;
-    });
 }
 
 QString LoginWin::GetItemText(CControlUI*, int, int)
@@ -157,7 +144,15 @@ LRESULT LoginWin::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
 
 void LoginWin::OnFinalMessage(HWND)
 {
-    // The object outlives its window.
+    // The workers hold the shared record, not the window: nothing to do
+    // before the object is released.
+}
+
+bool LoginWin::OnCreateWindow()
+{
+    m_PaintManager.SetSkinFolder(skinFolder());
+    if (m_PaintManager.ResolveFile(skinFile()).isEmpty()) return false;
+    return WindowImplBase::OnCreateWindow();
 }
 
 void LoginWin::setUpWindow()

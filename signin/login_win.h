@@ -50,7 +50,8 @@ public:
     // Creates, centres and shows a sign-in window as the program entry and
     // the change of user do. Returns null when the window cannot be created.
     static LoginWin* open(OVUI* phone, bool accountChanged);
-    // The window object open() made last (null before any).
+    // The window object open() made last (null before any, and once it is
+    // released with its window).
     static LoginWin* lastOpened();
 
     // Remembers the account and starts the sign-in worker.
@@ -87,10 +88,15 @@ public:
 protected:
     QString skinFolder() const override { return QStringLiteral("Skins/"); }
     QString skinFile() const override { return QStringLiteral("LoginWin.xml"); }
+    // Without its skin the window would have no fields to sign in with: it
+    // is not opened then (open() returns null).
+    bool OnCreateWindow() override;
     void setUpWindow() override;
     void onControlEvent(TNotifyUI& msg) override;
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     void OnFinalMessage(HWND hWnd) override;
+    // Each sign-in window object is made by open() and goes with its window.
+    bool releaseAfterFinalMessage() const override { return true; }
 
 private:
     void onSignInButton();
@@ -99,8 +105,5 @@ private:
     void openPasswordWindow();
     void setCaption(const QString& name, const QString& text);
 };
-
-// Installs the opener the phone window's change of user calls (idempotent).
-void installSignInWindowOpener();
 
 } // namespace corvid

@@ -16,7 +16,6 @@ int main(int argc, char** argv)
     if (!app) return 0;
     CPaintManagerUI::SetInstance(nullptr);
     engineWatchSignals(app.get());
-    installSignInWindowOpener();
 
     phoneWindow = new OVUI;
     LoginWin* login = LoginWin::open(phoneWindow, false);

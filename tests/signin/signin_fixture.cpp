@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -108,6 +109,14 @@ std::vector<QWidget*> shownWindows(const QString& className)
     return found;
 }
 
+bool waitForGone(CWindowWnd& window, std::chrono::milliseconds timeout)
+{
+    const QPointer<QWidget> widget = window.GetWidget();
+    const HWND handle = window.GetHWND();
+    // The widget is deleted in the same step that releases the object.
+    return testkit::waitFor([&] { return widget.isNull() && !isWindow(handle); }, timeout);
+}
+
 void SignInTest::SetUp()
 {
     environment->start();
@@ -122,12 +131,18 @@ void SignInTest::TearDown()
 {
     // Workers first: none may outlive the server and the recorders.
     EXPECT_TRUE(testkit::waitFor([] { return LoginWin::runningWorkers() == 0; }));
-    for (LoginWin* login : m_logins)
-        if (login->IsWindow()) login->Close(IDOK);
+    // As Close(IDOK) does; a window that is gone refuses the message.
+    for (HWND login : m_logins) postWindowMessage(login, WM_CLOSE, IDOK);
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget->isVisible()) widget->close();
-    testkit::waitFor([] { return shownWindows("LoginWin").empty() && shownWindows("getPwd").empty(); },
-                     std::chrono::seconds(2));
+    // Until their objects are released too (their widgets go in the same step).
+    auto anyLeft = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("LoginWin") || widget->objectName() == QLatin1String("getPwd"))
+                return true;
+        return false;
+    };
+    testkit::waitFor([&] { return !anyLeft(); }, std::chrono::seconds(2));
     phoneWindow = nullptr;
 }
 
@@ -135,7 +150,7 @@ LoginWin* SignInTest::openLogin(bool withPhone)
 {
     if (withPhone && !phoneWindow) phoneWindow = new OVUI;
     LoginWin* login = LoginWin::open(withPhone ? phoneWindow : nullptr, false);
-    if (login) m_logins.push_back(login);
+    if (login) m_logins.push_back(login->GetHWND());
     return login;
 }
 
@@ -145,13 +160,23 @@ bool SignInTest::signIn(LoginWin& login, const QString& user, const QString& pas
            testkit::click(login, "login_btn");
 }
 
-bool SignInTest::waitForHandOver(LoginWin& login)
+bool SignInTest::waitForHandOver(LoginWin& login, const std::function<void(LoginWin&)>& atHandOver)
 {
+    // The window's own one-second tick may hand over (and release the
+    // object) while this waits: only the shared record and the handle are
+    // read until the test fires the tick itself.
+    const std::shared_ptr<SignInShared> shared = login.m_shared;
+    const HWND handle = login.GetHWND();
+    const QPointer<QWidget> widget = login.GetWidget();
     CControlUI* user = testkit::findControl(login, "user");
-    const bool done = testkit::waitFor([&] { return login.m_shared->loginDone.load(); });
+    const bool done = testkit::waitFor([&] { return shared->loginDone.load() || !isWindow(handle); });
     if (!done) return false;
-    if (user) testkit::fireTimer(user, signInWatchTimer);
-    return testkit::waitForClosed(login);
+    if (isWindow(handle)) {
+        // Still open, so its controls are there too.
+        if (user) testkit::fireTimer(user, signInWatchTimer);
+        if (atHandOver) atHandOver(login);
+    }
+    return testkit::waitFor([&] { return widget.isNull() && !isWindow(handle); });
 }
 
 void SignInTest::waitForPhoneStartUp(int phoneWindows)

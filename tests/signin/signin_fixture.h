@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <vector>
 
 #include "get_pwd.h"
@@ -42,6 +44,12 @@ bool engineHasAccount();
 // Visible top-level windows whose class name is given.
 std::vector<QWidget*> shownWindows(const QString& className);
 
+// Waits until the window is gone and, for a window class that is released
+// with its window (LoginWin, getPwd, a phone window after a change of user),
+// its object released. The object is not touched while waiting, so nothing
+// may use it afterwards.
+bool waitForGone(CWindowWnd& window, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 class SignInTest : public testkit::WorkFolderTest {
 protected:
     void SetUp() override;
@@ -53,12 +61,16 @@ protected:
     // Types user and password (replacing the fields) and clicks "login_btn".
     bool signIn(LoginWin& login, const QString& user, const QString& password);
     // Waits until the sign-in window has handed over to a phone window,
-    // firing its timer when the worker is done.
-    bool waitForHandOver(LoginWin& login);
+    // firing its timer when the worker is done, and until the window is gone
+    // with its object (nothing may use `login` afterwards). atHandOver runs
+    // right after the hand-over, while the object still exists (not when the
+    // window's own tick handed over first).
+    bool waitForHandOver(LoginWin& login, const std::function<void(LoginWin&)>& atHandOver = {});
     // Waits for the phone window's three start-up requests.
     void waitForPhoneStartUp(int phoneWindows = 1);
 
-    std::vector<LoginWin*> m_logins;
+    // Sign-in windows of the test, by handle: closed at the end unless gone.
+    std::vector<HWND> m_logins;
     testkit::RecordingUrlOpener urls;
     testkit::RecordingQuit quits;
 };

@@ -5,6 +5,7 @@
 // The windows run offscreen; their requests go to a stub server here.
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 
 #include <cstdio>
 
@@ -60,8 +61,11 @@ int main(int argc, char** argv)
     else ++failures;
 
     testkit::waitFor([] { return LoginWin::runningWorkers() == 0; });
+    // Both objects go with their windows: only their widgets are watched.
+    const QPointer<QWidget> loginWidget = login->GetWidget();
+    const QPointer<QWidget> passwordWidget = password ? password->GetWidget() : nullptr;
     if (password) password->Close(IDOK);
     login->Close(IDOK);
-    testkit::waitForClosed(*login);
+    testkit::waitFor([&] { return loginWidget.isNull() && passwordWidget.isNull(); });
     return failures == 0 ? 0 : 1;
 }

@@ -5,10 +5,10 @@
 #include "signin_fixture.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "account_service.h"
 #include "engine.h"
-#include "signin_hook.h"
 #include "storage.h"
 
 using namespace std::chrono_literals;
@@ -105,7 +105,8 @@ TEST_F(SignInTest, DesktopCloseEndsTheProgramLikeTheCloseButton)
     LoginWin* login = openLogin();
     ASSERT_NE(login, nullptr);
     login->GetWidget()->window()->close(); // what the window manager's close does
-    ASSERT_TRUE(testkit::waitForClosed(*login));
+    ASSERT_TRUE(waitForGone(*login));
+    EXPECT_EQ(LoginWin::lastOpened(), nullptr) << "the object goes with its window";
     EXPECT_EQ(core, nullptr);
     EXPECT_EQ(quits.exitCodes(), QList<int>{0});
 }
@@ -253,10 +254,11 @@ TEST_F(SignInTest, RememberedPasswordIsSentUnchangedAndPlainForTheEngine)
     EXPECT_EQ(server().lastRequest("/reg").target, signInTarget(mobile, scrambledPassword));
 
     OVUI* phone = phoneWindow;
-    ASSERT_TRUE(waitForHandOver(*login));
-    EXPECT_EQ(login->m_password, plainPassword);
+    ASSERT_TRUE(waitForHandOver(*login, [](LoginWin& handedOver) {
+        EXPECT_EQ(handedOver.m_password, plainPassword);
+        EXPECT_FALSE(handedOver.m_accountChanged);
+    }));
     EXPECT_EQ(phone->m_password, plainPassword);
-    EXPECT_FALSE(login->m_accountChanged);
     EXPECT_EQ(engineAuthSecret(mobile), expectedSecret(mobile, plainPassword));
     EXPECT_EQ(readSetting("pwd"), scrambledPassword);
     waitForPhoneStartUp();
@@ -299,7 +301,7 @@ TEST_F(SignInTest, AccountChangedOnlyForAnotherNumber)
         ASSERT_TRUE(testkit::waitFor([&] { return buttonEnabled(*login, "login_btn"); }));
         EXPECT_EQ(login->m_accountChanged, c.changed) << c.stored;
         login->Close(IDOK);
-        ASSERT_TRUE(testkit::waitForClosed(*login));
+        ASSERT_TRUE(waitForGone(*login));
     }
 }
 
@@ -326,7 +328,11 @@ TEST_F(SignInTest, HandOverCreatesThePhoneWindowAtTheSignInWindowsCorner)
     const QRect signInRect = login->GetWindowRect();
     OVUI* phone = phoneWindow;
     ASSERT_TRUE(signIn(*login, mobile, plainPassword));
-    ASSERT_TRUE(waitForHandOver(*login));
+    ASSERT_TRUE(waitForHandOver(*login, [](LoginWin& handedOver) {
+        EXPECT_EQ(handedOver.GetCloseCode(), IDOK);
+        EXPECT_FALSE(handedOver.GetPaintManagerRef().HasTimer(handedOver.m_userEdit, signInWatchTimer));
+    }));
+    EXPECT_EQ(LoginWin::lastOpened(), nullptr) << "the sign-in window object goes with its window";
 
     EXPECT_EQ(phoneWindow, phone);
     ASSERT_TRUE(phone->IsWindow());
@@ -337,8 +343,6 @@ TEST_F(SignInTest, HandOverCreatesThePhoneWindowAtTheSignInWindowsCorner)
     EXPECT_EQ(phone->m_uid, QStringLiteral("4711"));
     EXPECT_EQ(phone->m_password, plainPassword);
     EXPECT_EQ(phone->m_uidSign, md5(QStringLiteral("4711") + salt));
-    EXPECT_EQ(login->GetCloseCode(), IDOK);
-    EXPECT_FALSE(login->GetPaintManagerRef().HasTimer(login->m_userEdit, signInWatchTimer));
     EXPECT_TRUE(engineHasAccount());
     EXPECT_EQ(engineAuthSecret(mobile), expectedSecret(mobile, plainPassword));
     EXPECT_EQ(quits.count(), 0);
@@ -372,8 +376,10 @@ TEST_F(SignInTest, SlowServerHandsOverWithinATickOfTheReply)
     EXPECT_FALSE(phoneWindow->IsWindow());
     // The timers alone (one-second period) carry the hand-over out at the
     // next tick; the bound leaves room for a busy machine.
-    ASSERT_TRUE(testkit::waitFor([&] { return login->m_shared->loginDone.load() || !login->IsWindow(); }));
-    EXPECT_TRUE(testkit::waitFor([&] { return !login->IsWindow(); }, 2500ms));
+    const std::shared_ptr<SignInShared> shared = login->m_shared;
+    const HWND handle = login->GetHWND(); // the object goes with its window
+    ASSERT_TRUE(testkit::waitFor([&] { return shared->loginDone.load() || !isWindow(handle); }));
+    EXPECT_TRUE(testkit::waitFor([&] { return !isWindow(handle); }, 2500ms));
     EXPECT_TRUE(phoneWindow->IsWindow());
     waitForPhoneStartUp();
 }
@@ -384,9 +390,11 @@ TEST_F(SignInTest, WithoutAPhoneObjectTheHandOverMakesOne)
     LoginWin* login = openLogin(false);
     ASSERT_NE(login, nullptr);
     ASSERT_TRUE(signIn(*login, mobile, plainPassword));
-    ASSERT_TRUE(waitForHandOver(*login));
+    OVUI* handedTo = nullptr;
+    ASSERT_TRUE(waitForHandOver(*login, [&](LoginWin& handedOver) { handedTo = handedOver.m_phoneWindow; }));
     ASSERT_NE(phoneWindow, nullptr);
-    EXPECT_EQ(login->m_phoneWindow, phoneWindow);
+    EXPECT_EQ(handedTo, phoneWindow);
+    EXPECT_EQ(phoneWindow->m_uid, QStringLiteral("5"));
     EXPECT_TRUE(phoneWindow->IsWindow());
     waitForPhoneStartUp();
 }
@@ -578,7 +586,7 @@ TEST_F(SignInTest, UpdateDeclinedOrWithoutAddressDoesNothing)
         EXPECT_TRUE(login->IsWindow());
         boxes.setDefaultAnswer(std::nullopt);
         login->Close(IDOK);
-        ASSERT_TRUE(testkit::waitForClosed(*login));
+        ASSERT_TRUE(waitForGone(*login));
     }
 }
 
@@ -636,18 +644,27 @@ TEST_F(SignInTest, PasswordWindowTitleAndCaptionButtons)
     testkit::processEvents();
     EXPECT_FALSE(window->IsZoomed());
     ASSERT_TRUE(testkit::click(*window, "closebtn"));
-    EXPECT_TRUE(testkit::waitForClosed(*window));
+    EXPECT_TRUE(waitForGone(*window)); // the object goes with its window
     EXPECT_EQ(quits.count(), 0);
-    delete window;
 }
 
 // ---- Change of user --------------------------------------------------------------------------------
 
+// A phone window object that counts its releases (the count outlives every
+// test, like the phone window objects the tests leave to the process).
+int phoneReleases = 0;
+class CountedPhone : public OVUI {
+public:
+    ~CountedPhone() override { ++phoneReleases; }
+};
+
 class ChangeUserTest : public SignInTest {
 protected:
-    // Signs in and returns the phone window.
+    // Signs in and returns the phone window (a CountedPhone).
     OVUI* signedIn()
     {
+        phoneReleases = 0;
+        phoneWindow = new CountedPhone;
         server().setReply("/reg", StubReply::text("result:0,uid:31"));
         LoginWin* login = openLogin();
         if (!login || !signIn(*login, mobile, plainPassword) || !waitForHandOver(*login)) return nullptr;
@@ -686,7 +703,9 @@ TEST_F(ChangeUserTest, OpensAFreshSignInWindowWhoseSignInMakesANewPhoneWindow)
     ASSERT_TRUE(testkit::click(*phone, "changUserBtn"));
     EXPECT_EQ(phoneWindow, nullptr);
     EXPECT_FALSE(engineHasAccount());
-    ASSERT_TRUE(testkit::waitForClosed(*phone));
+    // Nothing refers to the old phone window object: it goes with its window, once.
+    ASSERT_TRUE(waitForGone(*phone));
+    EXPECT_EQ(phoneReleases, 1);
     for (const TrayIconSpec& icon : trayIcons()) EXPECT_NE(icon.owner, oldHandle);
 
     const std::vector<QWidget*> windows = shownWindows("LoginWin");
@@ -694,9 +713,10 @@ TEST_F(ChangeUserTest, OpensAFreshSignInWindowWhoseSignInMakesANewPhoneWindow)
     LoginWin* next = LoginWin::lastOpened();
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->GetWidget()->window(), windows.front());
+    EXPECT_TRUE(next->IsWindowVisible());
     EXPECT_TRUE(next->m_accountChanged);
     EXPECT_EQ(next->m_phoneWindow, nullptr);
-    m_logins.push_back(next);
+    m_logins.push_back(next->GetHWND());
 
     // The remembered number fills the new window; signing in again makes a new phone window.
     EXPECT_EQ(testkit::findControl(*next, "user")->GetText(), mobile);
@@ -704,40 +724,38 @@ TEST_F(ChangeUserTest, OpensAFreshSignInWindowWhoseSignInMakesANewPhoneWindow)
     ASSERT_TRUE(signIn(*next, mobile, plainPassword));
     ASSERT_TRUE(waitForHandOver(*next));
     ASSERT_NE(phoneWindow, nullptr);
-    EXPECT_NE(phoneWindow, phone);
     EXPECT_TRUE(phoneWindow->IsWindow());
+    EXPECT_NE(phoneWindow->GetHWND(), oldHandle);
     EXPECT_EQ(phoneWindow->m_uid, QStringLiteral("32"));
     EXPECT_TRUE(engineHasAccount());
     waitForPhoneStartUp(2);
+    // The process keeps the new phone window object.
+    EXPECT_EQ(phoneReleases, 1);
 }
 
 TEST_F(ChangeUserTest, WithoutASignInWindowToGoBackToThePhoneWindowStays)
 {
     OVUI* phone = signedIn();
     ASSERT_NE(phone, nullptr);
-    SignInWindowOpener saved = setSignInWindowOpener({});
+    // Without its skin the sign-in window cannot be opened.
+    QTemporaryDir noSkins;
+    ASSERT_TRUE(noSkins.isValid());
+    CPaintManagerUI::SetInstancePath(noSkins.path() + "/");
     boxes.clear();
-    ASSERT_TRUE(testkit::click(*phone, "changUserBtn"));
-    setSignInWindowOpener(saved);
+    const bool clicked = testkit::click(*phone, "changUserBtn");
+    CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
+    ASSERT_TRUE(clicked);
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("程序运行错误，请联系客服反馈")});
+    EXPECT_EQ(boxes.last().caption, QStringLiteral("错误"));
     EXPECT_TRUE(phone->IsWindow());
     EXPECT_EQ(phoneWindow, phone);
     EXPECT_TRUE(shownWindows("LoginWin").empty());
+    EXPECT_FALSE(trayIcons().empty());
     // The phone window that stays keeps its SIP account.
     EXPECT_TRUE(engineHasAccount());
     EXPECT_EQ(engineAuthSecret(mobile), expectedSecret(mobile, plainPassword));
-}
-
-TEST_F(ChangeUserTest, OpenerHookOpensASignInWindowOnceInstalled)
-{
-    installSignInWindowOpener(); // as the program entry does
-    SignInWindowOpener saved = setSignInWindowOpener({});
-    EXPECT_FALSE(openSignInWindow());
-    setSignInWindowOpener(saved);
-    EXPECT_TRUE(openSignInWindow());
-    ASSERT_NE(LoginWin::lastOpened(), nullptr);
-    m_logins.push_back(LoginWin::lastOpened());
-    EXPECT_TRUE(LoginWin::lastOpened()->m_accountChanged);
+    testkit::processEvents();
+    EXPECT_EQ(phoneReleases, 0);
 }
 
 } // namespace
