@@ -126,7 +126,8 @@ void addressBookDialog::releaseGuard()
     m_holdsGuard = false;
     // The phone window is this window's parent; once its window is gone the
     // guard has nobody left to protect.
-    if (m_phoneWindow && isWindow(GetParentHWND())) m_phoneWindow->m_editorOpen = false;
+    const HWND parent = GetParentHWND();
+    if (m_phoneWindow && (parent == noWindow || isWindow(parent))) m_phoneWindow->m_editorOpen = false;
 }
 
 void addressBookDialog::closeEditor()

@@ -260,7 +260,7 @@ TEST_F(ContactEditorTest, AnUnknownModeSendsNothing)
     EXPECT_EQ(server().requestCount(kAddPath), 0);
 }
 
-TEST_F(ContactEditorTest, CloseButtonsGiveTheGuardBackEscapeDoesNothing)
+TEST_F(ContactEditorTest, CloseButtonsGiveTheGuardBackEscapeAndCaptionDoubleClickDoNothing)
 {
     OVUI& w = openPhone();
     for (const char* button : {"closebtn", "cancelBtn"}) {
@@ -268,8 +268,10 @@ TEST_F(ContactEditorTest, CloseButtonsGiveTheGuardBackEscapeDoesNothing)
         addressBookDialog* editor = openEditor("add");
         ASSERT_NE(editor, nullptr);
         ASSERT_TRUE(pressKey(*editor, Qt::Key_Escape));
+        ASSERT_TRUE(doubleClickCaption(*editor));
         processEvents();
         EXPECT_TRUE(editor->IsWindow());
+        EXPECT_FALSE(editor->IsZoomed());
         EXPECT_TRUE(w.m_editorOpen);
         ASSERT_TRUE(click(*editor, button));
         EXPECT_FALSE(w.m_editorOpen);
