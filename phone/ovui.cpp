@@ -294,6 +294,7 @@ bool OVUI::onClick(TNotifyUI& msg, const QString& name)
         m_contactList->SelectItem(index);
         m_selectedContact = index;
         readSelectedContact();
+        // Calling the selected contact (placeCall("2")) belongs to the call module.
         return true;
     }
     if (name == QLatin1String("rechargeBtn")) {

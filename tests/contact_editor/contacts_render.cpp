@@ -4,7 +4,9 @@
 //                              editor_add.png, editor_edit.png and chat.png
 // The windows run offscreen for a demo account whose requests go to a stub
 // server in this process.
+#include <QApplication>
 #include <QDir>
+#include <QWidget>
 
 #include <cstdio>
 
@@ -41,6 +43,16 @@ int main(int argc, char** argv)
                                              "张伟:13712345678:5678:2,欧阳明月工作室:075588886666:6666:5,"
                                              "Ann Lee:801:801:6,王芳:13500001111:1111:7"));
 
+    // Window objects may be released with their windows: wait by class name.
+    auto waitUntilClosed = [](const QString& className) {
+        testkit::waitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == className && w->isVisible()) return false;
+            return true;
+        });
+        testkit::processEvents();
+    };
+
     int failures = 0;
     auto render = [&](CWindowWnd& window, const char* file) {
         testkit::processEvents();
@@ -73,18 +85,18 @@ int main(int argc, char** argv)
         testkit::typeText(add->m_nameEdit, "王小明");
         render(*add, "editor_add.png");
         add->Close(IDOK);
-        testkit::waitForClosed(*add);
+        waitUntilClosed("addressBookDialog");
     } else {
         ++failures;
     }
-    phone.m_editorOpen = false;
+    testkit::waitFor([&] { return !phone.m_editorOpen; });
     phone.m_contactName = "张伟";
     phone.m_contactPhone = "13712345678";
     phone.m_contactId = "2";
     if (addressBookDialog* edit = addressBookDialog::open(phone, "edit")) {
         render(*edit, "editor_edit.png");
         edit->Close(IDOK);
-        testkit::waitForClosed(*edit);
+        waitUntilClosed("addressBookDialog");
     } else {
         ++failures;
     }
@@ -98,7 +110,7 @@ int main(int argc, char** argv)
         testkit::typeText(chat->m_wordEdit, "正在输入的消息");
         render(*chat, "chat.png");
         chat->Close(IDOK);
-        testkit::waitForClosed(*chat);
+        waitUntilClosed("OVDialog");
     } else {
         ++failures;
     }
