@@ -37,6 +37,8 @@ protected:
     void onControlEvent(TNotifyUI& msg) override;
     LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     void OnFinalMessage(HWND) override {}
+    // The dialog object goes with its window.
+    bool releaseAfterFinalMessage() const override { return true; }
 };
 
 } // namespace corvid

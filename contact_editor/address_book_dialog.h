@@ -48,6 +48,8 @@ protected:
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     void OnFinalMessage(HWND hWnd) override;
+    // The editor object goes with its window.
+    bool releaseAfterFinalMessage() const override { return true; }
 
 private:
     // Clears the phone window's guard and closes the window.
