@@ -89,6 +89,8 @@ protected:
     QString skinFile() const override { return QStringLiteral("LoginWin.xml"); }
     void setUpWindow() override;
     void onControlEvent(TNotifyUI& msg) override;
+    // "closebtn": stops the engine and ends the program.
+    void onCloseButton() override;
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     void OnFinalMessage(HWND hWnd) override;
 

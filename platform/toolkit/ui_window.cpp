@@ -211,6 +211,8 @@ protected:
         QWidget::changeEvent(event);
         if (event->type() == QEvent::ActivationChange && m_owner && !m_owner->m_destroying) {
             m_owner->DispatchMessage(WM_ACTIVATE, isActiveWindow() ? WA_ACTIVE : WA_INACTIVE, 0);
+        } else if (event->type() == QEvent::WindowStateChange && m_owner && !m_owner->m_destroying) {
+            m_owner->OnWindowStateChanged();
         }
     }
 
@@ -420,6 +422,7 @@ LRESULT CWindowWnd::HandleMessage(UINT uMsg, WPARAM, LPARAM)
 }
 
 void CWindowWnd::OnFinalMessage(HWND) {}
+void CWindowWnd::OnWindowStateChanged() {}
 bool CWindowWnd::OnCreateWindow() { return true; }
 CPaintManagerUI* CWindowWnd::GetPaintManager() { return nullptr; }
 
@@ -513,12 +516,44 @@ void WindowImplBase::setUpWindow() {}
 
 void WindowImplBase::onControlEvent(TNotifyUI& msg)
 {
-    if (msg.sType != DUI_MSGTYPE_CLICK || !msg.pSender) return;
-    const QString name = msg.pSender->GetName();
-    if (name == QLatin1String("closebtn")) Close(IDOK);
+    handleCaptionButton(msg);
+}
+
+bool WindowImplBase::handleCaptionButton(const TNotifyUI& msg)
+{
+    if (msg.sType != DUI_MSGTYPE_CLICK) return false;
+    return handleCaptionButton(msg.pSender);
+}
+
+bool WindowImplBase::handleCaptionButton(CControlUI* sender)
+{
+    if (!sender) return false;
+    const QString name = sender->GetName();
+    if (name == QLatin1String("closebtn")) onCloseButton();
     else if (name == QLatin1String("minbtn")) SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
     else if (name == QLatin1String("maxbtn")) SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
     else if (name == QLatin1String("restorebtn")) SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+    else return false;
+    return true;
+}
+
+void WindowImplBase::onCloseButton()
+{
+    Close(IDOK);
+}
+
+void WindowImplBase::syncCaptionButtons()
+{
+    // A minimised window that was maximised still counts as maximised.
+    const bool zoomed = IsZoomed();
+    if (CControlUI* maxButton = m_PaintManager.FindControl(QStringLiteral("maxbtn"))) maxButton->SetVisible(!zoomed);
+    if (CControlUI* restoreButton = m_PaintManager.FindControl(QStringLiteral("restorebtn")))
+        restoreButton->SetVisible(zoomed);
+}
+
+void WindowImplBase::OnWindowStateChanged()
+{
+    syncCaptionButtons();
 }
 
 LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
@@ -553,12 +588,8 @@ LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM wParam, LPARAM, bool& bHandled
         break;
     default: bHandled = false; return 0;
     }
-    if (IsZoomed() != wasZoomed) {
-        CControlUI* maxButton = m_PaintManager.FindControl(QStringLiteral("maxbtn"));
-        CControlUI* restoreButton = m_PaintManager.FindControl(QStringLiteral("restorebtn"));
-        if (maxButton) maxButton->SetVisible(wasZoomed);
-        if (restoreButton) restoreButton->SetVisible(!wasZoomed);
-    }
+    // The change of state has shown the fitting one of "maxbtn" and
+    // "restorebtn" (OnWindowStateChanged).
     return 0;
 }
 
