@@ -1,4 +1,5 @@
 #include "toolkit.h"
+#include "ui_message_box.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -151,6 +152,7 @@ std::unique_ptr<QApplication> createToolkitApplication(int& argc, char** argv)
     prepareToolkitApplication();
     auto app = std::make_unique<QApplication>(argc, argv);
     applyToolkitStyle();
+    installToolkitMessageBox();
     return app;
 }
 
