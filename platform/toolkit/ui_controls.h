@@ -395,6 +395,11 @@ public:
     void SetNumberOnly(bool numberOnly = true);
     // Grey hint shown while the field is empty (attribute "tipvalue").
     void SetTipValue(const QString& tip);
+    // Attributes "autofitfont" and "minfontsize": the font shrinks (down to
+    // minPixelSize) while the text would not fit the field, so the whole text
+    // stays in view; a text that fits keeps the control's font.
+    bool IsAutoFitFont() const;
+    void SetAutoFitFont(bool fit, int minPixelSize = 10);
     void SetFocus() override;
     void SetAttribute(const QString& name, const QString& value) override;
     QLineEdit* GetLineEdit();
@@ -403,11 +408,15 @@ protected:
     QWidget* CreateWidget(QWidget* parent) override;
     void SyncWidget() override;
     void DoPaint(QPainter& painter, const QRect& rc) override;
+    // Gives the line edit the control's font, or the largest one the text fits with.
+    void FitFont();
     bool m_password = false;
     bool m_readOnly = false;
     bool m_numberOnly = false;
     int m_maxChar = 255;
     QString m_tipValue;
+    bool m_autoFitFont = false;
+    int m_minFontSize = 10;
 };
 
 // Multi-line text area (QTextEdit, plain text).

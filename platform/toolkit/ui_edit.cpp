@@ -7,9 +7,13 @@
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+
+#include <functional>
 
 #include "ui_internal.h"
 #include "ui_manager.h"
@@ -24,8 +28,27 @@ class EditWidget : public QLineEdit {
 public:
     EditWidget(CControlUI* control, QWidget* parent) : QLineEdit(parent), m_control(control) {}
     CControlUI* m_control;
+    // Called with the widget whenever its text or size changes.
+    std::function<void(EditWidget*)> onTextOrSize;
+
+    // Width the text can take without scrolling: the contents rectangle of
+    // the style (border and padding of the style sheet removed) less the text
+    // margins and the line edit's own 2-pixel margin on each side and the cursor.
+    int textRoom() const
+    {
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+        const QMargins margins = textMargins();
+        return contents.width() - margins.left() - margins.right() - 2 * 2 - 1;
+    }
 
 protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QLineEdit::resizeEvent(e);
+        if (onTextOrSize) onTextOrSize(this);
+    }
     void focusInEvent(QFocusEvent* e) override
     {
         QLineEdit::focusInEvent(e);
@@ -78,14 +101,39 @@ protected:
 
 namespace {
 
-void applyTextLook(QWidget* widget, CPaintManagerUI* manager, int font, ARGB textColor)
+QString cssColor(ARGB argb)
 {
-    if (manager) widget->setFont(manager->GetFont(font));
+    const QColor c = toColor(argb);
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+// The text colours of a Qt text widget. The application's style sheet gives
+// every field its colour, and a style sheet wins over the palette, so the
+// control's colours go into a style sheet of the widget itself (which wins
+// over the application's). The enabled colour applies only while enabled,
+// so a disabled field keeps the shared disabled grey unless the control has
+// a disabled colour of its own.
+void applyTextColors(QWidget* widget, const char* kind, ARGB textColor, ARGB disabledColor)
+{
+    QString sheet;
     if (textColor) {
-        QPalette palette = widget->palette();
-        palette.setColor(QPalette::Text, toColor(textColor));
-        widget->setPalette(palette);
+        sheet += QStringLiteral("%1:enabled { color: %2; }").arg(QLatin1String(kind), cssColor(textColor));
     }
+    if (disabledColor) {
+        sheet += QStringLiteral(" %1:disabled { color: %2; }").arg(QLatin1String(kind), cssColor(disabledColor));
+    }
+    sheet = sheet.trimmed();
+    if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
+void applyTextLook(QWidget* widget, const char* kind, CPaintManagerUI* manager, int font, ARGB textColor,
+                   ARGB disabledColor = 0)
+{
+    if (manager) {
+        const QFont wanted = manager->GetFont(font);
+        if (widget->font() != wanted) widget->setFont(wanted);
+    }
+    applyTextColors(widget, kind, textColor, disabledColor);
 }
 
 } // namespace
@@ -157,9 +205,13 @@ void CEditUI::SetAttribute(const QString& rawName, const QString& value)
     else if (name == QLatin1String("readonly")) SetReadOnly(parseBool(value));
     else if (name == QLatin1String("numberonly")) SetNumberOnly(parseBool(value));
     else if (name == QLatin1String("tipvalue")) SetTipValue(value);
+    else if (name == QLatin1String("autofitfont")) SetAutoFitFont(parseBool(value), m_minFontSize);
+    else if (name == QLatin1String("minfontsize")) SetAutoFitFont(m_autoFitFont, parseInt(value));
     else {
         CLabelUI::SetAttribute(rawName, value);
-        if (name == QLatin1String("textcolor") || name == QLatin1String("font")) SyncWidget();
+        if (name == QLatin1String("textcolor") || name == QLatin1String("disabledtextcolor") ||
+            name == QLatin1String("font"))
+            SyncWidget();
         return;
     }
     if (!m_applyingDefaults) m_explicitAttributes << name;
@@ -175,7 +227,41 @@ QWidget* CEditUI::CreateWidget(QWidget* parent)
         SendNotify(DUI_MSGTYPE_TEXTCHANGED);
     });
     QObject::connect(edit, &QLineEdit::returnPressed, edit, [this] { SendNotify(DUI_MSGTYPE_RETURN); });
+    // Typed or set from code, the text may need a smaller font (autofitfont).
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [this] { FitFont(); });
+    edit->onTextOrSize = [this](EditWidget*) { FitFont(); };
     return edit;
+}
+
+bool CEditUI::IsAutoFitFont() const { return m_autoFitFont; }
+
+void CEditUI::SetAutoFitFont(bool fit, int minPixelSize)
+{
+    m_autoFitFont = fit;
+    m_minFontSize = std::max(1, minPixelSize);
+    SyncWidget();
+}
+
+void CEditUI::FitFont()
+{
+    auto* edit = dynamic_cast<EditWidget*>(m_widget.data());
+    if (!edit || !m_manager) return;
+    QFont font = m_manager->GetFont(m_font);
+    if (m_autoFitFont) {
+        // Like a dialer's number field: the whole text stays in view, the
+        // font getting smaller (down to the minimum size) as the text grows.
+        const QString shown = edit->displayText();
+        const int room = edit->textRoom();
+        int size = font.pixelSize() > 0 ? font.pixelSize() : 13;
+        const int minimum = std::min(size, m_minFontSize);
+        while (size > minimum && !shown.isEmpty()) {
+            font.setPixelSize(size);
+            if (QFontMetrics(font).horizontalAdvance(shown) <= room) break;
+            --size;
+        }
+        font.setPixelSize(size);
+    }
+    if (edit->font() != font) edit->setFont(font);
 }
 
 void CEditUI::SyncWidget()
@@ -198,8 +284,9 @@ void CEditUI::SyncWidget()
     else align |= Qt::AlignLeft;
     edit->setAlignment(align);
     edit->setTextMargins(m_textPadding);
-    applyTextLook(edit, m_manager, m_font, m_textColor);
+    applyTextColors(edit, "QLineEdit", m_textColor, m_disabledTextColor);
     if (edit->text() != m_text) edit->setText(m_text);
+    FitFont();
 }
 
 void CEditUI::DoPaint(QPainter&, const QRect&) {}
@@ -359,7 +446,7 @@ void CRichEditUI::SyncWidget()
     edit->setLineWrapMode(m_wordWrap ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
     edit->setVerticalScrollBarPolicy(m_vscroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     edit->setHorizontalScrollBarPolicy(m_hscroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    applyTextLook(edit, m_manager, m_font, m_textColor);
+    applyTextLook(edit, "QTextEdit", m_manager, m_font, m_textColor);
 }
 
 // ---- CComboUI ---------------------------------------------------------------------------------
