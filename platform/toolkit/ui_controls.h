@@ -332,8 +332,10 @@ protected:
 
 // A button that stays selected. Options with the same "group" in one window
 // form an option group: selecting one deselects the others. "selectchanged"
-// is sent by an option that becomes selected; an option without a group
-// sends it for every change.
+// is sent by an option that becomes selected (by a click or by Selected(true)
+// from code); a click that clears an option without a group sends it too.
+// Deselecting from code (Selected(false), SetCheck(false)) and the options of
+// a group losing the selection send nothing.
 class COptionUI : public CButtonUI {
 public:
     ~COptionUI() override;
@@ -342,10 +344,11 @@ public:
     QString GetGroup() const;
     void SetGroup(const QString& group);
     bool IsSelected() const;
-    // Changes the selection; sends "selectchanged" as described above when
-    // sendNotify is true.
+    // Changes the selection; when it becomes selected and sendNotify is
+    // true, sends "selectchanged".
     virtual void Selected(bool selected, bool sendNotify = true);
-    // Click: selects a grouped option, toggles one without a group.
+    // Click: selects a grouped option, toggles one without a group (both
+    // ways with "selectchanged").
     bool Activate() override;
     void SetSelectedImage(const QString& image);
     void SetSelectedTextColor(ARGB color);
