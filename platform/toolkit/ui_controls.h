@@ -254,7 +254,9 @@ public:
     void SetTextStyle(UINT style);
     QMargins GetTextPadding() const;
     void SetTextPadding(QMargins padding);
-    // Simple markup in the text: <b>, <i>, <u>, <c #RRGGBB>...</c>, <n> (line break).
+    // Simple markup in the text: <b>, <i>, <u>, <c #RRGGBB>...</c>, <n> (line
+    // break); any other "<...>" is shown as it is, never read as HTML. Also on
+    // for the texts in the rows of a list with "itemshowhtml".
     bool IsShowHtml() const;
     void SetShowHtml(bool showHtml = true);
     void SetAttribute(const QString& name, const QString& value) override;
@@ -263,6 +265,8 @@ public:
 protected:
     void DoPaint(QPainter& painter, const QRect& rc) override;
     void PaintText(QPainter& painter, const QRect& rc, ARGB color);
+    // The label's own "showhtml", or the "itemshowhtml" of the list it sits in.
+    bool ShowsMarkup() const;
     ARGB m_textColor = 0;
     ARGB m_disabledTextColor = 0;
     int m_font = -1;
@@ -420,6 +424,9 @@ protected:
     QString m_tipValue;
     bool m_autoFitFont = false;
     int m_minFontSize = 10;
+    // "bkcolor", "bordersize", "bordercolor" or "borderround" given: they
+    // replace the shared field look.
+    bool m_ownFieldLook = false;
 };
 
 // Multi-line text area (QTextEdit, plain text).
@@ -489,6 +496,8 @@ protected:
     std::vector<CListLabelElementUI*> m_items;
     int m_curSel = -1;
     bool m_syncing = false;
+    ARGB m_textColor = 0;
+    int m_font = -1;
 };
 
 // ---- Containers -------------------------------------------------------------------
@@ -635,6 +644,9 @@ public:
     ARGB GetItemHotBkColor() const;
     ARGB GetItemSelectedBkColor() const;
     ARGB GetItemLineColor() const;
+    // Attribute "itemshowhtml": the texts of the rows show the simple markup
+    // of labels (see CLabelUI::SetShowHtml); otherwise they are plain.
+    bool IsItemShowHtml() const { return m_showHtml; }
     QScrollArea* GetScrollArea();
 
 protected:

@@ -113,11 +113,12 @@ QString cssColor(ARGB argb)
 // over the application's). The enabled colour applies only while enabled,
 // so a disabled field keeps the shared disabled grey unless the control has
 // a disabled colour of its own.
-void applyTextColors(QWidget* widget, const char* kind, ARGB textColor, ARGB disabledColor)
+void applyTextColors(QWidget* widget, const char* kind, ARGB textColor, ARGB disabledColor,
+                     const QString& ownLook = QString())
 {
-    QString sheet;
+    QString sheet = ownLook;
     if (textColor) {
-        sheet += QStringLiteral("%1:enabled { color: %2; }").arg(QLatin1String(kind), cssColor(textColor));
+        sheet += QStringLiteral(" %1:enabled { color: %2; }").arg(QLatin1String(kind), cssColor(textColor));
     }
     if (disabledColor) {
         sheet += QStringLiteral(" %1:disabled { color: %2; }").arg(QLatin1String(kind), cssColor(disabledColor));
@@ -209,7 +210,10 @@ void CEditUI::SetAttribute(const QString& rawName, const QString& value)
     else if (name == QLatin1String("minfontsize")) SetAutoFitFont(m_autoFitFont, parseInt(value));
     else {
         CLabelUI::SetAttribute(rawName, value);
-        if (name == QLatin1String("textcolor") || name == QLatin1String("disabledtextcolor") ||
+        const bool look = name == QLatin1String("bkcolor") || name == QLatin1String("bordersize") ||
+                          name == QLatin1String("bordercolor") || name == QLatin1String("borderround");
+        if (look) m_ownFieldLook = true;
+        if (look || name == QLatin1String("textcolor") || name == QLatin1String("disabledtextcolor") ||
             name == QLatin1String("font"))
             SyncWidget();
         return;
@@ -284,7 +288,18 @@ void CEditUI::SyncWidget()
     else align |= Qt::AlignLeft;
     edit->setAlignment(align);
     edit->setTextMargins(m_textPadding);
-    applyTextColors(edit, "QLineEdit", m_textColor, m_disabledTextColor);
+    QString look;
+    if (m_ownFieldLook) {
+        // The field's own background and border instead of the shared ones,
+        // in every state (hover and focus included).
+        look = QStringLiteral("QLineEdit { background: %1; border: %2; border-radius: %3px; }")
+                   .arg(m_bkColor ? cssColor(m_bkColor) : QStringLiteral("transparent"),
+                        m_borderSize > 0 ? QStringLiteral("%1px solid %2").arg(m_borderSize).arg(
+                                               cssColor(m_borderColor ? m_borderColor : 0xFFCFD9D9))
+                                         : QStringLiteral("none"))
+                   .arg(m_borderRound.width() / 2);
+    }
+    applyTextColors(edit, "QLineEdit", m_textColor, m_disabledTextColor, look);
     if (edit->text() != m_text) edit->setText(m_text);
     FitFont();
 }
@@ -551,7 +566,16 @@ void CComboUI::SetAttribute(const QString& rawName, const QString& value)
         name == QLatin1String("itemtextcolor") || name == QLatin1String("textpadding")) {
         return;
     }
-    CControlUI::SetAttribute(rawName, value);
+    if (name == QLatin1String("textcolor")) {
+        m_textColor = parseColor(value);
+    } else if (name == QLatin1String("font")) {
+        m_font = parseInt(value);
+    } else {
+        CControlUI::SetAttribute(rawName, value);
+        return;
+    }
+    if (!m_applyingDefaults) m_explicitAttributes << name;
+    SyncWidget();
 }
 
 QWidget* CComboUI::CreateWidget(QWidget* parent)
@@ -567,9 +591,7 @@ QWidget* CComboUI::CreateWidget(QWidget* parent)
 void CComboUI::SyncWidget()
 {
     CControlUI::SyncWidget();
-    if (auto* combo = GetComboBox()) {
-        if (m_manager) combo->setFont(m_manager->GetFont(-1));
-    }
+    if (auto* combo = GetComboBox()) applyTextLook(combo, "QComboBox", m_manager, m_font, m_textColor);
     RebuildItems();
 }
 

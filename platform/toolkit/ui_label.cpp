@@ -202,6 +202,15 @@ void CLabelUI::DoPaint(QPainter& painter, const QRect& rc)
     PaintText(painter, rc, color);
 }
 
+bool CLabelUI::ShowsMarkup() const
+{
+    if (m_showHtml) return true;
+    for (const CControlUI* c = m_parent; c; c = c->GetParent()) {
+        if (const auto* list = dynamic_cast<const CListUI*>(c)) return list->IsItemShowHtml();
+    }
+    return false;
+}
+
 void CLabelUI::PaintText(QPainter& painter, const QRect& rc, ARGB color)
 {
     if (m_text.isEmpty()) return;
@@ -210,7 +219,8 @@ void CLabelUI::PaintText(QPainter& painter, const QRect& rc, ARGB color)
     const QFont font = m_manager ? m_manager->GetFont(m_font) : QFont();
     painter.setFont(font);
     painter.setPen(toColor(color));
-    if (m_showHtml) {
+    // A text without a tag looks the same either way; it takes the plain path.
+    if (m_text.contains(QLatin1Char('<')) && ShowsMarkup()) {
         QTextDocument doc;
         doc.setDefaultFont(font);
         doc.setDocumentMargin(0);

@@ -91,13 +91,37 @@ protected:
         const ARGB border = pm ? pm->GetWindowBorderColor() : 0;
         if (border >> 24) {
             painter.setPen(toColor(border));
-            painter.drawRect(rect().adjusted(0, 0, -1, -1));
+            const QSize round = roundCorner();
+            if (round.isEmpty()) {
+                painter.drawRect(rect().adjusted(0, 0, -1, -1));
+            } else {
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), round.width() / 2.0,
+                                        round.height() / 2.0);
+            }
         }
+    }
+
+    // The skin's "roundcorner" (corner ellipse w,h), none while maximised.
+    QSize roundCorner() const
+    {
+        CPaintManagerUI* pm = manager();
+        if (!pm || isMaximized()) return QSize();
+        const QSize round = pm->GetRoundCorner();
+        return round.width() > 0 && round.height() > 0 ? round : QSize();
     }
 
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
+        const QSize round = roundCorner();
+        if (round.isEmpty()) {
+            clearMask();
+        } else {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(rect()), round.width() / 2.0, round.height() / 2.0);
+            setMask(QRegion(path.toFillPolygon().toPolygon()));
+        }
         if (CPaintManagerUI* pm = manager()) pm->UpdateLayout();
     }
 
