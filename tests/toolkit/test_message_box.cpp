@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "recorders.h"
@@ -45,20 +47,35 @@ bool near(const QColor& a, const QColor& b)
 }
 
 // Answers the next box that appears with a key press, from the event loop.
-void answerNextBoxWith(int key)
+// A box of another kind (or none) is closed after a while, failing the test
+// instead of leaving it waiting for an answer.
+void onNextBox(std::function<void(MessageBoxDialog*)> act)
 {
     auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, key] {
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act, started] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = dynamic_cast<MessageBoxDialog*>(widget);
             if (!box || !box->isVisible()) continue;
             timer->stop();
             timer->deleteLater();
-            QTest::keyClick(box, static_cast<Qt::Key>(key));
+            act(box);
             return;
+        }
+        if (started->elapsed() > 10000) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "no toolkit message box appeared";
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
         }
     });
     timer->start(5);
+}
+
+void answerNextBoxWith(int key)
+{
+    onNextBox([key](MessageBoxDialog* box) { QTest::keyClick(box, static_cast<Qt::Key>(key)); });
 }
 
 } // namespace
@@ -223,22 +240,13 @@ TEST(ToolkitMessageBox, OpensOverItsOwnerWindow)
     const MessageBoxPresenter before = setMessageBoxPresenter(showToolkitMessageBox);
     QRect seen;
     QWidget* parent = nullptr;
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = dynamic_cast<MessageBoxDialog*>(widget);
-            if (!box || !box->isVisible()) continue;
-            timer->stop();
-            seen = box->frameGeometry();
-            parent = box->parentWidget();
-            QTest::keyClick(box, Qt::Key_Return);
-            return;
-        }
+    onNextBox([&](MessageBoxDialog* box) {
+        seen = box->frameGeometry();
+        parent = box->parentWidget();
+        QTest::keyClick(box, Qt::Key_Return);
     });
-    timer->start(5);
     EXPECT_EQ(messageBox(owner.GetHWND(), QStringLiteral("请选择一条通讯录"), QStringLiteral("提示"), MessageButtons::Ok),
               MessageAnswer::Ok);
-    delete timer;
     setMessageBoxPresenter(before);
     EXPECT_EQ(parent, owner.GetWidget());
     EXPECT_LE(std::abs(seen.center().x() - owner.GetWindowRect().center().x()), 1);
