@@ -111,17 +111,22 @@ protected:
         return round.width() > 0 && round.height() > 0 ? round : QSize();
     }
 
-    void resizeEvent(QResizeEvent* event) override
+    void updateMask()
     {
-        QWidget::resizeEvent(event);
         const QSize round = roundCorner();
         if (round.isEmpty()) {
-            clearMask();
+            if (!mask().isEmpty()) clearMask();
         } else {
             QPainterPath path;
             path.addRoundedRect(QRectF(rect()), round.width() / 2.0, round.height() / 2.0);
             setMask(QRegion(path.toFillPolygon().toPolygon()));
         }
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        updateMask();
         if (CPaintManagerUI* pm = manager()) pm->UpdateLayout();
     }
 
@@ -236,6 +241,7 @@ protected:
         if (event->type() == QEvent::ActivationChange && m_owner && !m_owner->m_destroying) {
             m_owner->DispatchMessage(WM_ACTIVATE, isActiveWindow() ? WA_ACTIVE : WA_INACTIVE, 0);
         } else if (event->type() == QEvent::WindowStateChange && m_owner && !m_owner->m_destroying) {
+            updateMask();
             m_owner->OnWindowStateChanged();
         }
     }

@@ -109,7 +109,7 @@ TEST(ToolkitMessageBox, LooksLikeTheProductAndKeepsItsTextsAsGiven)
         EXPECT_EQ(box.windowTitle(), QStringLiteral("提示")) << tc.file;
         EXPECT_EQ(buttonTexts(box), tc.expectedButtons) << tc.file;
         ASSERT_EQ(box.defaultButton(), box.buttons().first()) << tc.file;
-        EXPECT_TRUE(box.defaultButton()->hasFocus()) << tc.file;
+        EXPECT_EQ(box.focusWidget(), box.defaultButton()) << tc.file;
 
         // Sized to the text: a short text keeps the narrowest column, a long
         // one wraps at the widest; the text starts right beside the icon.
