@@ -28,8 +28,8 @@ class EditWidget : public QLineEdit {
 public:
     EditWidget(CControlUI* control, QWidget* parent) : QLineEdit(parent), m_control(control) {}
     CControlUI* m_control;
-    // Called with the widget whenever its text or size changes.
-    std::function<void(EditWidget*)> onTextOrSize;
+    // Called after every resize (the room for the text changed).
+    std::function<void(EditWidget*)> onResized;
 
     // Width the text can take without scrolling: the contents rectangle of
     // the style (border and padding of the style sheet removed) less the text
@@ -47,7 +47,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override
     {
         QLineEdit::resizeEvent(e);
-        if (onTextOrSize) onTextOrSize(this);
+        if (onResized) onResized(this);
     }
     void focusInEvent(QFocusEvent* e) override
     {
@@ -233,7 +233,7 @@ QWidget* CEditUI::CreateWidget(QWidget* parent)
     QObject::connect(edit, &QLineEdit::returnPressed, edit, [this] { SendNotify(DUI_MSGTYPE_RETURN); });
     // Typed or set from code, the text may need a smaller font (autofitfont).
     QObject::connect(edit, &QLineEdit::textChanged, edit, [this] { FitFont(); });
-    edit->onTextOrSize = [this](EditWidget*) { FitFont(); };
+    edit->onResized = [this](EditWidget*) { FitFont(); };
     return edit;
 }
 

@@ -473,12 +473,9 @@ void COptionUI::Selected(bool selected, bool sendNotify)
     // handler. The options of a group that lose the selection are quiet too.
     if (!m_group.isEmpty()) {
         if (COptionGroupUI* group = m_manager->GetOptionGroup(m_group)) {
-            // Copy: a handler may change the group while we go through it.
-            std::vector<COptionUI*> others;
             for (int i = 0; i < group->GetSize(); ++i) {
-                if (group->GetAt(i) != this) others.push_back(group->GetAt(i));
+                if (group->GetAt(i) != this) group->GetAt(i)->Selected(false, false);
             }
-            for (COptionUI* other : others) other->Selected(false, false);
         }
     }
     if (sendNotify) SendNotify(DUI_MSGTYPE_SELECTCHANGED);
