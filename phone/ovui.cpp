@@ -374,21 +374,13 @@ bool OVUI::onItemEvent(TNotifyUI& msg, const QString& name)
 
 void OVUI::onCaptionButton(CControlUI* sender)
 {
-    const QString name = nameOf(sender);
-    CPaintManagerUI& pm = m_PaintManager;
-    if (name == QLatin1String("closebtn")) {
-        hideToTray();
-    } else if (name == QLatin1String("minbtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    } else if (name == QLatin1String("maxbtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-        if (CControlUI* c = pm.FindControl(QStringLiteral("maxbtn"))) c->SetVisible(false);
-        if (CControlUI* c = pm.FindControl(QStringLiteral("restorebtn"))) c->SetVisible(true);
-    } else if (name == QLatin1String("restorebtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
-        if (CControlUI* c = pm.FindControl(QStringLiteral("maxbtn"))) c->SetVisible(true);
-        if (CControlUI* c = pm.FindControl(QStringLiteral("restorebtn"))) c->SetVisible(false);
-    }
+    // The toolkit's caption buttons; "closebtn" comes back to onCloseButton.
+    handleCaptionButton(sender);
+}
+
+void OVUI::onCloseButton()
+{
+    hideToTray();
 }
 
 void OVUI::hideToTray()

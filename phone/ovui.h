@@ -185,6 +185,8 @@ protected:
     QString skinFolder() const override;
     QString skinFile() const override;
     void onControlEvent(TNotifyUI& msg) override;
+    // "closebtn" hides the window to the notification area.
+    void onCloseButton() override;
 
 private:
     bool onClick(TNotifyUI& msg, const QString& name);

@@ -28,23 +28,7 @@ LRESULT getPwd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
 
 void getPwd::onControlEvent(TNotifyUI& msg)
 {
-    if (msg.sType != DUI_MSGTYPE_CLICK || !msg.pSender) return;
-    const QString name = msg.pSender->GetName();
-    CControlUI* maxButton = m_PaintManager.FindControl(QStringLiteral("maxbtn"));
-    CControlUI* restoreButton = m_PaintManager.FindControl(QStringLiteral("restorebtn"));
-    if (name == QLatin1String("closebtn")) {
-        Close(IDOK);
-    } else if (name == QLatin1String("minbtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    } else if (name == QLatin1String("maxbtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-        if (maxButton) maxButton->SetVisible(false);
-        if (restoreButton) restoreButton->SetVisible(true);
-    } else if (name == QLatin1String("restorebtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
-        if (maxButton) maxButton->SetVisible(true);
-        if (restoreButton) restoreButton->SetVisible(false);
-    }
+    handleCaptionButton(msg);
 }
 
 } // namespace corvid

@@ -195,21 +195,9 @@ void LoginWin::onControlEvent(TNotifyUI& msg)
         return;
     }
     if (msg.sType != DUI_MSGTYPE_CLICK) return;
+    if (handleCaptionButton(msg)) return;
 
-    if (name == QLatin1String("closebtn")) {
-        engineShutdown(0);
-        postQuitMessage(0);
-    } else if (name == QLatin1String("minbtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    } else if (name == QLatin1String("maxbtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-        if (CControlUI* c = m_PaintManager.FindControl(QStringLiteral("maxbtn"))) c->SetVisible(false);
-        if (CControlUI* c = m_PaintManager.FindControl(QStringLiteral("restorebtn"))) c->SetVisible(true);
-    } else if (name == QLatin1String("restorebtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
-        if (CControlUI* c = m_PaintManager.FindControl(QStringLiteral("maxbtn"))) c->SetVisible(true);
-        if (CControlUI* c = m_PaintManager.FindControl(QStringLiteral("restorebtn"))) c->SetVisible(false);
-    } else if (name == QLatin1String("reset_password")) {
+    if (name == QLatin1String("reset_password")) {
         openPasswordWindow();
     } else if (name == QLatin1String("registerBtn")) {
         if (m_mode == QLatin1String("1")) enterRegisterMode();
@@ -218,6 +206,13 @@ void LoginWin::onControlEvent(TNotifyUI& msg)
         if (m_mode == QLatin1String("1")) onSignInButton();
         else if (m_mode == QLatin1String("2")) leaveRegisterMode();
     }
+}
+
+void LoginWin::onCloseButton()
+{
+    // Closing the sign-in window ends the program.
+    engineShutdown(0);
+    postQuitMessage(0);
 }
 
 void LoginWin::openPasswordWindow()

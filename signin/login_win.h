@@ -93,6 +93,8 @@ protected:
     bool OnCreateWindow() override;
     void setUpWindow() override;
     void onControlEvent(TNotifyUI& msg) override;
+    // "closebtn": stops the engine and ends the program.
+    void onCloseButton() override;
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     void OnFinalMessage(HWND hWnd) override;
     // Each sign-in window object is made by open() and goes with its window.

@@ -1,4 +1,5 @@
 #include "toolkit.h"
+#include "ui_message_box.h"
 
 #include "desktop.h"
 
@@ -116,8 +117,10 @@ void prepareToolkitApplication()
 
 void applyToolkitStyle()
 {
-    // The windows' message boxes and key sound are the desktop's.
+    // The key sound is the desktop's; message boxes are drawn in the
+    // windows' own style.
     installDesktopPresenters();
+    installToolkitMessageBox();
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) return;
     if (app->property("corvid_styled").toBool()) return;

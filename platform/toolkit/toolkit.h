@@ -16,6 +16,7 @@
 #include "ui_builder.h"
 #include "ui_controls.h"
 #include "ui_manager.h"
+#include "ui_message_box.h"
 #include "ui_window.h"
 #include "window_messages.h"
 
@@ -25,9 +26,10 @@ namespace corvid {
 // (attributes the web view needs, its sandbox when run as root).
 void prepareToolkitApplication();
 
-// Creates the QApplication of the client (calls prepareToolkitApplication)
-// and applies the shared style: the CJK font, colours, edits, menus and
-// message boxes. The message loop then ends only with postQuitMessage (not
+// Creates the QApplication of the client (calls prepareToolkitApplication),
+// applies the shared style (the CJK font, colours, edits, menus) and makes
+// the toolkit's own message box (ui_message_box.h) the presenter of
+// messageBox. The message loop then ends only with postQuitMessage (not
 // when the last window closes). Keep the returned object alive for the
 // program's lifetime.
 std::unique_ptr<QApplication> createToolkitApplication(int& argc, char** argv);

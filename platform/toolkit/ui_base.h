@@ -127,7 +127,6 @@ inline const QString DUI_MSGTYPE_SETFOCUS = QStringLiteral("setfocus");
 inline const QString DUI_MSGTYPE_KILLFOCUS = QStringLiteral("killfocus");
 inline const QString DUI_MSGTYPE_TEXTCHANGED = QStringLiteral("textchanged");
 inline const QString DUI_MSGTYPE_RETURN = QStringLiteral("return");
-inline const QString DUI_MSGTYPE_WINDOWINIT = QStringLiteral("windowinit");
 
 // Low and high 16 bits of an LPARAM (screen point of mouse messages).
 inline constexpr int GET_X_LPARAM(LPARAM l) { return static_cast<short>(l & 0xFFFF); }

@@ -82,7 +82,11 @@ QString attributesText(const Node& node, const QStringList& skip)
     return out.trimmed();
 }
 
-void applyResource(const Node& node, CPaintManagerUI* manager)
+// Adds a <Font>, <Default> or <Style> element to the manager. A fragment
+// (onlyNew) adds only what the window does not have yet: a font id, a kind's
+// defaults or a style name of the window keeps its own meaning, and a
+// fragment never changes the window's default font.
+void applyResource(const Node& node, CPaintManagerUI* manager, bool onlyNew)
 {
     if (!manager) return;
     if (node.tag == QLatin1String("Font")) {
@@ -98,19 +102,22 @@ void applyResource(const Node& node, CPaintManagerUI* manager)
         if (id.isEmpty()) {
             while (manager->HasFont(fontId)) ++fontId;
         }
-        manager->AddFont(fontId, font, parseBool(node.attribute(QStringLiteral("default"))));
+        if (onlyNew && manager->HasFont(fontId)) return;
+        manager->AddFont(fontId, font, !onlyNew && parseBool(node.attribute(QStringLiteral("default"))));
     } else if (node.tag == QLatin1String("Default")) {
         const QString kind = node.attribute(QStringLiteral("name"));
         QString list = node.attribute(QStringLiteral("value"));
         const QString direct = attributesText(node, {QStringLiteral("name"), QStringLiteral("value")});
         if (!direct.isEmpty()) list = list.isEmpty() ? direct : list + QLatin1Char(' ') + direct;
-        if (!kind.isEmpty()) manager->AddDefaultAttributeList(kind, list);
+        if (kind.isEmpty() || (onlyNew && !manager->GetDefaultAttributeList(kind).isEmpty())) return;
+        manager->AddDefaultAttributeList(kind, list);
     } else if (node.tag == QLatin1String("Style")) {
         const QString name = node.attribute(QStringLiteral("name"));
         QString list = node.attribute(QStringLiteral("value"));
         const QString direct = attributesText(node, {QStringLiteral("name"), QStringLiteral("value")});
         if (!direct.isEmpty()) list = list.isEmpty() ? direct : list + QLatin1Char(' ') + direct;
-        if (!name.isEmpty()) manager->AddStyle(name, list);
+        if (name.isEmpty() || (onlyNew && !manager->GetStyle(name).isEmpty())) return;
+        manager->AddStyle(name, list);
     }
 }
 
@@ -293,8 +300,9 @@ CControlUI* CDialogBuilder::Create(const QString& xml, const QString&, IDialogBu
         if (windowSkin && root.tag == QLatin1String("Window")) applyWindowAttributes(root, manager);
         for (const Node& child : root.children) {
             if (isResourceTag(child.tag)) {
-                // A fragment adds fonts/styles only where the window has none of that name.
-                if (windowSkin || root.tag == QLatin1String("Theme")) applyResource(child, manager);
+                // The window's skin and the shared style set them; a fragment
+                // adds only fonts and styles the window has none of.
+                applyResource(child, manager, !windowSkin && root.tag != QLatin1String("Theme"));
                 continue;
             }
             if (!controlNode) controlNode = &child;

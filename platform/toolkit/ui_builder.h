@@ -12,9 +12,11 @@ public:
     // manager's skin path, then the instance path; absolute paths as they
     // are) or XML text starting with "<". A file whose root is <Window> is a
     // window skin: when the manager has no root yet its window attributes,
-    // fonts and defaults are applied to the manager; the first control inside
-    // is returned. A file whose root is a control (a fragment) returns that
-    // control. The controls get the manager's defaults and styles; they join
+    // fonts, defaults and styles are applied to the manager; the first control
+    // inside is returned. Built later (a fragment with a <Window> root), its
+    // window attributes are ignored and its fonts, defaults and styles are
+    // added where the window has none of that id or name. A file whose root
+    // is a control (a fragment) returns that control. The controls get the manager's defaults and styles; they join
     // the window's tree when the code adds the root to a container (or, for a
     // window skin, when CWindowWnd attaches it). `parent`, when given, gets
     // the root added as its last child. Returns nullptr when the file is

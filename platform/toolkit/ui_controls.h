@@ -254,7 +254,9 @@ public:
     void SetTextStyle(UINT style);
     QMargins GetTextPadding() const;
     void SetTextPadding(QMargins padding);
-    // Simple markup in the text: <b>, <i>, <u>, <c #RRGGBB>...</c>, <n> (line break).
+    // Simple markup in the text: <b>, <i>, <u>, <c #RRGGBB>...</c>, <n> (line
+    // break); any other "<...>" is shown as it is, never read as HTML. Also on
+    // for the texts in the rows of a list with "itemshowhtml".
     bool IsShowHtml() const;
     void SetShowHtml(bool showHtml = true);
     void SetAttribute(const QString& name, const QString& value) override;
@@ -263,6 +265,8 @@ public:
 protected:
     void DoPaint(QPainter& painter, const QRect& rc) override;
     void PaintText(QPainter& painter, const QRect& rc, ARGB color);
+    // The label's own "showhtml", or the "itemshowhtml" of the list it sits in.
+    bool ShowsMarkup() const;
     ARGB m_textColor = 0;
     ARGB m_disabledTextColor = 0;
     int m_font = -1;
@@ -332,8 +336,10 @@ protected:
 
 // A button that stays selected. Options with the same "group" in one window
 // form an option group: selecting one deselects the others. "selectchanged"
-// is sent by an option that becomes selected; an option without a group
-// sends it for every change.
+// is sent by an option that becomes selected (by a click or by Selected(true)
+// from code); a click that clears an option without a group sends it too.
+// Deselecting from code (Selected(false), SetCheck(false)) and the options of
+// a group losing the selection send nothing.
 class COptionUI : public CButtonUI {
 public:
     ~COptionUI() override;
@@ -342,10 +348,11 @@ public:
     QString GetGroup() const;
     void SetGroup(const QString& group);
     bool IsSelected() const;
-    // Changes the selection; sends "selectchanged" as described above when
-    // sendNotify is true.
+    // Changes the selection; when it becomes selected and sendNotify is
+    // true, sends "selectchanged".
     virtual void Selected(bool selected, bool sendNotify = true);
-    // Click: selects a grouped option, toggles one without a group.
+    // Click: selects a grouped option, toggles one without a group (both
+    // ways with "selectchanged").
     bool Activate() override;
     void SetSelectedImage(const QString& image);
     void SetSelectedTextColor(ARGB color);
@@ -395,6 +402,11 @@ public:
     void SetNumberOnly(bool numberOnly = true);
     // Grey hint shown while the field is empty (attribute "tipvalue").
     void SetTipValue(const QString& tip);
+    // Attributes "autofitfont" and "minfontsize": the font shrinks (down to
+    // minPixelSize) while the text would not fit the field, so the whole text
+    // stays in view; a text that fits keeps the control's font.
+    bool IsAutoFitFont() const;
+    void SetAutoFitFont(bool fit, int minPixelSize = 10);
     void SetFocus() override;
     void SetAttribute(const QString& name, const QString& value) override;
     QLineEdit* GetLineEdit();
@@ -403,11 +415,18 @@ protected:
     QWidget* CreateWidget(QWidget* parent) override;
     void SyncWidget() override;
     void DoPaint(QPainter& painter, const QRect& rc) override;
+    // Gives the line edit the control's font, or the largest one the text fits with.
+    void FitFont();
     bool m_password = false;
     bool m_readOnly = false;
     bool m_numberOnly = false;
     int m_maxChar = 255;
     QString m_tipValue;
+    bool m_autoFitFont = false;
+    int m_minFontSize = 10;
+    // "bkcolor", "bordersize", "bordercolor" or "borderround" given: they
+    // replace the shared field look.
+    bool m_ownFieldLook = false;
 };
 
 // Multi-line text area (QTextEdit, plain text).
@@ -477,6 +496,8 @@ protected:
     std::vector<CListLabelElementUI*> m_items;
     int m_curSel = -1;
     bool m_syncing = false;
+    ARGB m_textColor = 0;
+    int m_font = -1;
 };
 
 // ---- Containers -------------------------------------------------------------------
@@ -623,6 +644,9 @@ public:
     ARGB GetItemHotBkColor() const;
     ARGB GetItemSelectedBkColor() const;
     ARGB GetItemLineColor() const;
+    // Attribute "itemshowhtml": the texts of the rows show the simple markup
+    // of labels (see CLabelUI::SetShowHtml); otherwise they are plain.
+    bool IsItemShowHtml() const { return m_showHtml; }
     QScrollArea* GetScrollArea();
 
 protected:

@@ -7,9 +7,13 @@
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+
+#include <functional>
 
 #include "ui_internal.h"
 #include "ui_manager.h"
@@ -24,8 +28,27 @@ class EditWidget : public QLineEdit {
 public:
     EditWidget(CControlUI* control, QWidget* parent) : QLineEdit(parent), m_control(control) {}
     CControlUI* m_control;
+    // Called after every resize (the room for the text changed).
+    std::function<void(EditWidget*)> onResized;
+
+    // Width the text can take without scrolling: the contents rectangle of
+    // the style (border and padding of the style sheet removed) less the text
+    // margins and the line edit's own 2-pixel margin on each side and the cursor.
+    int textRoom() const
+    {
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+        const QMargins margins = textMargins();
+        return contents.width() - margins.left() - margins.right() - 2 * 2 - 1;
+    }
 
 protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QLineEdit::resizeEvent(e);
+        if (onResized) onResized(this);
+    }
     void focusInEvent(QFocusEvent* e) override
     {
         QLineEdit::focusInEvent(e);
@@ -78,14 +101,40 @@ protected:
 
 namespace {
 
-void applyTextLook(QWidget* widget, CPaintManagerUI* manager, int font, ARGB textColor)
+QString cssColor(ARGB argb)
 {
-    if (manager) widget->setFont(manager->GetFont(font));
+    const QColor c = toColor(argb);
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+// The text colours of a Qt text widget. The application's style sheet gives
+// every field its colour, and a style sheet wins over the palette, so the
+// control's colours go into a style sheet of the widget itself (which wins
+// over the application's). The enabled colour applies only while enabled,
+// so a disabled field keeps the shared disabled grey unless the control has
+// a disabled colour of its own.
+void applyTextColors(QWidget* widget, const char* kind, ARGB textColor, ARGB disabledColor,
+                     const QString& ownLook = QString())
+{
+    QString sheet = ownLook;
     if (textColor) {
-        QPalette palette = widget->palette();
-        palette.setColor(QPalette::Text, toColor(textColor));
-        widget->setPalette(palette);
+        sheet += QStringLiteral(" %1:enabled { color: %2; }").arg(QLatin1String(kind), cssColor(textColor));
     }
+    if (disabledColor) {
+        sheet += QStringLiteral(" %1:disabled { color: %2; }").arg(QLatin1String(kind), cssColor(disabledColor));
+    }
+    sheet = sheet.trimmed();
+    if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
+void applyTextLook(QWidget* widget, const char* kind, CPaintManagerUI* manager, int font, ARGB textColor,
+                   ARGB disabledColor = 0)
+{
+    if (manager) {
+        const QFont wanted = manager->GetFont(font);
+        if (widget->font() != wanted) widget->setFont(wanted);
+    }
+    applyTextColors(widget, kind, textColor, disabledColor);
 }
 
 } // namespace
@@ -157,9 +206,16 @@ void CEditUI::SetAttribute(const QString& rawName, const QString& value)
     else if (name == QLatin1String("readonly")) SetReadOnly(parseBool(value));
     else if (name == QLatin1String("numberonly")) SetNumberOnly(parseBool(value));
     else if (name == QLatin1String("tipvalue")) SetTipValue(value);
+    else if (name == QLatin1String("autofitfont")) SetAutoFitFont(parseBool(value), m_minFontSize);
+    else if (name == QLatin1String("minfontsize")) SetAutoFitFont(m_autoFitFont, parseInt(value));
     else {
         CLabelUI::SetAttribute(rawName, value);
-        if (name == QLatin1String("textcolor") || name == QLatin1String("font")) SyncWidget();
+        const bool look = name == QLatin1String("bkcolor") || name == QLatin1String("bordersize") ||
+                          name == QLatin1String("bordercolor") || name == QLatin1String("borderround");
+        if (look) m_ownFieldLook = true;
+        if (look || name == QLatin1String("textcolor") || name == QLatin1String("disabledtextcolor") ||
+            name == QLatin1String("font"))
+            SyncWidget();
         return;
     }
     if (!m_applyingDefaults) m_explicitAttributes << name;
@@ -175,7 +231,41 @@ QWidget* CEditUI::CreateWidget(QWidget* parent)
         SendNotify(DUI_MSGTYPE_TEXTCHANGED);
     });
     QObject::connect(edit, &QLineEdit::returnPressed, edit, [this] { SendNotify(DUI_MSGTYPE_RETURN); });
+    // Typed or set from code, the text may need a smaller font (autofitfont).
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [this] { FitFont(); });
+    edit->onResized = [this](EditWidget*) { FitFont(); };
     return edit;
+}
+
+bool CEditUI::IsAutoFitFont() const { return m_autoFitFont; }
+
+void CEditUI::SetAutoFitFont(bool fit, int minPixelSize)
+{
+    m_autoFitFont = fit;
+    m_minFontSize = std::max(1, minPixelSize);
+    SyncWidget();
+}
+
+void CEditUI::FitFont()
+{
+    auto* edit = dynamic_cast<EditWidget*>(m_widget.data());
+    if (!edit || !m_manager) return;
+    QFont font = m_manager->GetFont(m_font);
+    if (m_autoFitFont) {
+        // Like a dialer's number field: the whole text stays in view, the
+        // font getting smaller (down to the minimum size) as the text grows.
+        const QString shown = edit->displayText();
+        const int room = edit->textRoom();
+        int size = font.pixelSize() > 0 ? font.pixelSize() : 13;
+        const int minimum = std::min(size, m_minFontSize);
+        while (size > minimum && !shown.isEmpty()) {
+            font.setPixelSize(size);
+            if (QFontMetrics(font).horizontalAdvance(shown) <= room) break;
+            --size;
+        }
+        font.setPixelSize(size);
+    }
+    if (edit->font() != font) edit->setFont(font);
 }
 
 void CEditUI::SyncWidget()
@@ -198,8 +288,20 @@ void CEditUI::SyncWidget()
     else align |= Qt::AlignLeft;
     edit->setAlignment(align);
     edit->setTextMargins(m_textPadding);
-    applyTextLook(edit, m_manager, m_font, m_textColor);
+    QString look;
+    if (m_ownFieldLook) {
+        // The field's own background and border instead of the shared ones,
+        // in every state (hover and focus included).
+        look = QStringLiteral("QLineEdit { background: %1; border: %2; border-radius: %3px; }")
+                   .arg(m_bkColor ? cssColor(m_bkColor) : QStringLiteral("transparent"),
+                        m_borderSize > 0 ? QStringLiteral("%1px solid %2").arg(m_borderSize).arg(
+                                               cssColor(m_borderColor ? m_borderColor : 0xFFCFD9D9))
+                                         : QStringLiteral("none"))
+                   .arg(m_borderRound.width() / 2);
+    }
+    applyTextColors(edit, "QLineEdit", m_textColor, m_disabledTextColor, look);
     if (edit->text() != m_text) edit->setText(m_text);
+    FitFont();
 }
 
 void CEditUI::DoPaint(QPainter&, const QRect&) {}
@@ -359,7 +461,7 @@ void CRichEditUI::SyncWidget()
     edit->setLineWrapMode(m_wordWrap ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
     edit->setVerticalScrollBarPolicy(m_vscroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     edit->setHorizontalScrollBarPolicy(m_hscroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    applyTextLook(edit, m_manager, m_font, m_textColor);
+    applyTextLook(edit, "QTextEdit", m_manager, m_font, m_textColor);
 }
 
 // ---- CComboUI ---------------------------------------------------------------------------------
@@ -464,7 +566,16 @@ void CComboUI::SetAttribute(const QString& rawName, const QString& value)
         name == QLatin1String("itemtextcolor") || name == QLatin1String("textpadding")) {
         return;
     }
-    CControlUI::SetAttribute(rawName, value);
+    if (name == QLatin1String("textcolor")) {
+        m_textColor = parseColor(value);
+    } else if (name == QLatin1String("font")) {
+        m_font = parseInt(value);
+    } else {
+        CControlUI::SetAttribute(rawName, value);
+        return;
+    }
+    if (!m_applyingDefaults) m_explicitAttributes << name;
+    SyncWidget();
 }
 
 QWidget* CComboUI::CreateWidget(QWidget* parent)
@@ -480,9 +591,7 @@ QWidget* CComboUI::CreateWidget(QWidget* parent)
 void CComboUI::SyncWidget()
 {
     CControlUI::SyncWidget();
-    if (auto* combo = GetComboBox()) {
-        if (m_manager) combo->setFont(m_manager->GetFont(-1));
-    }
+    if (auto* combo = GetComboBox()) applyTextLook(combo, "QComboBox", m_manager, m_font, m_textColor);
     RebuildItems();
 }
 

@@ -202,6 +202,15 @@ void CLabelUI::DoPaint(QPainter& painter, const QRect& rc)
     PaintText(painter, rc, color);
 }
 
+bool CLabelUI::ShowsMarkup() const
+{
+    if (m_showHtml) return true;
+    for (const CControlUI* c = m_parent; c; c = c->GetParent()) {
+        if (const auto* list = dynamic_cast<const CListUI*>(c)) return list->IsItemShowHtml();
+    }
+    return false;
+}
+
 void CLabelUI::PaintText(QPainter& painter, const QRect& rc, ARGB color)
 {
     if (m_text.isEmpty()) return;
@@ -210,7 +219,8 @@ void CLabelUI::PaintText(QPainter& painter, const QRect& rc, ARGB color)
     const QFont font = m_manager ? m_manager->GetFont(m_font) : QFont();
     painter.setFont(font);
     painter.setPen(toColor(color));
-    if (m_showHtml) {
+    // A text without a tag looks the same either way; it takes the plain path.
+    if (m_text.contains(QLatin1Char('<')) && ShowsMarkup()) {
         QTextDocument doc;
         doc.setDefaultFont(font);
         doc.setDocumentMargin(0);
@@ -456,29 +466,34 @@ void COptionUI::Selected(bool selected, bool sendNotify)
     if (m_selected == selected) return;
     m_selected = selected;
     Invalidate();
-    if (!m_manager) return;
+    if (!m_manager || !m_selected) return;
+    // Deselecting from code is quiet: handlers of "selectchanged" act on
+    // the option that became selected (they do not ask IsSelected), so a
+    // handler that deselects another option must not run that option's
+    // handler. The options of a group that lose the selection are quiet too.
     if (!m_group.isEmpty()) {
-        if (m_selected) {
-            if (COptionGroupUI* group = m_manager->GetOptionGroup(m_group)) {
-                // Copy: a handler may change the group while we go through it.
-                std::vector<COptionUI*> others;
-                for (int i = 0; i < group->GetSize(); ++i) {
-                    if (group->GetAt(i) != this) others.push_back(group->GetAt(i));
-                }
-                for (COptionUI* other : others) other->Selected(false, sendNotify);
+        if (COptionGroupUI* group = m_manager->GetOptionGroup(m_group)) {
+            for (int i = 0; i < group->GetSize(); ++i) {
+                if (group->GetAt(i) != this) group->GetAt(i)->Selected(false, false);
             }
-            if (sendNotify) SendNotify(DUI_MSGTYPE_SELECTCHANGED);
         }
-    } else if (sendNotify) {
-        SendNotify(DUI_MSGTYPE_SELECTCHANGED);
     }
+    if (sendNotify) SendNotify(DUI_MSGTYPE_SELECTCHANGED);
 }
 
 bool COptionUI::Activate()
 {
     if (!CButtonUI::Activate()) return false;
-    if (!m_group.isEmpty()) Selected(true);
-    else Selected(!m_selected);
+    if (!m_group.isEmpty()) {
+        Selected(true);
+    } else if (!m_selected) {
+        Selected(true);
+    } else {
+        // The user cleared an option without a group (a switch such as a
+        // check box): its handler hears of it and reads IsSelected.
+        Selected(false, false);
+        SendNotify(DUI_MSGTYPE_SELECTCHANGED);
+    }
     return true;
 }
 

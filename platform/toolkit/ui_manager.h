@@ -26,7 +26,7 @@ class CWindowWnd;
 // A control notification: type text and the control that raised it.
 struct TNotifyUI {
     QString sType;          // "click", "selectchanged", "itemselect", "itemclick", "itemactivate",
-                            // "timer", "setfocus", "killfocus", "textchanged", "return", "windowinit"
+                            // "timer", "setfocus", "killfocus", "textchanged", "return"
     QString sVirtualWnd;
     CControlUI* pSender = nullptr;
     DWORD dwTimestamp = 0;  // milliseconds since the program started

@@ -91,13 +91,42 @@ protected:
         const ARGB border = pm ? pm->GetWindowBorderColor() : 0;
         if (border >> 24) {
             painter.setPen(toColor(border));
-            painter.drawRect(rect().adjusted(0, 0, -1, -1));
+            const QSize round = roundCorner();
+            if (round.isEmpty()) {
+                painter.drawRect(rect().adjusted(0, 0, -1, -1));
+            } else {
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), round.width() / 2.0,
+                                        round.height() / 2.0);
+            }
+        }
+    }
+
+    // The skin's "roundcorner" (corner ellipse w,h), none while maximised.
+    QSize roundCorner() const
+    {
+        CPaintManagerUI* pm = manager();
+        if (!pm || isMaximized()) return QSize();
+        const QSize round = pm->GetRoundCorner();
+        return round.width() > 0 && round.height() > 0 ? round : QSize();
+    }
+
+    void updateMask()
+    {
+        const QSize round = roundCorner();
+        if (round.isEmpty()) {
+            if (!mask().isEmpty()) clearMask();
+        } else {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(rect()), round.width() / 2.0, round.height() / 2.0);
+            setMask(QRegion(path.toFillPolygon().toPolygon()));
         }
     }
 
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
+        updateMask();
         if (CPaintManagerUI* pm = manager()) pm->UpdateLayout();
     }
 
@@ -211,6 +240,9 @@ protected:
         QWidget::changeEvent(event);
         if (event->type() == QEvent::ActivationChange && m_owner && !m_owner->m_destroying) {
             m_owner->DispatchMessage(WM_ACTIVATE, isActiveWindow() ? WA_ACTIVE : WA_INACTIVE, 0);
+        } else if (event->type() == QEvent::WindowStateChange && m_owner && !m_owner->m_destroying) {
+            updateMask();
+            m_owner->OnWindowStateChanged();
         }
     }
 
@@ -429,6 +461,7 @@ void CWindowWnd::FinalMessage(HWND old)
     // An OnFinalMessage that deleted the object itself has nothing left to release.
     if (!alive.expired() && releaseAfterFinalMessage()) delete this;
 }
+void CWindowWnd::OnWindowStateChanged() {}
 bool CWindowWnd::OnCreateWindow() { return true; }
 CPaintManagerUI* CWindowWnd::GetPaintManager() { return nullptr; }
 
@@ -522,12 +555,44 @@ void WindowImplBase::setUpWindow() {}
 
 void WindowImplBase::onControlEvent(TNotifyUI& msg)
 {
-    if (msg.sType != DUI_MSGTYPE_CLICK || !msg.pSender) return;
-    const QString name = msg.pSender->GetName();
-    if (name == QLatin1String("closebtn")) Close(IDOK);
+    handleCaptionButton(msg);
+}
+
+bool WindowImplBase::handleCaptionButton(const TNotifyUI& msg)
+{
+    if (msg.sType != DUI_MSGTYPE_CLICK) return false;
+    return handleCaptionButton(msg.pSender);
+}
+
+bool WindowImplBase::handleCaptionButton(CControlUI* sender)
+{
+    if (!sender) return false;
+    const QString name = sender->GetName();
+    if (name == QLatin1String("closebtn")) onCloseButton();
     else if (name == QLatin1String("minbtn")) SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
     else if (name == QLatin1String("maxbtn")) SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
     else if (name == QLatin1String("restorebtn")) SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+    else return false;
+    return true;
+}
+
+void WindowImplBase::onCloseButton()
+{
+    Close(IDOK);
+}
+
+void WindowImplBase::syncCaptionButtons()
+{
+    // A minimised window that was maximised still counts as maximised.
+    const bool zoomed = IsZoomed();
+    if (CControlUI* maxButton = m_PaintManager.FindControl(QStringLiteral("maxbtn"))) maxButton->SetVisible(!zoomed);
+    if (CControlUI* restoreButton = m_PaintManager.FindControl(QStringLiteral("restorebtn")))
+        restoreButton->SetVisible(zoomed);
+}
+
+void WindowImplBase::OnWindowStateChanged()
+{
+    syncCaptionButtons();
 }
 
 LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
@@ -562,12 +627,8 @@ LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM wParam, LPARAM, bool& bHandled
         break;
     default: bHandled = false; return 0;
     }
-    if (IsZoomed() != wasZoomed) {
-        CControlUI* maxButton = m_PaintManager.FindControl(QStringLiteral("maxbtn"));
-        CControlUI* restoreButton = m_PaintManager.FindControl(QStringLiteral("restorebtn"));
-        if (maxButton) maxButton->SetVisible(wasZoomed);
-        if (restoreButton) restoreButton->SetVisible(!wasZoomed);
-    }
+    // The change of state has shown the fitting one of "maxbtn" and
+    // "restorebtn" (OnWindowStateChanged).
     return 0;
 }
 

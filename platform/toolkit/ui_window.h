@@ -96,6 +96,8 @@ protected:
     // Hooks for WindowImplBase.
     virtual bool OnCreateWindow();
     virtual CPaintManagerUI* GetPaintManager();
+    // The window was maximised, minimised or restored (by code or the desktop).
+    virtual void OnWindowStateChanged();
     // Destroys the window now (the default handling of WM_CLOSE).
     void DestroyWindow();
     // Runs the message through the paint manager's filters and HandleMessage.
@@ -143,18 +145,37 @@ protected:
     virtual QString skinFile() const = 0;
     // Runs once after the skin was built and the controls exist.
     virtual void setUpWindow();
-    // The window's dispatcher of control notifications.
+    // The window's dispatcher of control notifications. The default handles
+    // the caption buttons (handleCaptionButton) and nothing else.
     virtual void onControlEvent(TNotifyUI& msg);
 
+    // The caption buttons of every window, for the dispatcher to call first:
+    //     if (handleCaptionButton(msg)) return;
+    // A "click" on "closebtn" calls onCloseButton(); "minbtn" minimises;
+    // "maxbtn" maximises and "restorebtn" restores (SC_MAXIMIZE / SC_RESTORE,
+    // whose default handling shows the one of the two that fits the new
+    // state). Returns true when msg was a click on one of them.
+    bool handleCaptionButton(const TNotifyUI& msg);
+    // The same for a click whose sender is already known to be a caption button.
+    bool handleCaptionButton(CControlUI* sender);
+    // What "closebtn" does: Close(IDOK) unless the window has its own way
+    // (the phone window hides to the notification area).
+    virtual void onCloseButton();
+    // Shows "maxbtn" or "restorebtn" for the window's state (maximised:
+    // "restorebtn"). Runs on every change of the window state.
+    void syncCaptionButtons();
+
     // Default handling: WM_CLOSE destroys the window; WM_SYSCOMMAND minimises,
-    // maximises, restores (swapping the visibility of "maxbtn" and
-    // "restorebtn") or closes; WM_NCLBUTTONDBLCLK maximises or restores;
-    // everything else returns 0.
+    // maximises, restores or closes; WM_NCLBUTTONDBLCLK maximises or
+    // restores; everything else returns 0. Whatever changes the window's
+    // state ("maxbtn", a system command, the desktop), "maxbtn" and
+    // "restorebtn" follow it (syncCaptionButtons).
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     void OnFinalMessage(HWND hWnd) override;
 
     bool OnCreateWindow() override;
     CPaintManagerUI* GetPaintManager() override;
+    void OnWindowStateChanged() override;
 
     // DuiLib's hook names, used by the defaults above.
     virtual LRESULT OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);

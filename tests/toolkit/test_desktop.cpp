@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSoundEffect>
@@ -14,10 +15,12 @@
 #include <thread>
 
 #include "desktop.h"
+#include "desktop_presenters.h"
 #include "messagebox.h"
 #include "recorders.h"
 #include "sound.h"
 #include "test_support.h"
+#include "ui_message_box.h"
 #include "window_messages.h"
 
 using namespace corvid;
@@ -198,34 +201,47 @@ TEST(DesktopSound, DefaultPlayerCutsOffAndCleansUpWithOrWithoutADevice)
 
 TEST(DesktopMessageBox, OwnerDestroyedWhileItsBoxIsOpenGivesTheSafeAnswer)
 {
-    TestWindow window(QStringLiteral("<Window size=\"240,160\"><Control/></Window>"));
-    const HWND handle = window.create();
-    ASSERT_NE(handle, noWindow);
-    bool boxWasOwned = false;
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible()) continue;
-            boxWasOwned = box->parentWidget() == window.GetWidget();
-            timer->stop();
-            timer->deleteLater();
-            window.SendMessage(WM_CLOSE, 0, 0);
-            return;
-        }
-    });
-    timer->start();
-    std::atomic<bool> done{false};
-    MessageAnswer answer = MessageAnswer::Yes;
-    std::thread worker([&] {
-        answer = messageBox(handle, QStringLiteral("你确定要退出禾音网络电话软件吗？"), QStringLiteral("提示"),
-                            MessageButtons::YesNo);
-        done = true;
-    });
-    EXPECT_TRUE(waitFor([&] { return done.load(); }, std::chrono::seconds(20)));
-    worker.join();
-    EXPECT_TRUE(boxWasOwned);
-    EXPECT_EQ(answer, MessageAnswer::No);
-    EXPECT_TRUE(waitForClosed(window));
+    // The platform's plain box and the windows' own box alike.
+    const struct {
+        const char* what;
+        MessageBoxPresenter presenter;
+    } cases[] = {
+        {"desktop box", desktopMessageBox},
+        {"toolkit box", showToolkitMessageBox},
+    };
+    for (const auto& tc : cases) {
+        const MessageBoxPresenter before = setMessageBoxPresenter(tc.presenter);
+        TestWindow window(QStringLiteral("<Window size=\"240,160\"><Control/></Window>"));
+        const HWND handle = window.create();
+        ASSERT_NE(handle, noWindow) << tc.what;
+        window.ShowWindow(true, false);
+        bool boxWasOwned = false;
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QDialog*>(w);
+                if (!box || !box->isVisible()) continue;
+                boxWasOwned = box->parentWidget() == window.GetWidget();
+                timer->stop();
+                timer->deleteLater();
+                window.SendMessage(WM_CLOSE, 0, 0);
+                return;
+            }
+        });
+        timer->start();
+        std::atomic<bool> done{false};
+        MessageAnswer answer = MessageAnswer::Yes;
+        std::thread worker([&] {
+            answer = messageBox(handle, QStringLiteral("你确定要退出禾音网络电话软件吗？"), QStringLiteral("提示"),
+                                MessageButtons::YesNo);
+            done = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return done.load(); }, std::chrono::seconds(20))) << tc.what;
+        worker.join();
+        EXPECT_TRUE(boxWasOwned) << tc.what;
+        EXPECT_EQ(answer, MessageAnswer::No) << tc.what;
+        EXPECT_TRUE(waitForClosed(window)) << tc.what;
+        setMessageBoxPresenter(before);
+    }
 }

@@ -238,3 +238,88 @@ TEST_F(Notifications, RemovingTheSenderInsideItsOwnHandlerIsSafe)
     processEvents();
     EXPECT_TRUE(click(c("btn"))) << "the window goes on working";
 }
+
+TEST_F(Notifications, OnlyAnOptionThatBecomesSelectedOrAClickReportsAChange)
+{
+    auto* a = dynamic_cast<COptionUI*>(c("optA"));
+    auto* b = dynamic_cast<COptionUI*>(c("optB"));
+    auto* solo = dynamic_cast<COptionUI*>(c("solo"));
+    auto* check = dynamic_cast<CCheckBoxUI*>(c("check"));
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        QStringList expected;
+        std::vector<std::pair<COptionUI*, bool>> state;
+    };
+    const std::vector<Case> cases = {
+        {"grouped, selected from code", [&] { b->Selected(true); }, {"selectchanged:optB"}, {{a, false}, {b, true}}},
+        {"grouped, selected again", [&] { b->Selected(true); }, {}, {{b, true}}},
+        {"grouped, deselected from code", [&] { b->Selected(false); }, {}, {{a, false}, {b, false}}},
+        {"grouped, selected quietly", [&] { a->Selected(true, false); }, {}, {{a, true}}},
+        {"grouped, the one losing the selection is quiet", [&] { ASSERT_TRUE(click(b)); },
+         {"click:optB", "selectchanged:optB"}, {{a, false}, {b, true}}},
+        {"no group, selected from code", [&] { solo->Selected(true); }, {"selectchanged:solo"}, {{solo, true}}},
+        {"no group, deselected from code", [&] { solo->Selected(false); }, {}, {{solo, false}}},
+        {"no group, clicked on", [&] { ASSERT_TRUE(click(solo)); }, {"click:solo", "selectchanged:solo"}, {{solo, true}}},
+        {"no group, clicked off", [&] { ASSERT_TRUE(click(solo)); }, {"click:solo", "selectchanged:solo"}, {{solo, false}}},
+        {"check box ticked from code", [&] { check->SetCheck(true); }, {"selectchanged:check"}, {{check, true}}},
+        {"check box cleared from code", [&] { check->SetCheck(false); }, {}, {{check, false}}},
+        {"check box cleared by the user", [&] { check->SetCheck(true, false); ASSERT_TRUE(click(check)); },
+         {"click:check", "selectchanged:check"}, {{check, false}}},
+    };
+    for (const Case& tc : cases) {
+        const size_t before = window->notes.size();
+        tc.act();
+        EXPECT_EQ(seen(before), tc.expected) << tc.what;
+        for (const auto& [option, selected] : tc.state) {
+            EXPECT_EQ(option->IsSelected(), selected) << tc.what << " " << qPrintable(option->GetName());
+        }
+    }
+}
+
+// A handler acts on the option that sent "selectchanged" without asking
+// IsSelected (the recharge page: the 禾音 card clears the monthly package,
+// whose own handler shows the package prices and hides the amount field).
+TEST(OptionHandlers, AHandlerThatDeselectsAnotherOptionDoesNotRunThatOptionsHandler)
+{
+    TestWindow window(QStringLiteral(R"(<Window size="300,200">
+      <VerticalLayout>
+        <HorizontalLayout height="30">
+          <Option name="mobileCard" group="carts" text="移动卡" selected="true"/>
+          <Option name="orvoCard" group="carts" text="禾音卡"/>
+        </HorizontalLayout>
+        <HorizontalLayout height="30">
+          <Option name="rechargeForAccount" text="充值到账户"/>
+          <Option name="rechargeForMonth" text="包月套餐"/>
+        </HorizontalLayout>
+        <Container name="cartMoneyLayout" height="30"/>
+        <Container name="COforMonthLayout" height="30" visible="false"/>
+      </VerticalLayout>
+    </Window>)"));
+    window.onNotify = [&](TNotifyUI& msg) {
+        if (msg.sType != DUI_MSGTYPE_SELECTCHANGED) return;
+        const QString name = msg.pSender->GetName();
+        CPaintManagerUI& pm = window.GetPaintManagerRef();
+        if (name == "orvoCard") {
+            auto* month = pm.FindControlAs<COptionUI>("rechargeForMonth");
+            month->Selected(false);
+            month->SetEnabled(false);
+        } else if (name == "rechargeForMonth") {
+            pm.FindControl("cartMoneyLayout")->SetVisible(false);
+            pm.FindControl("COforMonthLayout")->SetVisible(true);
+        }
+    };
+    ASSERT_NE(window.create(), noWindow);
+    ASSERT_TRUE(click(window, "rechargeForMonth"));
+    EXPECT_TRUE(findControl(window, "COforMonthLayout")->IsVisible());
+    // The user goes back to the amount field, then picks the 禾音 card.
+    findControl(window, "COforMonthLayout")->SetVisible(false);
+    findControl(window, "cartMoneyLayout")->SetVisible(true);
+    ASSERT_TRUE(click(window, "orvoCard"));
+    EXPECT_FALSE(findControlAs<COptionUI>(window, "rechargeForMonth")->IsSelected());
+    EXPECT_FALSE(findControl(window, "rechargeForMonth")->IsEnabled());
+    EXPECT_TRUE(findControl(window, "cartMoneyLayout")->IsVisible()) << "the amount field stays";
+    EXPECT_FALSE(findControl(window, "COforMonthLayout")->IsVisible());
+    window.Close();
+    waitForClosed(window);
+}

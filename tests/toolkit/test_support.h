@@ -30,6 +30,7 @@ public:
     bool swallowCaptionDblClk = false;
     std::function<void(TNotifyUI&)> onNotify;
     std::function<void()> onSetUp;
+    std::function<void()> closeButton; // replaces what "closebtn" does
 
     std::vector<SeenMessage> filtered;
     std::vector<SeenMessage> handled;
@@ -84,6 +85,11 @@ protected:
         return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
     }
     void OnFinalMessage(HWND) override { ++finalMessages; }
+    void onCloseButton() override
+    {
+        if (closeButton) closeButton();
+        else WindowImplBase::onCloseButton();
+    }
 
 private:
     static bool isInterfaceThread()

@@ -176,6 +176,50 @@ TEST(ToolkitWindow, CaptionButtonsAndSystemCommands)
     EXPECT_EQ(window.GetCloseCode(), IDOK);
 }
 
+TEST(ToolkitWindow, CaptionButtonsFollowTheWindowStateHoweverItChanges)
+{
+    TestWindow window(QString::fromUtf8(captionSkin));
+    ASSERT_NE(window.create(), noWindow);
+    auto shown = [&] {
+        return std::make_pair(findControl(window, "maxbtn")->IsVisible(), findControl(window, "restorebtn")->IsVisible());
+    };
+    using Pair = std::pair<bool, bool>;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Pair maxAndRestore;
+    };
+    QWidget* host = window.GetWidget();
+    const Step steps[] = {
+        {"the desktop maximises", [&] { host->showMaximized(); }, {false, true}},
+        {"minimised while maximised", [&] { window.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0); }, {false, true}},
+        {"restored from the task bar", [&] { window.SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0); }, {false, true}},
+        {"restore button", [&] { ASSERT_TRUE(click(window, "restorebtn")); }, {true, false}},
+        {"caption double click", [&] { ASSERT_TRUE(doubleClickCaption(window)); }, {false, true}},
+        {"the desktop restores", [&] { host->showNormal(); }, {true, false}},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(shown(), step.maxAndRestore) << step.what;
+    }
+}
+
+TEST(ToolkitWindow, AWindowGivesTheCloseButtonItsOwnMeaning)
+{
+    TestWindow window(QString::fromUtf8(captionSkin));
+    int asked = 0;
+    window.closeButton = [&] { ++asked; };
+    ASSERT_NE(window.create(), noWindow);
+    ASSERT_TRUE(click(window, "closebtn"));
+    processEvents();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(window.IsWindow()) << "the window's own meaning replaces Close(1)";
+    EXPECT_EQ(window.handledCount(WM_CLOSE), 0);
+    // The other caption buttons keep the toolkit's meaning.
+    ASSERT_TRUE(click(window, "minbtn"));
+    EXPECT_TRUE(window.IsIconic());
+}
+
 TEST(ToolkitWindow, PostedMessagesArriveOnTheInterfaceThreadAndFailOnceTheWindowIsGone)
 {
     TestWindow window(QString::fromUtf8(captionSkin));
