@@ -28,34 +28,14 @@ void OVDialog::setUpWindow()
 
 void OVDialog::onControlEvent(TNotifyUI& msg)
 {
+    if (handleCaptionButton(msg)) return;
     if (msg.sType != DUI_MSGTYPE_CLICK || !msg.pSender) return;
     const QString name = msg.pSender->GetName();
-    if (name == QLatin1String("closebtn") || name == QLatin1String("closeBtn2")
-        || name == QLatin1String("minbtn") || name == QLatin1String("maxbtn")
-        || name == QLatin1String("restorebtn")) {
-        onCaptionButton(msg.pSender);
+    // The second close button at the foot closes like "closebtn".
+    if (name == QLatin1String("closeBtn2")) {
+        onCloseButton();
     } else if (name == QLatin1String("sendChatContentBtn")) {
         sendChatMessage();
-    }
-}
-
-void OVDialog::onCaptionButton(CControlUI* sender)
-{
-    const QString name = sender ? sender->GetName() : QString();
-    CControlUI* maxButton = m_PaintManager.FindControl(QStringLiteral("maxbtn"));
-    CControlUI* restoreButton = m_PaintManager.FindControl(QStringLiteral("restorebtn"));
-    if (name == QLatin1String("closebtn") || name == QLatin1String("closeBtn2")) {
-        Close(IDOK);
-    } else if (name == QLatin1String("minbtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    } else if (name == QLatin1String("maxbtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-        if (maxButton) maxButton->SetVisible(false);
-        if (restoreButton) restoreButton->SetVisible(true);
-    } else if (name == QLatin1String("restorebtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
-        if (maxButton) maxButton->SetVisible(true);
-        if (restoreButton) restoreButton->SetVisible(false);
     }
 }
 

@@ -21,8 +21,6 @@ public:
 
     // "sendChatContentBtn": appends the typed message, then clears the field.
     void sendChatMessage();
-    // "closebtn", "closeBtn2", "minbtn", "maxbtn", "restorebtn".
-    void onCaptionButton(CControlUI* sender);
 
     QString m_title;
     QString m_ownLabel;               // the subscriber's mobile number

@@ -68,36 +68,19 @@ void addressBookDialog::setUpWindow()
 
 void addressBookDialog::onControlEvent(TNotifyUI& msg)
 {
+    if (handleCaptionButton(msg)) return;
     if (msg.sType != DUI_MSGTYPE_CLICK || !msg.pSender) return;
     const QString name = msg.pSender->GetName();
-    if (name == QLatin1String("closebtn") || name == QLatin1String("minbtn")
-        || name == QLatin1String("maxbtn") || name == QLatin1String("restorebtn")) {
-        onCaptionButton(msg.pSender);
-    } else if (name == QLatin1String("cancelBtn")) {
+    if (name == QLatin1String("cancelBtn")) {
         closeEditor();
     } else if (name == QLatin1String("saveContacetBtn")) {
         saveContact();
     }
 }
 
-void addressBookDialog::onCaptionButton(CControlUI* sender)
+void addressBookDialog::onCloseButton()
 {
-    const QString name = sender ? sender->GetName() : QString();
-    CControlUI* maxButton = m_PaintManager.FindControl(QStringLiteral("maxbtn"));
-    CControlUI* restoreButton = m_PaintManager.FindControl(QStringLiteral("restorebtn"));
-    if (name == QLatin1String("closebtn")) {
-        closeEditor();
-    } else if (name == QLatin1String("minbtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    } else if (name == QLatin1String("maxbtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-        if (maxButton) maxButton->SetVisible(false);
-        if (restoreButton) restoreButton->SetVisible(true);
-    } else if (name == QLatin1String("restorebtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
-        if (maxButton) maxButton->SetVisible(true);
-        if (restoreButton) restoreButton->SetVisible(false);
-    }
+    closeEditor();
 }
 
 LRESULT addressBookDialog::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)

@@ -26,8 +26,6 @@ public:
 
     // "saveContacetBtn": checks the fields, sends the request, shows the result.
     void saveContact();
-    // "closebtn", "minbtn", "maxbtn", "restorebtn".
-    void onCaptionButton(CControlUI* sender);
 
     QString m_mode;
     OVUI* m_phoneWindow = nullptr;
@@ -45,6 +43,8 @@ protected:
     QString skinFile() const override { return QStringLiteral("addressBookDialog.xml"); }
     void setUpWindow() override;
     void onControlEvent(TNotifyUI& msg) override;
+    // "closebtn": as "cancelBtn".
+    void onCloseButton() override;
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     void OnFinalMessage(HWND hWnd) override;
