@@ -105,7 +105,8 @@ QString toolkitFontFamily()
 
 void prepareToolkitApplication()
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    // No OpenGL at start (no Qt::AA_ShareOpenGLContexts): the web browser
+    // control sets up what the web view needs when a page is first shown.
     // The web view's sandbox cannot run as root; without it the view still works.
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
