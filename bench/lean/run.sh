@@ -15,7 +15,8 @@
 # painted. Last, the phone window's web page tab is opened, the same figures
 # are taken again, and the window is written to $CORVID_LEAN_SHOT (default
 # ./lean-web.png) for looking at. CORVID_LEAN_KEEP=1 keeps the temporary
-# folder (logs of the client, the servers and linphonec).
+# folder (logs of the client, the servers and linphonec); CORVID_LEAN_MAPS=N
+# lists the client's N largest mappings by resident memory.
 # Targets: at most 12 threads after sign-in; RSS within 1.5 x linphonec's;
 # sign-in window shown within 200 ms of the start.
 set -euo pipefail
@@ -183,6 +184,14 @@ echo "lean benchmark: $(nproc) cores, $(uname -r), idle CPU over ${seconds}s, SI
 echo "corvid start to sign-in window: mapped $(value window_ms) ms, painted $(value painted_ms) ms;" \
      "sign-in click to phone window $(value signed_in_ms) ms; linphonec registered: $registered"
 report "after sign-in (phone window on its dial page)"
+if [ -n "${CORVID_LEAN_MAPS:-}" ]; then
+  # Where the client's resident memory is: RSS and PSS by mapped file.
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6 ? $6 : "[anon]") }
+       /^Rss:/ { rss[name] += $2 } /^Pss:/ { pss[name] += $2 }
+       END { for (n in rss) printf "%9.1f %9.1f  %s\n", rss[n] / 1024, pss[n] / 1024, n }' \
+    "/proc/$client_pid/smaps" | sort -rn | head -n "${CORVID_LEAN_MAPS}" |
+    sed '1i\   RSS MB    PSS MB  mapping (corvid)'
+fi
 
 python3 "$here/xclient.py" webshot "$client_pid" "$shot" >/dev/null || echo "  (no web page shot)"
 sleep 2
