@@ -44,6 +44,10 @@ void ensureShareContext()
 {
 #ifndef QT_NO_OPENGL
     if (QOpenGLContext::globalShareContext()) return;
+    // Mesa's software rasteriser (llvmpipe, machines without a GPU driver)
+    // starts a thread per core; two draw the small page panes well. Read
+    // when the driver loads; a value set by the user is kept.
+    if (qEnvironmentVariableIsEmpty("LP_NUM_THREADS")) qputenv("LP_NUM_THREADS", "2");
     auto* context = new QOpenGLContext(QCoreApplication::instance());
     context->setFormat(QSurfaceFormat::defaultFormat());
     context->create();
