@@ -173,10 +173,10 @@ report() { # stage
   awk -v ta="$ta" -v tb="$tb" -v ra="$ra" -v rb="$rb" -v pa="$pa" -v pb="$pb" \
       -v ca=$((c1a - c0a)) -v cb=$((c1b - c0b)) -v hz="$hz" -v s="$seconds" 'BEGIN {
     printf "  %-10s %8s %9s %9s %12s\n", "", "threads", "RSS MB", "PSS MB", "CPU ms/s"
-    printf "  %-10s %8d %9.1f %9.1f %12.2f\n", "corvid", ta, ra / 1024, pa / 1024, ca * 1000 / hz / s
-    printf "  %-10s %8d %9.1f %9.1f %12.2f\n", "linphonec", tb, rb / 1024, pb / 1024, cb * 1000 / hz / s
+    printf "  %-10s %8d %9.1f %9.1f %12.1f\n", "corvid", ta, ra / 1024, pa / 1024, ca * 1000 / hz / s
+    printf "  %-10s %8d %9.1f %9.1f %12.1f\n", "linphonec", tb, rb / 1024, pb / 1024, cb * 1000 / hz / s
     printf "  %-10s %8.2f %9.2f %9.2f %12s\n", "ratio", ta / tb, ra / rb, pa / pb,
-           cb > 0 ? sprintf("%.2f", ca / cb) : "-"
+           (cb > 0 ? sprintf("%.2f", ca / cb) : "-")
   }'
 }
 
