@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "ui_internal.h"
+
 namespace corvid {
 
 namespace {
@@ -144,7 +146,9 @@ void applyToolkitStyle()
                   QFileInfo(arrow).isFile() ? QStringLiteral("image: url(%1);").arg(arrow) : QString());
     app->setStyleSheet(sheet);
     const QString icon = CPaintManagerUI::GetResourcePath() + QStringLiteral("logo.png");
-    if (QFileInfo(icon).isFile()) app->setWindowIcon(QIcon(icon));
+    // From the pixmap: an icon made from the file name probes it with every
+    // image format plugin.
+    if (QFileInfo(icon).isFile()) app->setWindowIcon(QIcon(detail::loadPixmap(icon)));
 }
 
 std::unique_ptr<QApplication> createToolkitApplication(int& argc, char** argv)
