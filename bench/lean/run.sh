@@ -12,7 +12,7 @@
 # through XTest), linphonec registers the trial demo account. Then, for both:
 # threads, RSS, PSS and CPU over the idle seconds, and the ratios; for the
 # client also the time from its start to the sign-in window being mapped and
-# painted. Last, the phone window's web page tab is opened, the same figures
+# painted (median of CORVID_LEAN_STARTS starts, default 5). Last, the phone window's web page tab is opened, the same figures
 # are taken again, and the window is written to $CORVID_LEAN_SHOT (default
 # ./lean-web.png) for looking at. CORVID_LEAN_KEEP=1 keeps the temporary
 # folder (logs of the client, the servers and linphonec); CORVID_LEAN_MAPS=N
@@ -24,6 +24,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 seconds=${2:-10}
+starts=${CORVID_LEAN_STARTS:-5}
 bin="$build/bin"
 shot=${CORVID_LEAN_SHOT:-$PWD/lean-web.png}
 case "$shot" in /*) ;; *) shot="$PWD/$shot" ;; esac
@@ -139,11 +140,15 @@ table=$(setting scramble_table)
 scrambled=$(printf '%s' "$password" | tr 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789' "$table")
 printf 'user=13800138000,pwd=%s' "$scrambled" >"$work/client/OVPhone/config.conf"
 (cd "$work/client" && CORVID_DEPLOYMENT="$deployment" \
-  python3 "$here/xclient.py" start "$work/client/corvid" -- "$bin/corvid") >"$work/xclient.out" ||
+  python3 "$here/xclient.py" start "$work/client/corvid" "$starts" -- "$bin/corvid") >"$work/xclient.out" ||
   { cat "$work/xclient.out" "$work/client/corvid.log" >&2 || true; die "the client did not sign in"; }
 client_pid=$(sed -n 's/^pid=//p' "$work/xclient.out")
 pids+=("$client_pid")
 value() { sed -n "s/^$1=//p" "$work/xclient.out"; }
+spread() { # comma-separated times -> "median (min-max) ms"
+  value "$1" | tr ',' '\n' | sort -n | awk '{ t[NR] = $1 } END {
+    printf "%d ms (%d-%d)", (NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2), t[1], t[NR] }'
+}
 
 # Registration of both: linphonec says so; the client's engine registers on
 # sign-in (its state is not visible from outside, so it gets the same time).
@@ -181,8 +186,9 @@ report() { # stage
 }
 
 echo "lean benchmark: $(nproc) cores, $(uname -r), idle CPU over ${seconds}s, SIP server $sip_addr:10090"
-echo "corvid start to sign-in window: mapped $(value window_ms) ms, painted $(value painted_ms) ms;" \
-     "sign-in click to phone window $(value signed_in_ms) ms; linphonec registered: $registered"
+echo "corvid start to sign-in window, median (min-max) of $starts starts: mapped $(spread window_ms)," \
+     "painted $(spread painted_ms)"
+echo "sign-in click to phone window $(value signed_in_ms) ms; linphonec registered: $registered"
 report "after sign-in (phone window on its dial page)"
 if [ -n "${CORVID_LEAN_MAPS:-}" ]; then
   # Where the client's resident memory is: RSS and PSS by mapped file.

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """X helper of bench/lean/run.sh: starts the client and watches its windows.
 
-  xclient.py start OUT -- command...
-      Starts the command (its stdout and stderr go to OUT.log), prints
-      "pid=N", then the milliseconds from the start to the sign-in window
-      being mapped ("window_ms") and to its first painted pixel
-      ("painted_ms"); clicks the sign-in button (the account is remembered in
-      the client's settings) and prints "signed_in_ms" when the phone window
-      is mapped. Leaves the client running.
+  xclient.py start OUT RUNS -- command...
+      Starts the command RUNS times (its stdout and stderr go to OUT.log),
+      each time timing the sign-in window being mapped and its first pixel
+      painted, and ends all but the last; prints "pid=N" of the last and the
+      milliseconds from each start ("window_ms", "painted_ms", comma
+      separated). Then clicks the sign-in button (the account is remembered
+      in the client's settings) and prints "signed_in_ms" when the phone
+      window is mapped. Leaves the last client running.
   xclient.py webshot PID PNG
       Clicks the phone window's web page tab of the client PID, waits until
       the page area is drawn and writes the window to PNG.
@@ -185,20 +186,16 @@ def ms(t0):
     return int(round((time.monotonic() - t0) * 1000))
 
 
-def start(out, command):
-    d = Display()
-    X11.XSelectInput(d.dpy, d.root, SUBSTRUCTURE_NOTIFY)
-    X11.XSync(d.dpy, 0)
-    log = open(out + ".log", "wb")
+def launch(d, out, command):
+    """Starts the client; returns it, its sign-in window and the two times."""
+    log = open(out + ".log", "ab")
     t0 = time.monotonic()
     child = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-    print("pid=%d" % child.pid, flush=True)
-    seen = set()
-    win = d.next_map(child.pid, t0 + 30, seen)
+    win = d.next_map(child.pid, t0 + 30, set())
     if win is None:
+        child.kill()
         sys.exit("xclient: the sign-in window did not appear within 30 s")
-    print("window_ms=%d" % ms(t0), flush=True)
-    seen.add(win)
+    mapped = ms(t0)
     x, y, w, h = d.geometry(win)
     # The first pixel of the header (a coloured banner) leaves the black of
     # a fresh window.
@@ -207,7 +204,31 @@ def start(out, command):
         if rows and rows[0] != b"\x00\x00\x00":
             break
         time.sleep(0.002)
-    print("painted_ms=%d" % ms(t0), flush=True)
+    return child, win, mapped, ms(t0)
+
+
+def start(out, command, runs):
+    d = Display()
+    X11.XSelectInput(d.dpy, d.root, SUBSTRUCTURE_NOTIFY)
+    X11.XSync(d.dpy, 0)
+    # Earlier starts only time the sign-in window; the last one signs in.
+    times = []
+    for _ in range(runs - 1):
+        child, _, mapped, painted = launch(d, out, command)
+        times.append((mapped, painted))
+        child.terminate()
+        try:
+            child.wait(10)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+    child, win, mapped, painted = launch(d, out, command)
+    times.append((mapped, painted))
+    print("pid=%d" % child.pid, flush=True)
+    print("window_ms=%s" % ",".join(str(t[0]) for t in times), flush=True)
+    print("painted_ms=%s" % ",".join(str(t[1]) for t in times), flush=True)
+    seen = {win}
+    x, y, w, h = d.geometry(win)
     time.sleep(0.3)
     # The sign-in button: below the header (196), the two fields and the
     # remember row (24 + 42 + 12 + 42 + 12 + 22 + 12 + 6).
@@ -249,8 +270,8 @@ def webshot(pid, path):
 
 
 def main():
-    if len(sys.argv) >= 4 and sys.argv[1] == "start" and sys.argv[3] == "--":
-        start(sys.argv[2], sys.argv[4:])
+    if len(sys.argv) >= 5 and sys.argv[1] == "start" and sys.argv[4] == "--":
+        start(sys.argv[2], sys.argv[5:], max(1, int(sys.argv[3])))
     elif len(sys.argv) == 4 and sys.argv[1] == "webshot":
         webshot(int(sys.argv[2]), sys.argv[3])
     else:
