@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include "ui_internal.h"
+
 namespace corvid {
 
 namespace {
@@ -108,7 +110,8 @@ QString toolkitFontFamily()
 
 void prepareToolkitApplication()
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    // No OpenGL at start (no Qt::AA_ShareOpenGLContexts): the web browser
+    // control sets up what the web view needs when a page is first shown.
     // The web view's sandbox cannot run as root; without it the view still works.
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -150,7 +153,9 @@ void applyToolkitStyle()
                   QFileInfo(arrow).isFile() ? QStringLiteral("image: url(%1);").arg(arrow) : QString());
     app->setStyleSheet(sheet);
     const QString icon = CPaintManagerUI::GetResourcePath() + QStringLiteral("logo.png");
-    if (QFileInfo(icon).isFile()) app->setWindowIcon(QIcon(icon));
+    // From the pixmap: an icon made from the file name probes it with every
+    // image format plugin.
+    if (QFileInfo(icon).isFile()) app->setWindowIcon(QIcon(detail::loadPixmap(icon)));
 }
 
 std::unique_ptr<QApplication> createToolkitApplication(int& argc, char** argv)

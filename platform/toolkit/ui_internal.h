@@ -99,7 +99,7 @@ struct ControlAccess {
     static void setManager(CControlUI* c, CPaintManagerUI* m) { c->m_manager = m; }
 };
 
-// Web view factory (ui_web_engine.cpp or ui_web_none.cpp).
+// Web view factory (ui_web.cpp: the Qt WebEngine module, loaded on first use).
 bool webEngineAvailable();
 QWidget* createWebEngineView(QWidget* parent);
 void webEngineLoad(QWidget* view, const QString& url);

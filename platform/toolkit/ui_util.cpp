@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QHash>
+#include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
 #include <QRegularExpression>
@@ -115,7 +116,16 @@ QPixmap loadPixmap(const QString& path)
     static QHash<QString, QPixmap> cache;
     auto it = cache.find(path);
     if (it != cache.end()) return *it;
-    QPixmap pixmap(path);
+    // Skin images are PNG files. Read as PNG and nothing else: a reader left
+    // to detect the format loads every image format plugin of Qt (and Qt SVG
+    // with them) on the first image.
+    QPixmap pixmap;
+    if (path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
+        QImageReader reader(path, "png");
+        reader.setAutoDetectImageFormat(false);
+        pixmap = QPixmap::fromImage(reader.read());
+    }
+    if (pixmap.isNull()) pixmap = QPixmap(path);
     cache.insert(path, pixmap);
     return pixmap;
 }

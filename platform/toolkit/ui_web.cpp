@@ -1,27 +1,122 @@
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLibrary>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
 #include <QVBoxLayout>
+#ifndef QT_NO_OPENGL
+#include <QOpenGLContext>
+#endif
 
 #include "ui_internal.h"
 #include "ui_manager.h"
 
+#ifndef QT_NO_OPENGL
+QT_BEGIN_NAMESPACE
+// Qt's context that every OpenGL context of the program shares with (what
+// Qt::AA_ShareOpenGLContexts makes at start); Qt WebEngine needs it.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
+#endif
+
 namespace corvid {
+
+namespace detail {
+
+namespace {
+
+// The Qt WebEngine module (ui_web_engine.cpp, next to the program), loaded
+// the first time a web view is made.
+struct WebEngineModule {
+    bool tried = false;
+    QWidget* (*createView)(QWidget*) = nullptr;
+    void (*load)(QWidget*, const QString&) = nullptr;
+};
+
+// Qt WebEngine draws through OpenGL contexts that share with one global
+// context, which Qt makes at start only when asked before the application
+// exists. It is made here instead, once, before the engine is loaded: the
+// driver is loaded when a page is first shown, not at every start.
+void ensureShareContext()
+{
+#ifndef QT_NO_OPENGL
+    if (QOpenGLContext::globalShareContext()) return;
+    // Mesa's software rasteriser (llvmpipe, machines without a GPU driver)
+    // starts a thread per core; two draw the small page panes well. Read
+    // when the driver loads; a value set by the user is kept.
+    if (qEnvironmentVariableIsEmpty("LP_NUM_THREADS")) qputenv("LP_NUM_THREADS", "2");
+    auto* context = new QOpenGLContext(QCoreApplication::instance());
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    context->create();
+    QObject::connect(context, &QObject::destroyed, [] { qt_gl_set_global_share_context(nullptr); });
+    qt_gl_set_global_share_context(context);
+#endif
+}
+
+WebEngineModule& webEngineModule()
+{
+    static WebEngineModule module;
+    if (module.tried) return module;
+    module.tried = true;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return module;
+#ifdef CORVID_WEBENGINE_MODULE
+    const QString name = QStringLiteral(CORVID_WEBENGINE_MODULE);
+    QStringList folders{CPaintManagerUI::GetInstancePath(), QCoreApplication::applicationDirPath() + QLatin1Char('/')};
+    folders.removeDuplicates();
+    for (const QString& folder : folders) {
+        const QString path = folder + name;
+        if (!QFileInfo(path).isFile()) continue;
+        ensureShareContext();
+        QLibrary library(path);
+        if (!library.load()) continue;
+        module.createView = reinterpret_cast<QWidget* (*)(QWidget*)>(library.resolve("corvid_webengine_create_view"));
+        module.load = reinterpret_cast<void (*)(QWidget*, const QString&)>(library.resolve("corvid_webengine_load"));
+        if (module.createView && module.load) break;
+        module.createView = nullptr;
+        module.load = nullptr;
+    }
+#endif
+    return module;
+}
+
+} // namespace
+
+bool webEngineAvailable()
+{
+    return webEngineModule().createView != nullptr;
+}
+
+QWidget* createWebEngineView(QWidget* parent)
+{
+    return webEngineAvailable() ? webEngineModule().createView(parent) : nullptr;
+}
+
+void webEngineLoad(QWidget* view, const QString& url)
+{
+    if (webEngineModule().load) webEngineModule().load(view, url);
+}
+
+} // namespace detail
 
 using namespace detail;
 
 namespace {
 
+// Real web views on a desktop; a stand-in panel on the offscreen and minimal
+// platforms (tests) unless CORVID_WEBENGINE=1, and everywhere with
+// CORVID_WEBENGINE=0 or without the Qt WebEngine module.
 bool webEngineAllowed()
 {
     const QByteArray forced = qgetenv("CORVID_WEBENGINE");
     if (forced == "0") return false;
-    if (!webEngineAvailable()) return false;
-    if (forced == "1") return true;
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    if (forced != "1") {
+        const QString platform = QGuiApplication::platformName();
+        if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return false;
+    }
+    return webEngineAvailable();
 }
 
 } // namespace

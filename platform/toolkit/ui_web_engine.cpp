@@ -1,13 +1,13 @@
-// Web views with Qt WebEngine (built when Qt6::WebEngineWidgets is found).
+// Web views with Qt WebEngine: a module of its own (corvid_webengine), loaded
+// by the web browser control the first time a page is shown. Qt WebEngine
+// sets up OpenGL as soon as its library is loaded, so the program does not
+// link it: a user who never opens a web page never pays for the engine, the
+// OpenGL driver and their threads.
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <unistd.h>
-
-#include "ui_internal.h"
-
-namespace corvid::detail {
 
 namespace {
 
@@ -29,9 +29,8 @@ protected:
 
 } // namespace
 
-bool webEngineAvailable() { return true; }
-
-QWidget* createWebEngineView(QWidget* parent)
+// The module's interface, looked up by name (ui_web.cpp).
+extern "C" Q_DECL_EXPORT QWidget* corvid_webengine_create_view(QWidget* parent)
 {
     // The engine's sandbox cannot run as root; it reads this before the first view.
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
@@ -42,9 +41,7 @@ QWidget* createWebEngineView(QWidget* parent)
     return view;
 }
 
-void webEngineLoad(QWidget* view, const QString& url)
+extern "C" Q_DECL_EXPORT void corvid_webengine_load(QWidget* view, const QString& url)
 {
     if (auto* web = qobject_cast<QWebEngineView*>(view)) web->load(QUrl(url));
 }
-
-} // namespace corvid::detail

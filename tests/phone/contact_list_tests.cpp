@@ -166,6 +166,8 @@ TEST_F(ContactListTest, EmptyAddressBookShowsTheHint)
     ASSERT_NE(hint, nullptr);
     // the empty list made the contacts tab fetch again
     ASSERT_TRUE(server().waitForRequests("/pcphone/getContacts.php", 2));
+    // and its empty reply is applied before the list is filled by hand
+    ASSERT_TRUE(waitForPostedResults(4));
     EXPECT_TRUE(isShown(hint));
     EXPECT_FALSE(isShown(w.m_contactList));
     w.updateContacts("Ann:801:12:7");

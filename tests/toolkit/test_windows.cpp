@@ -3,7 +3,9 @@
 // system commands and caption buttons, skins that are missing or broken.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLineEdit>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QTest>
 #include <QThread>
@@ -452,4 +454,28 @@ TEST(ToolkitWeb, BrowserViewIsCreatedWhenFirstShownAndKeepsEarlierRequests)
     findControlAs<CTabLayoutUI>(window, "tabs")->SelectItem(1);
     ASSERT_TRUE(waitFor([&] { return later->IsViewCreated(); }));
     EXPECT_EQ(later->GetCurrentUrl(), QStringLiteral("http://127.0.0.1:8898/later"));
+}
+
+// What the process has mapped: its libraries and drivers.
+QString mappedFiles()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(maps.readAll()) : QString();
+}
+
+TEST(ToolkitWeb, NoOpenGLAndNoWebEngineBeforeAPageIsShown)
+{
+    TestWindow window(QStringLiteral(R"(<Window size="300,300"><TabLayout name="tabs">
+        <Label name="first" text="page"/>
+        <VerticalLayout name="webpage"><WebBrowser name="webs" homepage="http://127.0.0.1:9/"
+          autonavi="true"/></VerticalLayout></TabLayout></Window>)"));
+    ASSERT_NE(window.create(), noWindow);
+    processEvents();
+    EXPECT_FALSE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
+    EXPECT_EQ(QOpenGLContext::globalShareContext(), nullptr);
+    const QString maps = mappedFiles();
+    ASSERT_FALSE(maps.isEmpty());
+    EXPECT_FALSE(maps.contains(QStringLiteral("libQt6WebEngine"))) << "Qt WebEngine is loaded at start";
+    EXPECT_FALSE(maps.contains(QStringLiteral("/dri/"))) << "an OpenGL driver is loaded at start";
+    EXPECT_FALSE(maps.contains(QStringLiteral("libLLVM"))) << "an OpenGL driver is loaded at start";
 }

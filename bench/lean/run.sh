@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Lean-process benchmark: the signed-in client against linphonec (Debian's
+# linphone-cli, the command-line client of the same SIP engine), side by
+# side in one run, each registered to the same local SIP server.
+#
+#   bench/lean/run.sh [build-dir] [idle-seconds]     (defaults: build, 10)
+#
+# Starts corvid-service and Kamailio the way deploy/run.sh does, but on free
+# ports of their own and with all data in a temporary folder; runs under its
+# own Xvfb display (xvfb-run). The client signs in with the regular demo
+# account remembered in its settings file (the sign-in button is clicked
+# through XTest), linphonec registers the trial demo account. Then, for both:
+# threads, RSS, PSS and CPU over the idle seconds, and the ratios; for the
+# client also the time from its start to the sign-in window being mapped and
+# painted (median of CORVID_LEAN_STARTS starts, default 5). Last, the phone window's web page tab is opened, the same figures
+# are taken again, and the window is written to $CORVID_LEAN_SHOT (default
+# ./lean-web.png) for looking at. CORVID_LEAN_KEEP=1 keeps the temporary
+# folder (logs of the client, the servers and linphonec); CORVID_LEAN_MAPS=N
+# lists the client's N largest mappings by resident memory.
+# Targets: at most 12 threads after sign-in; RSS within 1.5 x linphonec's;
+# sign-in window shown within 200 ms of the start.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+seconds=${2:-10}
+starts=${CORVID_LEAN_STARTS:-5}
+bin="$build/bin"
+shot=${CORVID_LEAN_SHOT:-$PWD/lean-web.png}
+case "$shot" in /*) ;; *) shot="$PWD/$shot" ;; esac
+
+for need in "$bin/corvid" "$bin/corvid-service" "$bin/corvidrc.factory" "$root/deploy/kamailio.cfg"; do
+  [ -e "$need" ] || { echo "missing: $need (build the project first)" >&2; exit 1; }
+done
+for tool in kamailio linphonec xvfb-run python3; do
+  command -v "$tool" >/dev/null || { echo "$tool missing: make deps" >&2; exit 1; }
+done
+
+# Everything below runs on a display of its own.
+if [ -z "${CORVID_LEAN_XVFB:-}" ]; then
+  export CORVID_LEAN_XVFB=1 CORVID_LEAN_SHOT="$shot"
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -br -nolisten tcp" "$0" "$build" "$seconds"
+fi
+
+work=$(mktemp -d)
+pids=()
+kamailio_pid=""
+cleanup() {
+  [ -n "$kamailio_pid" ] && kill -TERM -- "-$kamailio_pid" 2>/dev/null || true
+  for p in "${pids[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]:-}" $kamailio_pid; do
+    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  done
+  [ -n "$kamailio_pid" ] && kill -KILL -- "-$kamailio_pid" 2>/dev/null || true
+  if [ -n "${CORVID_LEAN_KEEP:-}" ]; then echo "logs and data kept in $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+mkdir -p "$work/run" "$work/home" "$work/service" "$work/kamailio" "$work/client/OVPhone" "$work/linphonec"
+chmod 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+  XDG_DATA_HOME="$work/home/.local/share"
+unset QT_QPA_PLATFORM
+
+die() { echo "bench/lean: $*" >&2; exit 1; }
+hz=$(getconf CLK_TCK)
+password=lean2468
+
+# --- deployment: the SIP server on a loopback address of its own --------------
+# The client's identity carries port 10090, so the server takes that port on
+# a free address of 127.0.0.0/8 instead of a free port on 127.0.0.1.
+port_used() { # address port
+  local hex
+  hex=$(python3 -c 'import sys; a=[int(x) for x in sys.argv[1].split(".")]; print("%02X%02X%02X%02X:%04X" % (a[3], a[2], a[1], a[0], int(sys.argv[2])))' "$1" "$2")
+  grep -qi " $hex " /proc/net/udp /proc/net/tcp 2>/dev/null
+}
+sip_addr=""
+for _ in $(seq 50); do
+  candidate="127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))"
+  port_used "$candidate" 10090 || { sip_addr=$candidate; break; }
+done
+[ -n "$sip_addr" ] || die "no free loopback address for the SIP server"
+deployment="$work/deployment.conf"
+sed -e "s/^sip_domain=.*/sip_domain=$sip_addr/" "$bin/deployment.conf" >"$deployment"
+setting() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$deployment" | tail -n 1 | tr -d '\r'; }
+
+# --- the operator service (free ports) ---------------------------------------
+"$bin/corvid-service" --data "$work/service" --deployment "$deployment" \
+  --api-port 0 --web-port 0 --demo-password "$password" >"$work/service/service.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do
+  [ -f "$work/service/service.ports" ] && break
+  kill -0 "${pids[0]}" 2>/dev/null || break
+  sleep 0.1
+done
+[ -f "$work/service/service.ports" ] || { tail -n 20 "$work/service/service.log" >&2; die "corvid-service did not start"; }
+api_port=$(sed -n 's/^api=//p' "$work/service/service.ports")
+web_port=$(sed -n 's/^web=//p' "$work/service/service.ports")
+sed -i -e "s#^\(account_api\|message_server\)=.*#\1=http://127.0.0.1:$api_port#" \
+       -e "s#^\(mobile_site\|user_center\|payment_site\|official_site\|info_site\|location_service\)=.*#\1=http://127.0.0.1:$web_port#" \
+       "$deployment"
+
+# --- the SIP server --------------------------------------------------------------
+setsid kamailio -f "$root/deploy/kamailio.cfg" -DD -E -m 32 -M 8 \
+  -P "$work/kamailio/kamailio.pid" -Y "$work/kamailio" -w "$work/kamailio" \
+  -A "SIP_ADDR=$sip_addr" -A "SIP_PORT=10090" -A "SIP_REALM=\"$sip_addr\"" \
+  -A "DBURL=\"sqlite:///$work/service/corvid.db\"" >"$work/kamailio/kamailio.log" 2>&1 </dev/null &
+kamailio_pid=$!
+for _ in $(seq 100); do
+  kill -0 "$kamailio_pid" 2>/dev/null || break
+  port_used "$sip_addr" 10090 && break
+  sleep 0.1
+done
+port_used "$sip_addr" 10090 || { tail -n 10 "$work/kamailio/kamailio.log" >&2; die "kamailio did not start"; }
+
+# --- linphonec with the trial account ---------------------------------------------
+cat >"$work/linphonec/rc" <<EOF
+[sip]
+default_proxy=0
+[proxy_0]
+reg_proxy=<sip:$sip_addr:10090>
+reg_identity=sip:13900139000@$sip_addr:10090
+reg_expires=3600
+reg_sendregister=1
+publish=0
+[auth_info_0]
+username=13900139000
+passwd=$password
+realm=$sip_addr
+domain=$sip_addr
+EOF
+mkfifo "$work/linphonec/in"
+(cd "$work/linphonec" && exec linphonec -b "$bin/corvidrc.factory" -c "$work/linphonec/rc" -d 0 \
+  <"$work/linphonec/in" >"$work/linphonec/out" 2>&1) &
+linphonec_pid=$!
+pids+=("$linphonec_pid")
+exec 3>"$work/linphonec/in"
+
+# --- the client with the regular account remembered ---------------------------------
+table=$(setting scramble_table)
+scrambled=$(printf '%s' "$password" | tr 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789' "$table")
+printf 'user=13800138000,pwd=%s' "$scrambled" >"$work/client/OVPhone/config.conf"
+(cd "$work/client" && CORVID_DEPLOYMENT="$deployment" \
+  python3 "$here/xclient.py" start "$work/client/corvid" "$starts" -- "$bin/corvid") >"$work/xclient.out" ||
+  { cat "$work/xclient.out" "$work/client/corvid.log" >&2 || true; die "the client did not sign in"; }
+client_pid=$(sed -n 's/^pid=//p' "$work/xclient.out")
+pids+=("$client_pid")
+value() { sed -n "s/^$1=//p" "$work/xclient.out"; }
+spread() { # comma-separated times -> "median (min-max) ms"
+  value "$1" | tr ',' '\n' | sort -n | awk '{ t[NR] = $1 } END {
+    printf "%d ms (%d-%d)", (NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2), t[1], t[NR] }'
+}
+
+# Registration of both: linphonec says so; the client's engine registers on
+# sign-in (its state is not visible from outside, so it gets the same time).
+registered=no
+for _ in $(seq 100); do
+  echo "status register" >&3
+  sleep 0.1
+  if grep -q "registered, identity=" "$work/linphonec/out"; then registered=yes; break; fi
+done
+sleep 3 # start-up work of both (contact list, balance, engine) settles
+
+# --- figures ---------------------------------------------------------------------------
+threads() { awk '/^Threads:/ { print $2 }' "/proc/$1/status"; }
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup"; }
+cpu_ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
+
+report() { # stage
+  local c0a c0b c1a c1b ta tb ra rb pa pb
+  c0a=$(cpu_ticks "$client_pid"); c0b=$(cpu_ticks "$linphonec_pid")
+  sleep "$seconds"
+  c1a=$(cpu_ticks "$client_pid"); c1b=$(cpu_ticks "$linphonec_pid")
+  ta=$(threads "$client_pid"); tb=$(threads "$linphonec_pid")
+  ra=$(rss_kb "$client_pid"); rb=$(rss_kb "$linphonec_pid")
+  pa=$(pss_kb "$client_pid"); pb=$(pss_kb "$linphonec_pid")
+  echo "$1"
+  awk -v ta="$ta" -v tb="$tb" -v ra="$ra" -v rb="$rb" -v pa="$pa" -v pb="$pb" \
+      -v ca=$((c1a - c0a)) -v cb=$((c1b - c0b)) -v hz="$hz" -v s="$seconds" 'BEGIN {
+    printf "  %-10s %8s %9s %9s %12s\n", "", "threads", "RSS MB", "PSS MB", "CPU ms/s"
+    printf "  %-10s %8d %9.1f %9.1f %12.1f\n", "corvid", ta, ra / 1024, pa / 1024, ca * 1000 / hz / s
+    printf "  %-10s %8d %9.1f %9.1f %12.1f\n", "linphonec", tb, rb / 1024, pb / 1024, cb * 1000 / hz / s
+    printf "  %-10s %8.2f %9.2f %9.2f %12s\n", "ratio", ta / tb, ra / rb, pa / pb,
+           (cb > 0 ? sprintf("%.2f", ca / cb) : "-")
+  }'
+}
+
+echo "lean benchmark: $(nproc) cores, $(uname -r), idle CPU over ${seconds}s, SIP server $sip_addr:10090"
+echo "corvid start to sign-in window, median (min-max) of $starts starts: mapped $(spread window_ms)," \
+     "painted $(spread painted_ms)"
+echo "sign-in click to phone window $(value signed_in_ms) ms; linphonec registered: $registered"
+report "after sign-in (phone window on its dial page)"
+if [ -n "${CORVID_LEAN_MAPS:-}" ]; then
+  # Where the client's resident memory is: RSS and PSS by mapped file.
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6 ? $6 : "[anon]") }
+       /^Rss:/ { rss[name] += $2 } /^Pss:/ { pss[name] += $2 }
+       END { for (n in rss) printf "%9.1f %9.1f  %s\n", rss[n] / 1024, pss[n] / 1024, n }' \
+    "/proc/$client_pid/smaps" | sort -rn | head -n "${CORVID_LEAN_MAPS}" |
+    sed '1i\   RSS MB    PSS MB  mapping (corvid)'
+fi
+
+python3 "$here/xclient.py" webshot "$client_pid" "$shot" >/dev/null || echo "  (no web page shot)"
+sleep 2
+report "after the web page tab was shown (window written to $shot)"
+echo quit >&3 || true
+exec 3>&-
