@@ -43,8 +43,8 @@ EngineSoundDevices engineSoundDevices()
         device.canPlay = linphone_core_sound_device_can_playback(core, id);
         result.devices.push_back(device);
     }
-    // The list and its strings belong to the caller.
-    bctbx_list_free_with_data(names, bctbx_free);
+    // The list is the caller's; its strings stay the engine's.
+    bctbx_list_free(names);
     result.capture = currentOf(linphone_core_get_capture_device(core));
     result.playback = currentOf(linphone_core_get_playback_device(core));
     result.ringer = currentOf(linphone_core_get_ringer_device(core));
