@@ -3,11 +3,13 @@
 // The phone window and its menu run offscreen for a demo account whose
 // requests go to a stub server in this process.
 #include <QDir>
+#include <QFile>
 
 #include <cstdio>
 
 #include "account_service.h"
 #include "deployment.h"
+#include "engine.h"
 #include "main_meun.h"
 #include "ovui.h"
 #include "recorders.h"
@@ -36,6 +38,13 @@ int main(int argc, char** argv)
                     testkit::StubReply::text("result:0,balance:12.50,package:product:1,validate:2027-06-30,"
                                              "exp_time:2026-12-31,month_left_time:200"));
     server.setReply("/pcphone/getContacts.php", testkit::StubReply::text("Ann:801:12:7"));
+
+    // The engine, with ALSA's default device made a null device, so the sound
+    // page shows a card.
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME"}) qputenv(var, work.path().toUtf8());
+    work.writeFile(".asoundrc", "pcm.!default { type null }\n");
+    QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/deploy/corvidrc.factory"), work.filePath("corvidrc.factory"));
+    const bool engine = engineStart() == 0;
 
     OVUI phone;
     phone.m_mobile = "13800138000";
@@ -92,7 +101,7 @@ int main(int argc, char** argv)
         shoot(guide.file);
     }
     select("soundOption");
-    shoot("sound.png");
+    shoot(engine ? "sound.png" : "sound-no-engine.png");
     select("TariffDescription");
     shoot("web.png");
 
@@ -103,5 +112,8 @@ int main(int argc, char** argv)
     phone.openAccountMenu("");
     menu = MainMeun::menuOf(&phone);
     if (menu) shoot("info-no-package.png");
+    if (menu) menu->Close(1);
+    testkit::processEvents();
+    engineShutdown(0);
     return failures == 0 ? 0 : 1;
 }
