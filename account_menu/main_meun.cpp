@@ -306,8 +306,11 @@ void MainMeun::OnFinalMessage(HWND)
     // However the window went (also a close request of the desktop, or the
     // phone window closing its children), the phone window may open a new
     // menu. Its object is alive as long as its window is.
-    if (m_phoneWindow && m_phoneHandle != noWindow && isWindow(m_phoneHandle))
-        m_phoneWindow->m_menuOpen = false;
+    if (!m_phoneWindow || m_phoneHandle == noWindow || !isWindow(m_phoneHandle)) return;
+    // A menu opened after this one began to close keeps the flag.
+    for (const MainMeun* menu : liveMenus())
+        if (menu != this && menu->m_phoneWindow == m_phoneWindow && menu->IsWindow()) return;
+    m_phoneWindow->m_menuOpen = false;
 }
 
 void MainMeun::onCaptionButton(CControlUI* sender)

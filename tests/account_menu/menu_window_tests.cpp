@@ -120,6 +120,28 @@ TEST_F(AccountMenuTest, OpensAgainAfterEveryWayOfClosing)
     }
 }
 
+TEST_F(AccountMenuTest, MenuOpenedWhileTheLastOneIsClosingKeepsTheFlag)
+{
+    MainMeun* first = openMenu();
+    ASSERT_NE(first, nullptr);
+    OVUI& phone = *window;
+    // The close button clears the flag; the window goes after the current event.
+    first->onCaptionButton(menuControl("closebtn"));
+    EXPECT_FALSE(phone.m_menuOpen);
+    phone.openAccountMenu(QString());
+    EXPECT_TRUE(phone.m_menuOpen);
+    ASSERT_TRUE(waitFor([&] { return !first->IsWindow() || menu() != first; }));
+    processEvents();
+    MainMeun* second = menu();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(phone.m_menuOpen);
+    // one menu only, still
+    phone.openAccountMenu(QString());
+    EXPECT_EQ(menu(), second);
+    EXPECT_EQ(shownMenuWindows(), 1);
+}
+
 TEST_F(AccountMenuTest, EscapeAndCaptionDoubleClickLeaveTheWindowAsItIs)
 {
     MainMeun* m = openMenu();
