@@ -219,6 +219,14 @@ TEST_F(RechargeTest, CardChecksInOrder)
         EXPECT_EQ(boxes.texts(), QStringList({QString::fromUtf8(row.message)}));
         EXPECT_EQ(boxes.last().owner, noWindow);
     }
+    // A card payment without a card type (no option of "carts" chosen, the
+    // pay type left from before): the first check of the card table.
+    ASSERT_NE(reopen(), nullptr);
+    ASSERT_TRUE(select("rechargeForAccount"));
+    fill(digits(17), digits(18), "50");
+    menu()->m_payType = "car";
+    ASSERT_TRUE(submit());
+    EXPECT_EQ(boxes.texts(), QStringList({"请选择充值卡类型"}));
     EXPECT_EQ(server().requestCount("/recharge/service/pay.php"), 0);
 }
 
