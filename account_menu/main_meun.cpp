@@ -385,6 +385,10 @@ bool MainMeun::onClick(CControlUI* sender, const QString& name)
         // A guide's button: its user data names the web page.
         selectPage(webPage);
         showWebPage(sender->GetUserData());
+    } else if (name == QLatin1String("guideOption")) {
+        // Back to the index from a guide or its web page: the option is
+        // still the selected one then, so its click does it.
+        selectPage(guideIndexPage);
     } else if (name == QLatin1String("testSoundBtn")) {
         playTestSound();
     } else {

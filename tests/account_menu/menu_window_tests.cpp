@@ -248,7 +248,7 @@ TEST_F(AccountMenuTest, GuidePagesAreReachedFromTheGuideIndexAndOpenTheirWebPage
     ASSERT_EQ(links.size(), std::size(rows));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.container);
-        m->m_menuTabs->SelectItem(MainMeun::guideIndexPage);
+        ASSERT_EQ(m->m_menuTabs->GetCurSel(), MainMeun::guideIndexPage);
         CControlUI* link = nullptr;
         for (CControlUI* l : links)
             if (l->GetUserData().toInt() == row.page) link = l;
@@ -262,6 +262,9 @@ TEST_F(AccountMenuTest, GuidePagesAreReachedFromTheGuideIndexAndOpenTheirWebPage
         ASSERT_TRUE(click(open));
         EXPECT_EQ(m->m_menuTabs->GetCurSel(), MainMeun::webPage);
         EXPECT_EQ(m->m_webView->GetCurrentUrl(), row.url);
+        // the menu's option, still selected, leads back to the index
+        ASSERT_TRUE(click(*m, "guideOption"));
+        EXPECT_EQ(m->m_menuTabs->GetCurSel(), MainMeun::guideIndexPage);
     }
 }
 
