@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 typedef struct _LinphoneCore LinphoneCore;
 typedef struct _LinphoneCall LinphoneCall;
@@ -85,6 +86,34 @@ using EngineLineTexts = std::array<EngineLineText, engineCallSlotCount>;
 // once. The windows read the engine's lines only through this, never holding
 // engineLock themselves.
 EngineLineTexts engineTakeLineTexts();
+
+// One sound card as the engine names it. The id is the engine's own name
+// of the card (handed back unchanged to choose it); name is for showing.
+struct EngineSoundDevice {
+    QByteArray id;
+    QString name;
+    bool canCapture = false;
+    bool canPlay = false;
+};
+struct EngineSoundDevices {
+    bool running = false; // false: no engine, nothing below is set
+    std::vector<EngineSoundDevice> devices;
+    // Ids of the cards in use for the microphone, the speaker and the ring
+    // (empty when the engine has none).
+    QByteArray capture, playback, ringer;
+};
+// The cards the engine found and the ones it uses, under engineLock.
+EngineSoundDevices engineSoundDevices();
+// Chooses the microphone, the speaker and the ring card by id. Each must be a
+// listed card that can do its part (record, play, play); otherwise nothing
+// changes and the result is false. The choice is written to the engine's
+// configuration file at once, so the next start uses it again.
+bool engineSetSoundDevices(const QByteArray& capture, const QByteArray& playback,
+                           const QByteArray& ringer);
+// Plays a WAV file (PCM 16 bit) on the engine's own sound output, so a
+// person hears what the chosen cards give. False when there is no engine or
+// the file cannot be played.
+bool enginePlayTestSound(const QString& wavPath);
 
 // Signals: engineStart routes SIGINT and SIGTERM to a self-pipe. Call this
 // once the Qt application object exists: on a signal the interface thread

@@ -306,6 +306,10 @@ bool OVUI::onClick(TNotifyUI& msg, const QString& name)
         return true;
     }
     if (name == QLatin1String("changUserBtn")) { changeUser(); return true; }
+    if (name == QLatin1String("mainuneuBtn") || name == QLatin1String("logoBtn")) {
+        openAccountMenu(QString());
+        return true;
+    }
     return false;
 }
 
@@ -510,6 +514,9 @@ void OVUI::showTrayMenu()
         MenuItem{trayCommandQuit, QStringLiteral("退出")},
     };
     switch (trackPopupMenu(request)) {
+    case trayCommandMenu:
+        openAccountMenu(QString());
+        break;
     case trayCommandOfficialSite:
         openUrl(deployment().officialSite + QStringLiteral("/"));
         break;

@@ -1,0 +1,48 @@
+#pragma once
+// The phone window with the real engine, and the account menu opened from
+// it, offscreen, against the fixture's stub server.
+#include <QByteArray>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+#include "main_meun.h"
+#include "phone_window_fixture.h"
+
+namespace corvid::menutest {
+
+inline const QByteArray kBalanceWithPackage =
+    "result:0,balance:12.50,package:product:1,validate:2027-06-30,eff_time:2026-12-01,"
+    "exp_time:2026-12-31,month_left_time:200";
+inline const QByteArray kBalanceWithoutPackage = "result:0,balance:8.00,package:,validate:2027-01-01";
+
+class AccountMenuTest : public phonetest::PhoneWindowTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Opens the phone window (its three set-up requests answered) and, from
+    // it, the menu; nullptr when the menu did not open.
+    MainMeun* openMenu(const QByteArray& balance = kBalanceWithPackage);
+    // The menu of the current phone window (nullptr when none is open).
+    MainMeun* menu() const;
+    // Waits until the menu's window is gone and its object released.
+    bool waitForMenuGone();
+    CControlUI* menuControl(const QString& name);
+    QString menuText(const QString& name);
+    // Closes the open menu with its close button.
+    bool closeMenu();
+
+    // The engine's default proxy identity ("" when none).
+    static QString proxyIdentity();
+    // The digest the engine keeps for the user ("" when none).
+    static QString authSecret(const QString& user);
+    // md5(user:realm:password) as the engine keeps it.
+    static QString digest(const QString& user, const QString& password);
+
+private:
+    std::vector<std::pair<const char*, QByteArray>> m_saved;
+};
+
+} // namespace corvid::menutest

@@ -1,0 +1,119 @@
+// Renders every page of the account menu to PNG files, for looking at them:
+//   menu_render [folder]   (default: ./menu-look)
+// The phone window and its menu run offscreen for a demo account whose
+// requests go to a stub server in this process.
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+#include "account_service.h"
+#include "deployment.h"
+#include "engine.h"
+#include "main_meun.h"
+#include "ovui.h"
+#include "recorders.h"
+#include "stub_http_server.h"
+#include "toolkit.h"
+#include "ui_driver.h"
+#include "wait.h"
+#include "work_folder.h"
+
+using namespace corvid;
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + "/menu-look";
+    auto app = createToolkitApplication(argc, argv);
+    CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
+
+    testkit::WorkFolder work;
+    testkit::RecordingMessageBoxes boxes;
+    testkit::RecordingSoundPlayer sounds;
+    testkit::StubHttpServer server;
+    work.pointEndpointsAt(server.baseUrl());
+    server.setReply("/user_type", testkit::StubReply::text("result:0,type:1"));
+    server.setReply("/search_balance",
+                    testkit::StubReply::text("result:0,balance:12.50,package:product:1,validate:2027-06-30,"
+                                             "exp_time:2026-12-31,month_left_time:200"));
+    server.setReply("/pcphone/getContacts.php", testkit::StubReply::text("Ann:801:12:7"));
+
+    // The engine, with ALSA's default device made a null device, so the sound
+    // page shows a card.
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME"}) qputenv(var, work.path().toUtf8());
+    work.writeFile(".asoundrc", "pcm.!default { type null }\n");
+    QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/deploy/corvidrc.factory"), work.filePath("corvidrc.factory"));
+    const bool engine = engineStart() == 0;
+
+    OVUI phone;
+    phone.m_mobile = "13800138000";
+    phone.m_uid = "10086";
+    phone.m_password = "secret";
+    phone.m_uidSign = makeSign(phone.m_uid, deployment().signSalt);
+    if (phone.Create(noWindow, "禾音网络电话", UI_WNDSTYLE_FRAME, 0, 0, 0, 300, 550) == noWindow) {
+        std::fprintf(stderr, "menu_render: the phone window could not be created\n");
+        return 1;
+    }
+    testkit::waitFor([&] { return !phone.m_packageName.isEmpty(); });
+
+    phone.openAccountMenu("");
+    MainMeun* menu = MainMeun::menuOf(&phone);
+    if (!menu) {
+        std::fprintf(stderr, "menu_render: the menu did not open\n");
+        return 1;
+    }
+    int failures = 0;
+    auto shoot = [&](const char* file) {
+        testkit::processEvents();
+        const QString path = out + "/" + file;
+        if (testkit::renderToPng(*menu, path))
+            std::printf("%s\n", qPrintable(path));
+        else
+            ++failures;
+    };
+    auto select = [&](const char* option) { testkit::selectOption(*menu, option); };
+
+    shoot("info.png");
+    select("rechargeOption");
+    shoot("recharge.png");
+    testkit::selectOption(*menu, "mobileCard");
+    testkit::selectOption(*menu, "rechargeForAccount");
+    testkit::typeText(*menu, "cardNum", "12345678901234567");
+    shoot("recharge-card.png");
+    testkit::selectOption(*menu, "tenpay");
+    testkit::selectOption(*menu, "rechargeForMonth");
+    testkit::selectOption(*menu, "monthNum50");
+    shoot("recharge-month.png");
+    select("changMobil");
+    shoot("change-mobile.png");
+    select("changePwd");
+    shoot("change-password.png");
+    select("guideOption");
+    shoot("guides.png");
+    const struct {
+        int page;
+        const char* file;
+    } guides[] = {{4, "guide-single-search.png"}, {5, "guide-tariff.png"}, {6, "guide-recharge.png"},
+                  {7, "guide-about.png"},         {8, "guide-website.png"}, {9, "guide-recharge-search.png"}};
+    for (const auto& guide : guides) {
+        menu->m_menuTabs->SelectItem(guide.page);
+        shoot(guide.file);
+    }
+    select("soundOption");
+    shoot(engine ? "sound.png" : "sound-no-engine.png");
+    select("TariffDescription");
+    shoot("web.png");
+
+    // An account without a package.
+    menu->Close(1);
+    testkit::waitFor([&] { return !phone.m_menuOpen; });
+    phone.m_packageName.clear();
+    phone.openAccountMenu("");
+    menu = MainMeun::menuOf(&phone);
+    if (menu) shoot("info-no-package.png");
+    if (menu) menu->Close(1);
+    testkit::processEvents();
+    engineShutdown(0);
+    return failures == 0 ? 0 : 1;
+}

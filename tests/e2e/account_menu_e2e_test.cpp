@@ -1,0 +1,197 @@
+// End to end through the account menu: the real phone window and menu
+// against the reference service, the engine against Kamailio.
+//   - after a change of password the client registers with the new password
+//     and the old one is refused;
+//   - a recharge with a seeded card raises the balance the phone window shows.
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <linphone/core.h>
+#include <sodium.h>
+
+#include <memory>
+
+#include "account_service.h"
+#include "deployment.h"
+#include "engine.h"
+#include "kamailio_process.h"
+#include "main_meun.h"
+#include "ovui.h"
+#include "service_process.h"
+#include "toolkit.h"
+#include "ui_driver.h"
+#include "work_folder.h"
+
+using namespace corvid;
+using namespace corvid::testkit;
+using namespace std::chrono_literals;
+using servicetest::ServiceProcess;
+
+namespace {
+
+LinphoneRegistrationState registrationState()
+{
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    LinphoneProxyConfig* config = core ? linphone_core_get_default_proxy_config(core) : nullptr;
+    return config ? linphone_proxy_config_get_state(config) : LinphoneRegistrationNone;
+}
+
+bool waitForRegistration(LinphoneRegistrationState wanted)
+{
+    return waitFor([&] { return registrationState() == wanted; }, 30s);
+}
+
+class MenuEndToEnd : public WorkFolderTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_service.running()) << m_service.log();
+        applyToolkitStyle();
+        CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
+        work.makeDataFolder();
+        // The client's deployment: the service's salt, table and SIP domain,
+        // its two ports.
+        QFile service(QString::fromStdString(m_service.deploymentFile()));
+        ASSERT_TRUE(service.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : service.readAll().split('\n')) {
+            const int eq = line.indexOf('=');
+            if (eq > 0) work.setDeploymentValue(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        }
+        const QString api = "http://127.0.0.1:" + QString::number(m_service.apiPort());
+        const QString web = "http://127.0.0.1:" + QString::number(m_service.webPort());
+        work.pointEndpointsAt(web);
+        work.setDeploymentValue("account_api", api);
+        work.setDeploymentValue("message_server", api);
+        for (const char* var : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME"}) {
+            m_saved.emplace_back(var, qgetenv(var));
+            qputenv(var, work.path().toUtf8());
+        }
+        QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/deploy/corvidrc.factory"),
+                    work.filePath("corvidrc.factory"));
+    }
+    void TearDown() override
+    {
+        if (m_phone && m_phone->IsWindow()) {
+            removeTrayIcon(m_phone->GetHWND(), trayIconId);
+            m_phone->Close(IDOK);
+            waitForClosed(*m_phone);
+        }
+        m_phone.reset();
+        engineShutdown(0);
+        for (const auto& [name, value] : m_saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+
+    // The phone window of a signed-in account, once its balance is shown.
+    OVUI& openPhone(const QString& mobile, const QString& uid, const QString& password)
+    {
+        m_phone = std::make_unique<OVUI>();
+        m_phone->m_mobile = mobile;
+        m_phone->m_uid = uid;
+        m_phone->m_password = password;
+        m_phone->m_uidSign = makeSign(uid, deployment().signSalt);
+        EXPECT_NE(m_phone->Create(noWindow, "禾音网络电话", UI_WNDSTYLE_FRAME, 0, 0, 0, 300, 550), noWindow);
+        EXPECT_TRUE(waitFor([&] { return !m_phone->m_balance.isEmpty(); }, 20s));
+        return *m_phone;
+    }
+    MainMeun* openMenu()
+    {
+        m_phone->openAccountMenu(QString());
+        processEvents();
+        return MainMeun::menuOf(m_phone.get());
+    }
+    QString balanceShown()
+    {
+        CControlUI* c = findControl(*m_phone, "RemainderMoney");
+        return c ? c->GetText() : QString();
+    }
+
+    ServiceProcess m_service;
+    std::unique_ptr<OVUI> m_phone;
+    std::vector<std::pair<const char*, QByteArray>> m_saved;
+};
+
+} // namespace
+
+TEST_F(MenuEndToEnd, AfterAChangeOfPasswordTheNewOneRegistersAndTheOldOneIsRefused)
+{
+    e2etest::KamailioProcess sip(CORVID_KAMAILIO_CFG, servicetest::kRealm, m_service.dbPath());
+    ASSERT_TRUE(sip.running()) << "kamailio (package kamailio) is not running\n" << sip.log();
+    work.setDeploymentValue("sip_port", QString::number(sip.port()));
+
+    const std::string phone = servicetest::freshPhone();
+    const std::string uid = m_service.registerAccount(phone, "first-pass");
+    ASSERT_FALSE(uid.empty()) << m_service.log();
+    const QString mobile = QString::fromStdString(phone);
+
+    ASSERT_EQ(engineStart(), 0);
+    engineRegisterAccount(mobile, "first-pass", true);
+    ASSERT_TRUE(waitForRegistration(LinphoneRegistrationOk)) << sip.log();
+
+    OVUI& w = openPhone(mobile, QString::fromStdString(uid), "first-pass");
+    MainMeun* m = openMenu();
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(selectOption(*m, "changePwd"));
+    ASSERT_TRUE(typeText(*m, "oldPwd", "first-pass"));
+    ASSERT_TRUE(typeText(*m, "newpwd1", "second-pass"));
+    ASSERT_TRUE(typeText(*m, "newpwd2", "second-pass"));
+    ASSERT_TRUE(click(*m, "submitChangepwdBtn"));
+    EXPECT_EQ(boxes.texts(), QStringList({"密码修改成功"})) << m_service.log();
+    EXPECT_EQ(w.m_password, "second-pass");
+    EXPECT_FALSE(w.m_menuOpen);
+
+    // registered again, with the new password
+    ASSERT_TRUE(waitForRegistration(LinphoneRegistrationOk)) << sip.log();
+
+    // the old password no longer registers
+    engineRemoveAccount();
+    engineRegisterAccount(mobile, "first-pass", true);
+    EXPECT_TRUE(waitForRegistration(LinphoneRegistrationFailed)) << sip.log();
+    // and the new one does, in a fresh registration
+    engineRemoveAccount();
+    engineRegisterAccount(mobile, w.m_password, true);
+    EXPECT_TRUE(waitForRegistration(LinphoneRegistrationOk)) << sip.log();
+}
+
+TEST_F(MenuEndToEnd, CardRechargeRaisesTheBalanceThePhoneWindowShows)
+{
+    ASSERT_GE(sodium_init(), 0);
+    const std::string phone = servicetest::freshPhone();
+    const std::string uid = m_service.registerAccount(phone, "card-pass");
+    ASSERT_FALSE(uid.empty()) << m_service.log();
+    // A 禾音 card worth 50 yuan.
+    const std::string cardNo = "123456789012345678901", cardPwd = "654321";
+    char hash[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str(hash, cardPwd.data(), cardPwd.size(), crypto_pwhash_OPSLIMIT_MIN,
+                                crypto_pwhash_MEMLIMIT_MIN),
+              0);
+    ASSERT_TRUE(m_service.sql("INSERT INTO card (card_type, card_no, pwd_hash, value_yuan) VALUES ('98', '" + cardNo
+                              + "', '" + hash + "', 50)"));
+    ASSERT_EQ(engineStart(), 0);
+
+    OVUI& w = openPhone(QString::fromStdString(phone), QString::fromStdString(uid), "card-pass");
+    const QString before = balanceShown();
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_NE(before, "查询失败");
+    MainMeun* m = openMenu();
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(selectOption(*m, "rechargeOption"));
+    ASSERT_TRUE(selectOption(*m, "orvoCard"));
+    ASSERT_TRUE(selectOption(*m, "rechargeForAccount"));
+    ASSERT_TRUE(typeText(*m, "cardNum", QString::fromStdString(cardNo)));
+    ASSERT_TRUE(typeText(*m, "cardpwd", QString::fromStdString(cardPwd)));
+    ASSERT_TRUE(typeText(*m, "rechargeNum", "50"));
+    boxes.clear();
+    ASSERT_TRUE(click(*m, "submitToRechargeNum"));
+    ASSERT_EQ(boxes.texts(), QStringList({"提交成功正在处理中，请在2分钟以后查询余额！如果查询未到帐，请联系客服"}))
+        << m_service.log();
+
+    // the phone window asks for the balance again (as after a call)
+    w.updateBalance(QString());
+    EXPECT_TRUE(waitFor([&] { return balanceShown() != before; }, 20s));
+    EXPECT_DOUBLE_EQ(balanceShown().toDouble(), before.toDouble() + 50.0) << balanceShown().toStdString();
+}

@@ -1,0 +1,151 @@
+#include "kamailio_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+#include "ports.h"
+#include "wait.h"
+
+extern char** environ;
+
+namespace corvid::e2etest {
+
+using namespace std::chrono_literals;
+
+bool answersOptions(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
+    socklen_t len = sizeof me;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string p = std::to_string(port), l = std::to_string(ntohs(me.sin_port));
+    const std::string msg = "OPTIONS sip:127.0.0.1:" + p + " SIP/2.0\r\n"
+        "Via: SIP/2.0/UDP 127.0.0.1:" + l + ";branch=z9hG4bK-probe" + l + "\r\n"
+        "From: <sip:probe@127.0.0.1:" + l + ">;tag=probe\r\n"
+        "To: <sip:127.0.0.1:" + p + ">\r\n"
+        "Call-ID: probe-" + l + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"
+        "Content-Length: 0\r\n\r\n";
+    ::sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd pfd{fd, POLLIN, 0};
+    bool ok = false;
+    if (::poll(&pfd, 1, 300) == 1) {
+        char buf[2048];
+        const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+        ok = n > 0 && std::string(buf, static_cast<size_t>(n)).rfind("SIP/2.0 200", 0) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+KamailioProcess::KamailioProcess(const std::string& configFile, const std::string& realm,
+                                 const std::string& dbPath)
+{
+    m_port = testkit::freeLoopbackUdpAndTcpPort();
+    if (m_port <= 0) return;
+    const std::string run = m_dir.path().toStdString();
+    std::vector<std::string> args = {"kamailio", "-f", configFile, "-DD", "-E", "-m", "32", "-M", "8",
+                                     "-P", run + "/kamailio.pid", "-Y", run, "-w", run,
+                                     "-A", "SIP_PORT=" + std::to_string(m_port),
+                                     "-A", "SIP_REALM=\"" + realm + "\"",
+                                     "-A", "DBURL=\"sqlite:///" + dbPath + "\""};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string logPath = run + "/kamailio.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A group of its own, so stopping it also stops its workers.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawnp(&m_pid, argv[0], &actions, &attr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (m_pid <= 0) return;
+    testkit::waitFor([&] { return exited() || answersOptions(m_port); }, 30s);
+    // Answering comes before the main process has forked all its workers;
+    // a stop in that window can hang Kamailio, so give it that moment.
+    const std::string started = log();
+    const size_t at = started.find("processes (at least): ");
+    const int expected = at == std::string::npos ? 0 : std::atoi(started.c_str() + at + 22);
+    const std::string children = "/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(m_pid) + "/children";
+    testkit::waitFor(
+        [&] {
+            FILE* f = std::fopen(children.c_str(), "r");
+            if (!f) return true;
+            int n = 0, c;
+            bool inNumber = false;
+            while ((c = std::fgetc(f)) != EOF) {
+                const bool digit = c >= '0' && c <= '9';
+                if (digit && !inNumber) ++n;
+                inNumber = digit;
+            }
+            std::fclose(f);
+            return expected <= 0 || n >= expected - 1;
+        },
+        10s);
+}
+
+KamailioProcess::~KamailioProcess() { stop(); }
+
+bool KamailioProcess::exited()
+{
+    if (m_exited || m_pid <= 0) return true;
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_exited = true;
+    return m_exited;
+}
+
+bool KamailioProcess::running()
+{
+    return m_pid > 0 && !exited() && answersOptions(m_port);
+}
+
+void KamailioProcess::stop()
+{
+    if (m_pid <= 0) return;
+    if (!exited()) {
+        ::kill(-m_pid, SIGTERM);
+        testkit::waitFor([&] { return exited(); }, 10s);
+    }
+    ::kill(-m_pid, SIGKILL);
+    testkit::waitFor([&] { return exited(); }, 5s);
+    m_pid = -1;
+}
+
+std::string KamailioProcess::log() const
+{
+    std::string out;
+    if (FILE* f = std::fopen((m_dir.path().toStdString() + "/kamailio.log").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        std::fclose(f);
+    }
+    return out.size() > 6000 ? out.substr(out.size() - 6000) : out;
+}
+
+} // namespace corvid::e2etest
