@@ -315,22 +315,14 @@ void MainMeun::OnFinalMessage(HWND)
 
 void MainMeun::onCaptionButton(CControlUI* sender)
 {
-    const QString name = sender ? sender->GetName() : QString();
-    CControlUI* maxButton = m_PaintManager.FindControl(QStringLiteral("maxbtn"));
-    CControlUI* restoreButton = m_PaintManager.FindControl(QStringLiteral("restorebtn"));
-    if (name == QLatin1String("closebtn")) {
-        closeMenu();
-    } else if (name == QLatin1String("minbtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    } else if (name == QLatin1String("maxbtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-        if (maxButton) maxButton->SetVisible(false);
-        if (restoreButton) restoreButton->SetVisible(true);
-    } else if (name == QLatin1String("restorebtn")) {
-        SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
-        if (maxButton) maxButton->SetVisible(true);
-        if (restoreButton) restoreButton->SetVisible(false);
-    }
+    // Minimise, maximise and restore as every window; "closebtn" ends in
+    // onCloseButton.
+    handleCaptionButton(sender);
+}
+
+void MainMeun::onCloseButton()
+{
+    closeMenu();
 }
 
 // ---- Window messages ---------------------------------------------------------------------------

@@ -45,7 +45,10 @@ public:
     void showWebPage(const QString& name);
     // Back to the account information page.
     void showInfoPage();
+    // "closebtn", "minbtn", "maxbtn", "restorebtn".
     void onCaptionButton(CControlUI* sender);
+    // "closebtn": the menu closes and gives its guard back.
+    void onCloseButton() override;
     void changeMobile();
     void changePassword();
     void submitRecharge();
