@@ -240,6 +240,8 @@ TEST_F(PhoneWindowTest, BalanceDisplayCases)
             w.updateBalance(s.reply);
             EXPECT_EQ(textOf("RemainderMoney"), s.money);
             EXPECT_EQ(textOf("packageLayout"), s.package);
+            // The package chip shows only once it has a text.
+            EXPECT_EQ(control("packageLayout")->IsVisible(), !s.package.isEmpty());
             EXPECT_EQ(control("packageLayout")->GetToolTip(), s.tooltip);
             EXPECT_EQ(w.m_packagePrice, s.price);
             EXPECT_EQ(w.m_packageName, s.name);
