@@ -408,17 +408,30 @@ TEST_F(SignInTest, RegistrationModeSwapsCaptionsAndShowsTheSecondPassword)
 {
     LoginWin* login = openLogin();
     ASSERT_NE(login, nullptr);
+    // The filled (primary) look goes with the mode's action: a button is
+    // filled when the inside of its left end is painted in a dark colour.
+    auto filled = [&](const char* name) {
+        const QImage image = testkit::grabWindow(*login);
+        const QRect r = testkit::findControl(*login, name)->GetPos();
+        return qGray(image.pixel(r.left() + 8, r.center().y())) < 200;
+    };
+    EXPECT_TRUE(filled("login_btn"));
+    EXPECT_FALSE(filled("registerBtn"));
     ASSERT_TRUE(testkit::typeText(*login, "user", mobile));
     ASSERT_TRUE(testkit::click(*login, "registerBtn"));
     EXPECT_EQ(login->m_mode, QStringLiteral("2"));
     EXPECT_EQ(testkit::findControl(*login, "login_btn")->GetText(), QStringLiteral("返回登录"));
     EXPECT_EQ(testkit::findControl(*login, "registerBtn")->GetText(), QStringLiteral("提交注册"));
     EXPECT_TRUE(testkit::isShown(testkit::findControl(*login, "ContainerPwd2")));
+    EXPECT_TRUE(filled("registerBtn"));
+    EXPECT_FALSE(filled("login_btn"));
 
     ASSERT_TRUE(testkit::click(*login, "login_btn"));
     EXPECT_EQ(login->m_mode, QStringLiteral("1"));
     EXPECT_EQ(testkit::findControl(*login, "login_btn")->GetText(), QStringLiteral("登  录"));
     EXPECT_EQ(testkit::findControl(*login, "registerBtn")->GetText(), QStringLiteral("注  册"));
+    EXPECT_TRUE(filled("login_btn"));
+    EXPECT_FALSE(filled("registerBtn"));
     EXPECT_FALSE(testkit::isShown(testkit::findControl(*login, "ContainerPwd2")));
     EXPECT_EQ(testkit::findControl(*login, "user")->GetText(), mobile);
     EXPECT_EQ(server().requestCount("/reg"), 0);
