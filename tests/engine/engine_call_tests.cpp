@@ -105,7 +105,7 @@ TEST_P(EngineRefusedCall, RefusalGivesCallFailedAndFreesTheLine) {
     EXPECT_EQ(seen.last(), "Call failed");
     // The engine then releases the call (liblinphone 5 reports no end state
     // after an error): the line is free again and no later text is wrong.
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(waitFor(
         [] {
             std::lock_guard<std::recursive_mutex> lock(engineLock);
             return callSlots[2] == nullptr;
@@ -138,7 +138,7 @@ TEST_F(EngineCall, IncomingCallIsPresentedOnLine6AndAnswered) {
     Sipp caller;
     ASSERT_TRUE(caller.start("uac_call.xml", {"-m", "1", "-s", "100", "-key", "caller", "13911112222"},
                              engineAddress()));
-    ASSERT_TRUE(waitUntil([] { return incomingText().startsWith("Incoming call "); }, 10s));
+    ASSERT_TRUE(waitFor([] { return incomingText().startsWith("Incoming call "); }, 10s));
     EXPECT_TRUE(incomingText().contains("sip:13911112222@127.0.0.1")) << incomingText().toStdString();
     {
         std::lock_guard<std::recursive_mutex> lock(engineLock);
@@ -158,7 +158,7 @@ TEST_F(EngineCall, SecondIncomingCallLeavesLine6Alone) {
     Sipp first;
     ASSERT_TRUE(first.start("uac_call.xml", {"-m", "1", "-s", "100", "-key", "caller", "13911110001"},
                             engineAddress()));
-    ASSERT_TRUE(waitUntil([] { return incomingText().startsWith("Incoming call "); }, 10s));
+    ASSERT_TRUE(waitFor([] { return incomingText().startsWith("Incoming call "); }, 10s));
     LinphoneCall* held = lineCall(6);
     ASSERT_NE(held, nullptr);
     {
@@ -168,7 +168,7 @@ TEST_F(EngineCall, SecondIncomingCallLeavesLine6Alone) {
     Sipp second;
     ASSERT_TRUE(second.start("uac_cancel.xml", {"-m", "1", "-s", "100", "-key", "caller", "13911110002"},
                              engineAddress()));
-    ASSERT_TRUE(waitUntil([] { return engineCallCount() == 2; }, 10s));
+    ASSERT_TRUE(waitFor([] { return engineCallCount() == 2; }, 10s));
     {
         std::lock_guard<std::recursive_mutex> lock(engineLock);
         EXPECT_EQ(callSlots[6], held);
@@ -181,7 +181,7 @@ TEST_F(EngineCall, SecondIncomingCallLeavesLine6Alone) {
     }
     // The second caller gives up; its end leaves the first call on line 6.
     EXPECT_EQ(second.waitExit(15s), 0);
-    ASSERT_TRUE(waitUntil([] { return engineCallCount() == 1; }, 10s));
+    ASSERT_TRUE(waitFor([] { return engineCallCount() == 1; }, 10s));
     EXPECT_EQ(lineCall(6), held);
     EXPECT_EQ(incomingText(), QString());
     engineAnswerCall();
@@ -192,8 +192,8 @@ TEST_F(EngineCall, CallerThatCancelsEndsTheIncomingCall) {
     Sipp caller;
     ASSERT_TRUE(caller.start("uac_cancel.xml", {"-m", "1", "-s", "100", "-key", "caller", "13911113333"},
                              engineAddress()));
-    ASSERT_TRUE(waitUntil([] { return incomingText().startsWith("Incoming call "); }, 10s));
-    ASSERT_TRUE(waitUntil([] { return incomingText() == "Call ended" || incomingText() == "Call missed"; }, 10s))
+    ASSERT_TRUE(waitFor([] { return incomingText().startsWith("Incoming call "); }, 10s));
+    ASSERT_TRUE(waitFor([] { return incomingText() == "Call ended" || incomingText() == "Call missed"; }, 10s))
         << incomingText().toStdString();
     EXPECT_EQ(lineCall(6), nullptr);
     EXPECT_EQ(caller.waitExit(10s), 0);
@@ -226,7 +226,7 @@ TEST_F(EngineCall, TerminatingAnOutgoingCallWaitsWithoutHoldingTheLock) {
     });
     // During the wait the engine keeps stepping and the call stays up.
     const unsigned long steps = engineStepCount();
-    EXPECT_TRUE(waitUntil([&] { return engineStepCount() >= steps + 10; }, 2s));
+    EXPECT_TRUE(waitFor([&] { return engineStepCount() >= steps + 10; }, 2s));
     {
         std::lock_guard<std::recursive_mutex> lock(engineLock);
         EXPECT_FALSE(done);
