@@ -20,7 +20,6 @@ namespace corvid {
 namespace {
 
 std::atomic<int> workersRunning{0};
-LoginWin* lastOpenedWindow = nullptr;
 
 // Counts a worker from before its thread starts until it ends.
 class WorkerCount {
@@ -105,13 +104,7 @@ LoginWin* LoginWin::open(OVUI* phone, bool accountChanged)
     }
     window->CenterWindow();
     window->ShowWindow(SW_SHOW);
-    lastOpenedWindow = window;
     return window;
-}
-
-LoginWin* LoginWin::lastOpened()
-{
-    return lastOpenedWindow;
 }
 
 void installSignInWindowOpener()

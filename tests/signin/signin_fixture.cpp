@@ -100,14 +100,6 @@ bool engineHasAccount()
     return core && linphone_core_get_default_proxy_config(core) != nullptr;
 }
 
-std::vector<QWidget*> shownWindows(const QString& className)
-{
-    std::vector<QWidget*> found;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->isVisible() && widget->objectName() == className) found.push_back(widget);
-    return found;
-}
-
 void SignInTest::SetUp()
 {
     environment->start();
@@ -126,8 +118,9 @@ void SignInTest::TearDown()
         if (login->IsWindow()) login->Close(IDOK);
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget->isVisible()) widget->close();
-    testkit::waitFor([] { return shownWindows("LoginWin").empty() && shownWindows("getPwd").empty(); },
-                     std::chrono::seconds(2));
+    testkit::waitFor([] {
+        return testkit::findShownWindows("LoginWin").empty() && testkit::findShownWindows("getPwd").empty();
+    });
     phoneWindow = nullptr;
 }
 

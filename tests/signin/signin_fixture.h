@@ -39,9 +39,6 @@ inline QString expectedSecret(const QString& mobile, const QString& password)
 // True while the engine has a default account (proxy configuration).
 bool engineHasAccount();
 
-// Visible top-level windows whose class name is given.
-std::vector<QWidget*> shownWindows(const QString& className);
-
 class SignInTest : public testkit::WorkFolderTest {
 protected:
     void SetUp() override;

@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <future>
+
 #include "account_service.h"
 #include "engine.h"
 #include "signin_hook.h"
@@ -22,6 +24,31 @@ using testkit::StubReply;
 const QString plainPassword = QStringLiteral("abc123");
 const QString scrambledPassword = QStringLiteral("nop678");
 const QString mobile = QStringLiteral("13800138000");
+
+// Holds back the reply to one path until release() (at the latest until it
+// goes out of scope, so the server's thread never stays waiting). Other
+// paths without a reply of their own get 404.
+class HeldReply {
+public:
+    HeldReply(testkit::StubHttpServer& server, const QByteArray& path, const StubReply& reply)
+    {
+        server.setHandler([path, reply, opened = m_opened](const testkit::StubRequest& request) {
+            if (request.path != path) return StubReply::withStatus(404);
+            opened.wait();
+            return reply;
+        });
+    }
+    ~HeldReply() { release(); }
+    void release()
+    {
+        if (!std::exchange(m_released, true)) m_gate.set_value();
+    }
+
+private:
+    std::promise<void> m_gate;
+    std::shared_future<void> m_opened = m_gate.get_future().share();
+    bool m_released = false;
+};
 
 QByteArray signInTarget(const QString& phone, const QString& scrambled)
 {
@@ -358,11 +385,12 @@ TEST_F(SignInTest, SuccessWithoutUidSignsWithTheSaltAlone)
     waitForPhoneStartUp();
 }
 
-TEST_F(SignInTest, SlowServerHandsOverWithinATickOfTheReply)
+TEST_F(SignInTest, SlowServerHandsOverAtTheFirstTickAfterTheReply)
 {
-    server().setReply("/reg", StubReply::text("result:0,uid:8").after(1500ms));
+    HeldReply held(server(), "/reg", StubReply::text("result:0,uid:8"));
     LoginWin* login = openLogin();
     ASSERT_NE(login, nullptr);
+    testkit::NotificationRecorder recorder(*login);
     ASSERT_TRUE(signIn(*login, mobile, plainPassword));
     ASSERT_TRUE(server().waitForRequests("/reg", 1));
     // Ticks while the reply is outstanding do nothing.
@@ -370,10 +398,14 @@ TEST_F(SignInTest, SlowServerHandsOverWithinATickOfTheReply)
     ASSERT_TRUE(testkit::fireTimer(login->m_userEdit, signInAttemptTimer));
     EXPECT_TRUE(login->IsWindow());
     EXPECT_FALSE(phoneWindow->IsWindow());
-    // The timers alone (one-second period) carry the hand-over out at the
-    // next tick; the bound leaves room for a busy machine.
+
+    // The reply arrives; the timers alone (one-second period) carry the
+    // hand-over out, at the first tick that sees it.
+    held.release();
     ASSERT_TRUE(testkit::waitFor([&] { return login->m_shared->loginDone.load() || !login->IsWindow(); }));
-    EXPECT_TRUE(testkit::waitFor([&] { return !login->IsWindow(); }, 2500ms));
+    const int ticksBefore = recorder.count(DUI_MSGTYPE_TIMER, "user");
+    ASSERT_TRUE(testkit::waitForClosed(*login));
+    EXPECT_LE(recorder.count(DUI_MSGTYPE_TIMER, "user") - ticksBefore, 1);
     EXPECT_TRUE(phoneWindow->IsWindow());
     waitForPhoneStartUp();
 }
@@ -393,10 +425,11 @@ TEST_F(SignInTest, WithoutAPhoneObjectTheHandOverMakesOne)
 
 TEST_F(SignInTest, ReplyAfterTheCloseButtonQuitsBeforeAnyHandOver)
 {
-    server().setReply("/reg", StubReply::text("result:0,uid:5").after(300ms));
+    HeldReply held(server(), "/reg", StubReply::text("result:0,uid:5"));
     LoginWin* login = openLogin();
     ASSERT_NE(login, nullptr);
     ASSERT_TRUE(signIn(*login, mobile, plainPassword));
+    ASSERT_TRUE(server().waitForRequests("/reg", 1));
     ASSERT_TRUE(testkit::click(*login, "closebtn"));
     ASSERT_EQ(quits.exitCodes(), QList<int>{0});
     EXPECT_EQ(core, nullptr);
@@ -619,16 +652,17 @@ TEST_F(SignInTest, EachClickOpensAnotherPasswordWindow)
     ASSERT_NE(login, nullptr);
     ASSERT_TRUE(testkit::click(*login, "reset_password"));
     ASSERT_TRUE(testkit::click(*login, "reset_password"));
-    const std::vector<QWidget*> windows = shownWindows("getPwd");
+    const std::vector<CWindowWnd*> windows = testkit::findShownWindows("getPwd");
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_NE(windows[0], windows[1]);
-    for (QWidget* window : windows) {
-        EXPECT_EQ(window->windowTitle(), QStringLiteral("找回密码"));
-        EXPECT_EQ(window->size(), QSize(300, 150));
+    for (CWindowWnd* window : windows) {
+        EXPECT_EQ(window->GetWindowText(), QStringLiteral("找回密码"));
+        EXPECT_EQ(window->GetWidget()->size(), QSize(300, 150));
     }
-    // Closing one leaves the other and the sign-in window.
-    windows[0]->close();
-    ASSERT_TRUE(testkit::waitFor([] { return shownWindows("getPwd").size() == 1; }));
+    // Closing one (as the desktop does) leaves the other and the sign-in window.
+    windows[0]->GetWidget()->close();
+    ASSERT_TRUE(testkit::waitFor([] { return testkit::findShownWindows("getPwd").size() == 1; }));
+    EXPECT_EQ(testkit::findShownWindows("getPwd").front(), windows[1]);
     EXPECT_TRUE(login->IsWindowVisible());
     EXPECT_EQ(quits.count(), 0);
 }
@@ -687,7 +721,7 @@ TEST_F(ChangeUserTest, RefusedDuringACall)
     EXPECT_TRUE(phone->IsWindow());
     EXPECT_EQ(phoneWindow, phone);
     EXPECT_TRUE(engineHasAccount());
-    EXPECT_TRUE(shownWindows("LoginWin").empty());
+    EXPECT_TRUE(testkit::findShownWindows("LoginWin").empty());
 }
 
 TEST_F(ChangeUserTest, OpensAFreshSignInWindowWhoseSignInMakesANewPhoneWindow)
@@ -702,11 +736,10 @@ TEST_F(ChangeUserTest, OpensAFreshSignInWindowWhoseSignInMakesANewPhoneWindow)
     ASSERT_TRUE(testkit::waitForClosed(*phone));
     for (const TrayIconSpec& icon : trayIcons()) EXPECT_NE(icon.owner, oldHandle);
 
-    const std::vector<QWidget*> windows = shownWindows("LoginWin");
-    ASSERT_EQ(windows.size(), 1u);
-    LoginWin* next = LoginWin::lastOpened();
+    // One sign-in window: the new one, shown.
+    LoginWin* next = testkit::findWindowAs<LoginWin>("LoginWin");
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->GetWidget()->window(), windows.front());
+    EXPECT_TRUE(next->IsWindowVisible());
     EXPECT_TRUE(next->m_accountChanged);
     EXPECT_EQ(next->m_phoneWindow, nullptr);
     m_logins.push_back(next);
@@ -735,7 +768,7 @@ TEST_F(ChangeUserTest, WithoutASignInWindowToGoBackToThePhoneWindowStays)
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("程序运行错误，请联系客服反馈")});
     EXPECT_TRUE(phone->IsWindow());
     EXPECT_EQ(phoneWindow, phone);
-    EXPECT_TRUE(shownWindows("LoginWin").empty());
+    EXPECT_TRUE(testkit::findShownWindows("LoginWin").empty());
     // The phone window that stays keeps its SIP account.
     EXPECT_TRUE(engineHasAccount());
     EXPECT_EQ(engineAuthSecret(mobile), expectedSecret(mobile, plainPassword));
@@ -747,10 +780,13 @@ TEST_F(ChangeUserTest, OpenerHookOpensASignInWindowOnceInstalled)
     SignInWindowOpener saved = setSignInWindowOpener({});
     EXPECT_FALSE(openSignInWindow());
     setSignInWindowOpener(saved);
+    EXPECT_TRUE(testkit::findWindows("LoginWin").empty());
     EXPECT_TRUE(openSignInWindow());
-    ASSERT_NE(LoginWin::lastOpened(), nullptr);
-    m_logins.push_back(LoginWin::lastOpened());
-    EXPECT_TRUE(LoginWin::lastOpened()->m_accountChanged);
+    LoginWin* opened = testkit::findWindowAs<LoginWin>("LoginWin");
+    ASSERT_NE(opened, nullptr);
+    m_logins.push_back(opened);
+    EXPECT_TRUE(opened->IsWindowVisible());
+    EXPECT_TRUE(opened->m_accountChanged);
 }
 
 } // namespace
