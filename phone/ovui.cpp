@@ -277,6 +277,10 @@ bool OVUI::onClick(TNotifyUI& msg, const QString& name)
         return true;
     }
     if (name == QLatin1String("changUserBtn")) { changeUser(); return true; }
+    if (name == QLatin1String("logoBtn")) {
+        showTrayMenu(msg.pSender);
+        return true;
+    }
     return false;
 }
 
@@ -354,6 +358,13 @@ void OVUI::onCaptionButton(CControlUI* sender)
 
 void OVUI::hideToTray()
 {
+    if (!trayAvailable()) {
+        // Hidden without an icon to bring it back, the window would be gone
+        // for good while the program, its engine and its servers go on: it
+        // goes to the task bar instead and stays "shown".
+        SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        return;
+    }
     ShowWindow(SW_HIDE);
     m_windowShown = false;
 }
@@ -466,13 +477,20 @@ void OVUI::onTrayClick()
     }
 }
 
-void OVUI::showTrayMenu()
+void OVUI::showTrayMenu(CControlUI* anchor)
 {
     SetForegroundWindow();
     PopupMenuRequest request;
     request.owner = m_hWnd;
     request.atCursor = true;
     request.bottomAlign = true;
+    if (anchor) {
+        // Under the button, as a window's own menu opens.
+        const QRect r = anchor->GetPos();
+        request.at = GetWindowRect().topLeft() + QPoint(r.left(), r.bottom() + 1);
+        request.atCursor = false;
+        request.bottomAlign = false;
+    }
     request.items = {
         MenuItem{trayCommandMenu, QStringLiteral("设置菜单")},
         MenuItem{trayCommandOfficialSite, QStringLiteral("禾音官方网")},

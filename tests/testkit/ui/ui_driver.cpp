@@ -463,4 +463,11 @@ int RecordingQuit::count() const
     return static_cast<int>(m_codes.size());
 }
 
+ReportedTray::ReportedTray(bool available)
+    : m_previous(setTrayAvailability([available] { return available; }))
+{
+}
+
+ReportedTray::~ReportedTray() { setTrayAvailability(std::move(m_previous)); }
+
 } // namespace corvid::testkit

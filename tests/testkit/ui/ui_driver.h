@@ -176,4 +176,17 @@ private:
     QuitHandler m_previous;
 };
 
+// Reports the desktop's notification area present or absent while it lives
+// (the offscreen platform has none of its own).
+class ReportedTray {
+public:
+    explicit ReportedTray(bool available);
+    ~ReportedTray();
+    ReportedTray(const ReportedTray&) = delete;
+    ReportedTray& operator=(const ReportedTray&) = delete;
+
+private:
+    TrayAvailability m_previous;
+};
+
 } // namespace corvid::testkit
