@@ -133,7 +133,7 @@ TEST(ToolkitWindow, DraggingTheCaptionMovesTheFramelessWindow)
     QTest::mousePress(host, Qt::LeftButton, Qt::NoModifier, grip);
     QTest::mouseMove(host, grip + QPoint(30, 20));
     QTest::mouseRelease(host, Qt::LeftButton, Qt::NoModifier, grip + QPoint(30, 20));
-    EXPECT_TRUE(waitFor([&] { return host->pos() == start + QPoint(30, 20); }, std::chrono::seconds(2)))
+    EXPECT_TRUE(waitFor([&] { return host->pos() == start + QPoint(30, 20); }))
         << "moved to " << host->pos().x() << "," << host->pos().y();
 
     // Below the caption the same gesture does not move the window.
