@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -11,6 +9,8 @@
 #include <QScreen>
 #include <QTextEdit>
 #include <QWindow>
+
+#include <algorithm>
 
 #include "toolkit.h"
 #include "ui_internal.h"
