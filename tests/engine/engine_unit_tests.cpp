@@ -182,16 +182,19 @@ TEST(PeriodicTimer, RefusesAZeroPeriodAndUnknownIds) {
     EXPECT_FALSE(periodicTimerKill(1));
 }
 
-std::atomic<PeriodicTimerId> selfKillId{0};
 std::atomic<int> selfKillCalls{0};
+std::atomic<bool> selfKillAccepted{false};
+// Counts only once its kill has returned, so a test that sees the count sees
+// the timer gone.
 void killSelf(PeriodicTimerId id, std::uintptr_t) {
+    selfKillAccepted = periodicTimerKill(id);
     ++selfKillCalls;
-    periodicTimerKill(id);
 }
 
 TEST(PeriodicTimer, CanBeKilledFromItsOwnCallback) {
     const PeriodicTimerId id = periodicTimerStart(5, 1, killSelf, 0);
     ASSERT_TRUE(waitFor([] { return selfKillCalls >= 1; }));
+    EXPECT_TRUE(selfKillAccepted);
     EXPECT_FALSE(periodicTimerKill(id)); // already gone
     TickLog other;
     const PeriodicTimerId second = periodicTimerStart(5, 1, recordTick, reinterpret_cast<std::uintptr_t>(&other));
