@@ -159,7 +159,9 @@ protected:
         ASSERT_GT(m_sipPort, 0);
         const std::string run = m_dir.path().toStdString();
         m_kamailio.emplace(std::vector<std::string>{
-                               "kamailio", "-f", CORVID_KAMAILIO_CFG, "-DD", "-E", "-m", "32", "-M", "8",
+                               // One UDP worker: the server passes messages on in the order they
+                               // came (with two, a 200 may overtake its 180, a BYE its ACK).
+                               "kamailio", "-f", CORVID_KAMAILIO_CFG, "-DD", "-E", "-m", "32", "-M", "8", "-n", "1",
                                "-P", run + "/kamailio.pid", "-Y", run, "-w", run,
                                "-A", "SIP_PORT=" + std::to_string(m_sipPort),
                                "-A", "SIP_REALM=\"" + std::string(servicetest::kRealm) + "\"",
