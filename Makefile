@@ -36,7 +36,17 @@ build: deps
 test: deps build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
 
-run: deps build
+# The build's output goes to run/build.log; only a failure shows it (its tail).
+RUN_BUILD_LOG := run/build.log
+run: deps
+	@mkdir -p run
+	@echo "building the client and the servers (log: $(RUN_BUILD_LOG)) ..."
+	@if ! { cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo && \
+		cmake --build $(BUILD_DIR) -j $(JOBS); } >$(RUN_BUILD_LOG) 2>&1; then \
+		tail -n 40 $(RUN_BUILD_LOG) >&2; \
+		echo "make run: the build failed; the whole log is $(CURDIR)/$(RUN_BUILD_LOG)" >&2; \
+		exit 1; \
+	fi
 	@bash deploy/run.sh $(BUILD_DIR)
 
 clean:

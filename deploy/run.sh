@@ -13,6 +13,8 @@
 # Folders:  run/service   corvid-service database, demo notes, log
 #           run/kamailio  SIP server pid, runtime files, log
 #           run/client    the client's working folder (its OVPhone data)
+#           run/client.log  what the client and its libraries print
+#                         (Qt WebEngine, PulseAudio, ...)
 #           run/deployment.conf  the deployment settings of this run
 set -u
 
@@ -144,7 +146,7 @@ say ""
 if [ -f "$run/service/demo-account.txt" ]; then
     cat "$run/service/demo-account.txt"
 fi
-say "logs: $run/service/service.log, $run/kamailio/kamailio.log"
+say "logs: $run/service/service.log, $run/kamailio/kamailio.log, $run/client.log"
 say ""
 
 # --- the client ------------------------------------------------------------------
@@ -161,7 +163,17 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     exit 0
 fi
 say "starting the client (working folder $run/client)"
-(cd "$run/client" && CORVID_DEPLOYMENT="$deployment" exec "$bin/corvid")
+say "To stop: 退出 in the client's menu (its tray icon or the logo at the top left),"
+say "or Ctrl-C here. The servers stop with the client."
+# The client's own output and its libraries' chatter go to the log; a
+# failing client shows the end of it here.
+printf '\n--- %s: client started\n' "$(date '+%F %T')" >>"$run/client.log"
+(cd "$run/client" && CORVID_DEPLOYMENT="$deployment" exec "$bin/corvid") >>"$run/client.log" 2>&1 </dev/null
 status=$?
-say "client ended (exit $status)"
+if [ "$status" -ne 0 ] && [ "$status" -lt 128 ]; then
+    say "the client ended with exit code $status; the end of $run/client.log:"
+    tail -n 15 "$run/client.log" >&2
+else
+    say "client ended"
+fi
 exit "$status"

@@ -75,9 +75,11 @@ void OVUI::updateBalance(const QString& reply)
         if (package) {
             package->SetText(QStringLiteral("包月剩") + m_monthLeftMinutes + QStringLiteral("分钟"));
             package->SetToolTip(m_packageName);
+            package->SetVisible(true);
         }
     } else if (package) {
         package->SetText(QStringLiteral("无包月套餐"));
+        package->SetVisible(true);
     }
     if (money) money->SetText(m_balance);
 }

@@ -87,6 +87,9 @@ void OVUI::setUpWindow()
 
     if (CControlUI* title = pm.FindControl(QStringLiteral("mainTitle")))
         title->SetText(QStringLiteral("禾音网络电话1.2"));
+    // The tray menu's items stay within reach on a desktop without a
+    // notification area.
+    if (CControlUI* more = pm.FindControl(QStringLiteral("programMenuBtn"))) more->SetVisible(!trayAvailable());
 
     m_contactsLayout = pm.FindControlAs<CContainerUI>(QStringLiteral("LayoutMaillist"));
     if (m_contactsLayout) {
@@ -310,6 +313,11 @@ bool OVUI::onClick(TNotifyUI& msg, const QString& name)
         openAccountMenu(QString());
         return true;
     }
+    if (name == QLatin1String("programMenuBtn")) {
+        // Without a notification area the tray menu's items open here.
+        showTrayMenu(msg.pSender);
+        return true;
+    }
     return false;
 }
 
@@ -389,6 +397,13 @@ void OVUI::onCloseButton()
 
 void OVUI::hideToTray()
 {
+    if (!trayAvailable()) {
+        // Hidden without an icon to bring it back, the window would be gone
+        // for good while the program, its engine and its servers go on: it
+        // goes to the task bar instead and stays "shown".
+        SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        return;
+    }
     ShowWindow(SW_HIDE);
     m_windowShown = false;
 }
@@ -501,13 +516,20 @@ void OVUI::onTrayClick()
     }
 }
 
-void OVUI::showTrayMenu()
+void OVUI::showTrayMenu(CControlUI* anchor)
 {
     SetForegroundWindow();
     PopupMenuRequest request;
     request.owner = m_hWnd;
     request.atCursor = true;
     request.bottomAlign = true;
+    if (anchor) {
+        // Under the button, as a window's own menu opens.
+        const QRect r = anchor->GetPos();
+        request.at = GetWindowRect().topLeft() + QPoint(r.left(), r.bottom() + 1);
+        request.atCursor = false;
+        request.bottomAlign = false;
+    }
     request.items = {
         MenuItem{trayCommandMenu, QStringLiteral("设置菜单")},
         MenuItem{trayCommandOfficialSite, QStringLiteral("禾音官方网")},

@@ -69,12 +69,14 @@ public:
     // ---- Shell (this module) -------------------------------------------------
     // "0".."9", "*", "#" or "Del": edits m_numberEdit.
     void pressDialKey(const QString& key);
-    // "closebtn" hides to the tray, "minbtn"/"maxbtn"/"restorebtn".
+    // "closebtn" hides to the tray (minimises without one), "minbtn"/"maxbtn"/"restorebtn".
     void onCaptionButton(CControlUI* sender);
     // Left click on the tray icon: show, hide or restore.
     void onTrayClick();
-    // Right click on the tray icon.
-    void showTrayMenu();
+    // Right click on the tray icon: the program menu at the cursor. With an
+    // anchor (the caption's "logoBtn") the same menu opens under it, so its
+    // commands are there on a desktop without a notification area too.
+    void showTrayMenu(CControlUI* anchor = nullptr);
     // Asks, then removes the tray icon, stops the engine and ends the loop.
     void confirmQuit();
     // Shows or hides the rows of the history group whose header is at headerIndex.
@@ -192,7 +194,8 @@ private:
     bool onClick(TNotifyUI& msg, const QString& name);
     bool onSelectChanged(TNotifyUI& msg, const QString& name);
     bool onItemEvent(TNotifyUI& msg, const QString& name);
-    // Hides the window; the program goes on in the notification area.
+    // Hides the window; the program goes on in the notification area. A
+    // desktop without one minimises the window instead, so it stays reachable.
     void hideToTray();
     void clearCallRecords();
     void openRechargePage();

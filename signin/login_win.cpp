@@ -19,7 +19,6 @@ namespace corvid {
 namespace {
 
 std::atomic<int> workersRunning{0};
-LoginWin* lastOpenedWindow = nullptr;
 
 // Counts a worker from before its thread starts until it ends.
 class WorkerCount {
@@ -82,10 +81,7 @@ bool isCheckedBox(CControlUI* control)
 
 LoginWin::LoginWin() : m_signSalt(deployment().signSalt), m_shared(std::make_shared<SignInShared>()) {}
 
-LoginWin::~LoginWin()
-{
-    if (lastOpenedWindow == this) lastOpenedWindow = nullptr;
-}
+LoginWin::~LoginWin() = default;
 
 int LoginWin::runningWorkers()
 {
@@ -104,13 +100,7 @@ LoginWin* LoginWin::open(OVUI* phone, bool accountChanged)
     }
     window->CenterWindow();
     window->ShowWindow(SW_SHOW);
-    lastOpenedWindow = window;
     return window;
-}
-
-LoginWin* LoginWin::lastOpened()
-{
-    return lastOpenedWindow;
 }
 
 QString LoginWin::GetItemText(CControlUI*, int, int)

@@ -50,9 +50,6 @@ public:
     // Creates, centres and shows a sign-in window as the program entry and
     // the change of user do. Returns null when the window cannot be created.
     static LoginWin* open(OVUI* phone, bool accountChanged);
-    // The window object open() made last (null before any, and once it is
-    // released with its window).
-    static LoginWin* lastOpened();
 
     // Remembers the account and starts the sign-in worker.
     void startSignIn();

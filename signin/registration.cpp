@@ -25,6 +25,20 @@ QString textOf(CControlUI* control)
     return control ? control->GetText() : QString();
 }
 
+// The filled look ("lg_action" of the skin) goes with the button that does
+// the mode's action: "login_btn" while signing in, "registerBtn" while
+// registering; the other one takes the outlined look ("lg_choice").
+void showActionButton(CPaintManagerUI& pm, bool registering)
+{
+    const QString action = pm.GetStyle(QStringLiteral("lg_action"));
+    const QString choice = pm.GetStyle(QStringLiteral("lg_choice"));
+    if (action.isEmpty() || choice.isEmpty()) return; // a skin without the two looks keeps its own
+    if (CControlUI* login = pm.FindControl(QStringLiteral("login_btn")))
+        login->ApplyAttributeList(registering ? choice : action);
+    if (CControlUI* reg = pm.FindControl(QStringLiteral("registerBtn")))
+        reg->ApplyAttributeList(registering ? action : choice);
+}
+
 } // namespace
 
 void LoginWin::setCaption(const QString& name, const QString& text)
@@ -37,6 +51,7 @@ void LoginWin::enterRegisterMode()
     m_mode = QStringLiteral("2");
     setCaption(QStringLiteral("login_btn"), QStringLiteral("返回登录"));
     setCaption(QStringLiteral("registerBtn"), QStringLiteral("提交注册"));
+    showActionButton(m_PaintManager, true);
     if (m_password2Box) m_password2Box->SetVisible(true);
 }
 
@@ -45,6 +60,7 @@ void LoginWin::leaveRegisterMode()
     m_mode = QStringLiteral("1");
     setCaption(QStringLiteral("login_btn"), QStringLiteral("登  录"));
     setCaption(QStringLiteral("registerBtn"), QStringLiteral("注  册"));
+    showActionButton(m_PaintManager, false);
     if (m_password2Box) m_password2Box->SetVisible(false);
 }
 

@@ -67,6 +67,7 @@ QSystemTrayIcon* makeQtIcon(const TrayIconSpec& iconSpec)
 
 // ---- Menu, URL, quit ----------------------------------------------------------
 
+Replaceable<TrayAvailability> trayAvailabilitySlot;
 Replaceable<PopupMenuPresenter> menuSlot;
 Replaceable<UrlOpener> openerSlot;
 Replaceable<QuitHandler> quitSlot;
@@ -173,6 +174,19 @@ bool clickTrayIcon(WindowHandle owner, unsigned id, TrayButton button)
     }
     if (iconSpec.onClick) iconSpec.onClick(button);
     return true;
+}
+
+bool trayAvailable()
+{
+    const TrayAvailability availability = trayAvailabilitySlot.get();
+    if (availability) return availability();
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) &&
+           QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+TrayAvailability setTrayAvailability(TrayAvailability availability)
+{
+    return trayAvailabilitySlot.replace(std::move(availability));
 }
 
 unsigned trackPopupMenu(const PopupMenuRequest& request)

@@ -52,6 +52,15 @@ std::vector<TrayIconSpec> trayIcons();
 // when there is no such icon.
 bool clickTrayIcon(WindowHandle owner, unsigned id, TrayButton button);
 
+// True when the desktop has a notification area to show the icon in (Qt's
+// QSystemTrayIcon::isSystemTrayAvailable(); several desktops have none, and
+// neither has the offscreen platform). Windows that hide to the icon check it.
+bool trayAvailable();
+// Replaces the answer (tests report the area present or absent); an empty
+// function restores the desktop's own. Returns the previous one.
+using TrayAvailability = std::function<bool()>;
+TrayAvailability setTrayAvailability(TrayAvailability availability);
+
 // ---- Popup menu -------------------------------------------------------------
 
 struct MenuItem {

@@ -10,6 +10,8 @@
 #include <QTextEdit>
 #include <QWindow>
 
+#include <algorithm>
+
 #include "toolkit.h"
 #include "ui_internal.h"
 #include "ui_window.h"
@@ -50,6 +52,13 @@ WPARAM virtualKeyOf(const QKeyEvent* event)
     case Qt::Key_Period: return keypad ? VK_DECIMAL : 0;
     default: return 0;
     }
+}
+
+// Every window object alive (interface thread), for liveWindows().
+std::vector<CWindowWnd*>& windowObjects()
+{
+    static std::vector<CWindowWnd*> objects;
+    return objects;
 }
 
 bool isTextInput(QWidget* widget)
@@ -268,10 +277,14 @@ using detail::WindowHost;
 
 // ---- CWindowWnd --------------------------------------------------------------------------------------
 
-CWindowWnd::CWindowWnd() = default;
+CWindowWnd::CWindowWnd()
+{
+    windowObjects().push_back(this);
+}
 
 CWindowWnd::~CWindowWnd()
 {
+    std::erase(windowObjects(), this);
     m_token.reset();
     if (m_host) {
         WindowHost* host = m_host;
@@ -283,6 +296,17 @@ CWindowWnd::~CWindowWnd()
 }
 
 HWND CWindowWnd::GetHWND() const { return m_hWnd; }
+
+std::vector<CWindowWnd*> CWindowWnd::liveWindows()
+{
+    std::vector<CWindowWnd*> live;
+    for (CWindowWnd* window : windowObjects())
+        if (window->IsWindow()) live.push_back(window);
+    // Handles are handed out in increasing order and never reused.
+    std::sort(live.begin(), live.end(),
+              [](const CWindowWnd* a, const CWindowWnd* b) { return a->m_hWnd < b->m_hWnd; });
+    return live;
+}
 
 HWND CWindowWnd::Create(HWND parent, const QString& title, DWORD style, DWORD, int x, int y, int cx, int cy,
                         void*)

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 #include "ui_base.h"
 #include "ui_builder.h"
@@ -78,6 +79,10 @@ public:
 
     // The window class name (shown in no title; used as the object name).
     virtual QString windowClassName() const = 0;
+
+    // Every object whose window exists now, in the order the windows were
+    // created (interface thread). Lets tests find the windows the code opened.
+    static std::vector<CWindowWnd*> liveWindows();
 
 protected:
     friend class detail::WindowHost;

@@ -59,10 +59,10 @@ bool answersOptions(int port)
 KamailioProcess::KamailioProcess(const std::string& configFile, const std::string& realm,
                                  const std::string& dbPath)
 {
-    m_port = testkit::freeLoopbackUdpAndTcpPort();
+    m_port = testkit::reservePort(testkit::PortKind::UdpAndTcp);
     if (m_port <= 0) return;
     const std::string run = m_dir.path().toStdString();
-    std::vector<std::string> args = {"kamailio", "-f", configFile, "-DD", "-E", "-m", "32", "-M", "8",
+    std::vector<std::string> args = {"kamailio", "-f", configFile, "-DD", "-E", "-m", "32", "-M", "8", "-n", "1",
                                      "-P", run + "/kamailio.pid", "-Y", run, "-w", run,
                                      "-A", "SIP_PORT=" + std::to_string(m_port),
                                      "-A", "SIP_REALM=\"" + realm + "\"",

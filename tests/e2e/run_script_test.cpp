@@ -95,8 +95,8 @@ struct RunFolder {
     {
         if (!QDir().mkpath(bin) || !QFile::link(CORVID_SERVICE_BIN, bin + "/corvid-service"))
             return false;
-        const int api = testkit::freeLoopbackPort(SOCK_STREAM), web = testkit::freeLoopbackPort(SOCK_STREAM);
-        sip = testkit::freeLoopbackUdpAndTcpPort();
+        const int api = testkit::reservePort(testkit::PortKind::Tcp), web = testkit::reservePort(testkit::PortKind::Tcp);
+        sip = testkit::reservePort(testkit::PortKind::UdpAndTcp);
         if (!api || !web || !sip || api == web)
             return false;
         QByteArray conf = "sip_domain=127.0.0.1\n";

@@ -149,14 +149,19 @@ bool answersOptions(int port)
 
 class SipServerTest : public ::testing::Test {
 protected:
+    // A reserved loopback port for a SIP endpoint (UDP and TCP).
+    static int sipPort() { return testkit::reservePort(testkit::PortKind::UdpAndTcp); }
+
     void SetUp() override
     {
         ASSERT_TRUE(m_service.running()) << m_service.log();
-        m_sipPort = testkit::freeLoopbackUdpAndTcpPort();
+        m_sipPort = sipPort();
         ASSERT_GT(m_sipPort, 0);
         const std::string run = m_dir.path().toStdString();
         m_kamailio.emplace(std::vector<std::string>{
-                               "kamailio", "-f", CORVID_KAMAILIO_CFG, "-DD", "-E", "-m", "32", "-M", "8",
+                               // One UDP worker: the server passes messages on in the order they
+                               // came (with two, a 200 may overtake its 180, a BYE its ACK).
+                               "kamailio", "-f", CORVID_KAMAILIO_CFG, "-DD", "-E", "-m", "32", "-M", "8", "-n", "1",
                                "-P", run + "/kamailio.pid", "-Y", run, "-w", run,
                                "-A", "SIP_PORT=" + std::to_string(m_sipPort),
                                "-A", "SIP_REALM=\"" + std::string(servicetest::kRealm) + "\"",
@@ -214,8 +219,10 @@ protected:
     {
         std::vector<std::string> v = {"sipp", "127.0.0.1:" + std::to_string(m_sipPort),
                                       "-sf", std::string(CORVID_SIP_SCENARIOS) + "/" + scenario,
-                                      "-i", "127.0.0.1", "-p", std::to_string(testkit::freeLoopbackUdpAndTcpPort()),
+                                      "-i", "127.0.0.1", "-p", std::to_string(sipPort()),
                                       "-m", "1", "-timeout", "30s", "-timeout_error", "-nostdin"};
+        const std::vector<std::string> own = testkit::sippPortArguments();
+        v.insert(v.end(), own.begin(), own.end());
         v.insert(v.end(), args.begin(), args.end());
         return v;
     }
@@ -230,13 +237,14 @@ protected:
     // The callee: a sipp answering one call on its own port.
     std::unique_ptr<Child> startCallee(int port)
     {
-        auto c = std::make_unique<Child>(
-            std::vector<std::string>{"sipp", "-sf", std::string(CORVID_SIP_SCENARIOS) + "/uas.xml", "-i",
-                                     "127.0.0.1", "-p", std::to_string(port), "-m", "1", "-timeout", "40s",
-                                     "-timeout_error", "-nostdin"},
-            log("callee-" + std::to_string(port) + ".log"));
-        // Listening once the port is taken.
-        testkit::waitFor([&] { return c->exited() || !testkit::loopbackPortFree(SOCK_DGRAM, port); }, 20s);
+        std::vector<std::string> args = {"sipp", "-sf", std::string(CORVID_SIP_SCENARIOS) + "/uas.xml",
+                                         "-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1",
+                                         "-timeout", "40s", "-timeout_error", "-nostdin"};
+        const std::vector<std::string> own = testkit::sippPortArguments();
+        args.insert(args.end(), own.begin(), own.end());
+        auto c = std::make_unique<Child>(std::move(args), log("callee-" + std::to_string(port) + ".log"));
+        // Listening once the port is bound (looked up without touching it).
+        testkit::waitFor([&] { return c->exited() || testkit::portListening(testkit::PortKind::Udp, port); }, 20s);
         return c;
     }
 
@@ -259,10 +267,10 @@ protected:
 TEST_F(SipServerTest, AccountFromRegRegistersWithDigestAuthentication)
 {
     const Account a = newAccount("sip-secret1");
-    EXPECT_EQ(registerContact(a.phone, a.password, testkit::freeLoopbackUdpAndTcpPort()), 0);
+    EXPECT_EQ(registerContact(a.phone, a.password, sipPort()), 0);
     // Wrong password, and a number the service does not know: challenged again.
-    EXPECT_EQ(registerContact(a.phone, "sip-secret2", testkit::freeLoopbackUdpAndTcpPort(), true), 0);
-    EXPECT_EQ(registerContact(servicetest::freshPhone(), "sip-secret1", testkit::freeLoopbackUdpAndTcpPort(), true), 0);
+    EXPECT_EQ(registerContact(a.phone, "sip-secret2", sipPort(), true), 0);
+    EXPECT_EQ(registerContact(servicetest::freshPhone(), "sip-secret1", sipPort(), true), 0);
 }
 
 TEST_F(SipServerTest, TwoEndpointsCallEachOtherThroughTheServer)
@@ -274,7 +282,7 @@ TEST_F(SipServerTest, TwoEndpointsCallEachOtherThroughTheServer)
         const Account& callee;
     };
     for (const Leg& leg : {Leg{a, b}, Leg{b, a}}) {
-        const int calleePort = testkit::freeLoopbackUdpAndTcpPort();
+        const int calleePort = sipPort();
         auto callee = startCallee(calleePort);
         ASSERT_FALSE(callee->exited()) << callee->log();
         ASSERT_EQ(registerContact(leg.callee.phone, leg.callee.password, calleePort), 0);
@@ -303,7 +311,7 @@ TEST_F(SipServerTest, CallerWithAWrongPasswordIsNotRelayed)
 {
     const Account a = newAccount("alice-pass");
     const Account b = newAccount("bob-pass1");
-    const int calleePort = testkit::freeLoopbackUdpAndTcpPort();
+    const int calleePort = sipPort();
     auto callee = startCallee(calleePort);
     ASSERT_EQ(registerContact(b.phone, b.password, calleePort), 0);
     EXPECT_EQ(sipp("call_unauthorized.xml",
@@ -330,8 +338,8 @@ TEST_F(SipServerTest, ChangedPasswordIsTheOneTheServerAccepts)
         "/change_pwd", {{"phone", a.phone}, {"old_pwd", servicetest::scramble("first-pass")},
                         {"new_pwd", servicetest::scramble("second-pass")}, {"sign", servicetest::sign(a.phone)}});
     ASSERT_EQ(r.value("result"), "0");
-    EXPECT_EQ(registerContact(a.phone, "first-pass", testkit::freeLoopbackUdpAndTcpPort(), true), 0);
-    EXPECT_EQ(registerContact(a.phone, "second-pass", testkit::freeLoopbackUdpAndTcpPort()), 0);
+    EXPECT_EQ(registerContact(a.phone, "first-pass", sipPort(), true), 0);
+    EXPECT_EQ(registerContact(a.phone, "second-pass", sipPort()), 0);
 }
 
 } // namespace

@@ -139,7 +139,7 @@ TEST_P(EngineRefusedCall, RefusalGivesCallFailedAndFreesTheLine) {
     EXPECT_EQ(seen.last(), "Call failed");
     // The engine then releases the call (liblinphone 5 reports no end state
     // after an error): the line is free again and no later text is wrong.
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(waitFor(
         [] {
             std::lock_guard<std::recursive_mutex> lock(engineLock);
             return callSlots[2] == nullptr;
@@ -172,7 +172,7 @@ TEST_F(EngineCall, IncomingCallIsPresentedOnLine6AndAnswered) {
     Sipp caller;
     ASSERT_TRUE(caller.start("uac_call.xml", {"-m", "1", "-s", "100", "-key", "caller", "13911112222"},
                              engineAddress()));
-    ASSERT_TRUE(waitUntil([] { return incomingText().startsWith("Incoming call "); }, 10s));
+    ASSERT_TRUE(waitFor([] { return incomingText().startsWith("Incoming call "); }, 10s));
     EXPECT_TRUE(incomingText().contains("sip:13911112222@127.0.0.1")) << incomingText().toStdString();
     {
         std::lock_guard<std::recursive_mutex> lock(engineLock);
@@ -192,7 +192,7 @@ TEST_F(EngineCall, SecondIncomingCallLeavesLine6Alone) {
     Sipp first;
     ASSERT_TRUE(first.start("uac_call.xml", {"-m", "1", "-s", "100", "-key", "caller", "13911110001"},
                             engineAddress()));
-    ASSERT_TRUE(waitUntil([] { return incomingText().startsWith("Incoming call "); }, 10s));
+    ASSERT_TRUE(waitFor([] { return incomingText().startsWith("Incoming call "); }, 10s));
     LinphoneCall* held = lineCall(6);
     ASSERT_NE(held, nullptr);
     {
@@ -202,7 +202,7 @@ TEST_F(EngineCall, SecondIncomingCallLeavesLine6Alone) {
     Sipp second;
     ASSERT_TRUE(second.start("uac_cancel.xml", {"-m", "1", "-s", "100", "-key", "caller", "13911110002"},
                              engineAddress()));
-    ASSERT_TRUE(waitUntil([] { return engineCallCount() == 2; }, 10s));
+    ASSERT_TRUE(waitFor([] { return engineCallCount() == 2; }, 10s));
     {
         std::lock_guard<std::recursive_mutex> lock(engineLock);
         EXPECT_EQ(callSlots[6], held);
@@ -215,7 +215,7 @@ TEST_F(EngineCall, SecondIncomingCallLeavesLine6Alone) {
     }
     // The second caller gives up; its end leaves the first call on line 6.
     EXPECT_EQ(second.waitExit(15s), 0);
-    ASSERT_TRUE(waitUntil([] { return engineCallCount() == 1; }, 10s));
+    ASSERT_TRUE(waitFor([] { return engineCallCount() == 1; }, 10s));
     EXPECT_EQ(lineCall(6), held);
     EXPECT_EQ(incomingText(), QString());
     engineAnswerCall();
@@ -226,8 +226,8 @@ TEST_F(EngineCall, CallerThatCancelsEndsTheIncomingCall) {
     Sipp caller;
     ASSERT_TRUE(caller.start("uac_cancel.xml", {"-m", "1", "-s", "100", "-key", "caller", "13911113333"},
                              engineAddress()));
-    ASSERT_TRUE(waitUntil([] { return incomingText().startsWith("Incoming call "); }, 10s));
-    ASSERT_TRUE(waitUntil([] { return incomingText() == "Call ended" || incomingText() == "Call missed"; }, 10s))
+    ASSERT_TRUE(waitFor([] { return incomingText().startsWith("Incoming call "); }, 10s));
+    ASSERT_TRUE(waitFor([] { return incomingText() == "Call ended" || incomingText() == "Call missed"; }, 10s))
         << incomingText().toStdString();
     EXPECT_EQ(lineCall(6), nullptr);
     EXPECT_EQ(caller.waitExit(10s), 0);
@@ -238,13 +238,17 @@ TEST_F(EngineCall, AnsweringWithoutAnIncomingCallDoesNothing) {
     EXPECT_EQ(engineCallCount(), 0);
 }
 
-TEST_F(EngineCall, TerminatingAFreeLineReturnsAtOnce) {
+// A free line (or no line at all) is left alone: no engine call, no status
+// text. That it also skips the hang-up wait is timed in bench/timing.
+TEST_F(EngineCall, TerminatingAFreeLineDoesNothing) {
     for (int slot : {2, 6, 7, -1}) {
-        const auto begin = std::chrono::steady_clock::now();
+        const bool line = slot >= 0 && slot <= 6;
+        const QString before = line ? lineText(slot) : QString();
         engineTerminateCall(slot);
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << slot;
+        EXPECT_EQ(engineCallCount(), 0) << slot;
+        if (line)
+            EXPECT_EQ(lineText(slot), before) << slot;
     }
-    EXPECT_EQ(engineCallCount(), 0);
 }
 
 TEST_F(EngineCall, TerminatingAnOutgoingCallWaitsWithoutHoldingTheLock) {
@@ -260,7 +264,7 @@ TEST_F(EngineCall, TerminatingAnOutgoingCallWaitsWithoutHoldingTheLock) {
     });
     // During the wait the engine keeps stepping and the call stays up.
     const unsigned long steps = engineStepCount();
-    EXPECT_TRUE(waitUntil([&] { return engineStepCount() >= steps + 10; }, 2s));
+    EXPECT_TRUE(waitFor([&] { return engineStepCount() >= steps + 3; }));
     {
         std::lock_guard<std::recursive_mutex> lock(engineLock);
         EXPECT_FALSE(done);

@@ -128,7 +128,7 @@ TEST(EngineProcess, ShutdownTwiceAndStartAgain) {
     engineShutdown(0);
     EXPECT_EQ(core, nullptr);
     ASSERT_EQ(engineStart(), 0);
-    EXPECT_TRUE(waitUntil([] { return engineStepCount() > 0; }, 5s));
+    EXPECT_TRUE(waitFor([] { return engineStepCount() > 0; }, 5s));
     engineShutdown(0);
 }
 

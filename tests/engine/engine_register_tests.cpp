@@ -49,7 +49,7 @@ AccountView accountView() {
 }
 
 bool waitRegistered(std::chrono::milliseconds bound = 10s) {
-    return waitUntil([] { return accountView().state == LinphoneRegistrationOk; }, bound);
+    return waitFor([] { return accountView().state == LinphoneRegistrationOk; }, bound);
 }
 
 class EngineRegister : public ::testing::Test {
@@ -91,7 +91,7 @@ TEST_F(EngineRegister, RegistersTheFixedIdentityWithDigestCredentials) {
 
 TEST_F(EngineRegister, WrongPasswordDoesNotRegister) {
     engineRegisterAccount("13800138000", "wrong", false);
-    EXPECT_TRUE(waitUntil([] { return accountView().state == LinphoneRegistrationFailed; }, 10s))
+    EXPECT_TRUE(waitFor([] { return accountView().state == LinphoneRegistrationFailed; }, 10s))
         << accountView().state;
 }
 
@@ -124,7 +124,7 @@ TEST_F(EngineRegister, SavedAccountIsKeptAndAChangedAccountEditsTheFirstProxy) {
     EXPECT_EQ(view.auths, 2);
     EXPECT_TRUE(view.authUsers.contains("13700137000"));
     EXPECT_EQ(view.identity, "sip:13700137000@corvid.test:10090");
-    ASSERT_TRUE(waitUntil([&] { return registrar.messages().contains("username=\"13700137000\""); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return registrar.messages().contains("username=\"13700137000\""); }, 10s));
     EXPECT_TRUE(waitRegistered());
 }
 

@@ -8,58 +8,11 @@
 #include <QDir>
 #include <QFile>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
-
 #ifndef CORVID_ENGINE_TEST_DIR
 #error "CORVID_ENGINE_TEST_DIR must name the folder of the scenarios"
 #endif
 
 namespace corvid::enginetest {
-
-bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        if (cond())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-int freeUdpPort() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool udpPortBound(int port) {
-    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        QFile file(table);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray needle = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + " ";
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() > 1 && (fields[1] + " ").endsWith(needle))
-                return true;
-        }
-    }
-    return false;
-}
 
 TestFolder::TestFolder(const QString& sipDomain) : oldCwd_(QDir::currentPath()) {
     QDir root(dir_.path());
@@ -104,15 +57,17 @@ bool Sipp::start(const QString& scenario, const QStringList& extraArgs, const QS
     const QString scenarioPath =
         scenario.startsWith('/') ? scenario : QString(CORVID_ENGINE_TEST_DIR) + "/" + scenario;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        port_ = freeUdpPort();
-        const int mediaPort = freeUdpPort();
+        port_ = testkit::reservePort(testkit::PortKind::Udp);
+        if (port_ == 0)
+            return false;
         messageFile_ = QDir::currentPath() + "/sipp-" + QString::number(port_) + ".log";
         QStringList args;
         if (!remote.isEmpty())
             args << remote;
-        args << "-sf" << scenarioPath << "-i" << "127.0.0.1"
-             << "-p" << QString::number(port_) << "-mi" << "127.0.0.1" << "-mp" << QString::number(mediaPort)
-             << "-nostdin" << "-trace_msg" << "-message_file" << messageFile_ << "-timeout" << "60"
+        args << "-sf" << scenarioPath << "-i" << "127.0.0.1" << "-p" << QString::number(port_);
+        for (const std::string& arg : testkit::sippPortArguments())
+            args << QString::fromStdString(arg);
+        args << "-nostdin" << "-trace_msg" << "-message_file" << messageFile_ << "-timeout" << "60"
              << extraArgs;
         process_ = std::make_unique<QProcess>();
         process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -120,8 +75,9 @@ bool Sipp::start(const QString& scenario, const QStringList& extraArgs, const QS
         process_->start("sipp", args);
         if (!process_->waitForStarted(5000))
             return false;
-        if (waitUntil([&] { return udpPortBound(port_) || process_->state() != QProcess::Running; },
-                      std::chrono::seconds(5)) &&
+        if (waitFor([&] { return testkit::portListening(testkit::PortKind::Udp, port_) ||
+                                 process_->state() != QProcess::Running; },
+                    std::chrono::seconds(10)) &&
             process_->state() == QProcess::Running)
             return true;
         process_->waitForFinished(1000);
@@ -168,7 +124,7 @@ QString lineText(int slot) {
 }
 
 bool waitForText(int slot, const QString& expected, std::chrono::milliseconds bound) {
-    return waitUntil([&] { return lineText(slot) == expected; }, bound);
+    return waitFor([&] { return lineText(slot) == expected; }, bound);
 }
 
 } // namespace corvid::enginetest
@@ -176,7 +132,7 @@ bool waitForText(int slot, const QString& expected, std::chrono::milliseconds bo
 namespace corvid::enginetest {
 QStringList traceTexts(int slot, const QString& last, std::chrono::milliseconds bound) {
     QStringList seen;
-    waitUntil(
+    waitFor(
         [&] {
             const QString text = lineText(slot);
             if (!text.isEmpty() && (seen.isEmpty() || seen.last() != text))

@@ -1,7 +1,11 @@
 #pragma once
 // Helpers of the engine tests: a private working folder with its own
-// configuration, deployment and runtime folders; sipp peers on random
-// loopback ports; bounded waits.
+// configuration, deployment and runtime folders; sipp peers on reserved
+// loopback ports (tests/testkit/ports.h); bounded waits (tests/testkit/wait.h).
+//
+// The engine itself binds its SIP and media ports with port 0 (the factory
+// file asks for random ports), so the kernel picks them from its ephemeral
+// range: never a reserved test port, never another engine's.
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -12,15 +16,12 @@
 #include <functional>
 #include <memory>
 
+#include "ports.h"
+#include "wait.h"
+
 namespace corvid::enginetest {
 
-// Polls cond every few milliseconds until it holds or the bound passes.
-bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds bound);
-
-// A free UDP port on 127.0.0.1 (the kernel's choice at the moment of asking).
-int freeUdpPort();
-// True when something listens on the UDP port.
-bool udpPortBound(int port);
+using testkit::waitFor;
 
 // Makes a fresh folder the working folder and points XDG_CONFIG_HOME,
 // XDG_RUNTIME_DIR, HOME and CORVID_DEPLOYMENT (sip_domain given) into it.

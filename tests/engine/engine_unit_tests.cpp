@@ -160,7 +160,7 @@ TEST(PeriodicTimer, CallsWithItsIdAndStopsWhenKilled) {
     const PeriodicTimerId id = periodicTimerStart(5, 1, recordTick, reinterpret_cast<std::uintptr_t>(&log));
     ASSERT_NE(id, 0u);
     EXPECT_NE(id, 1u); // 1 stands for "no timer" in the engine
-    ASSERT_TRUE(waitUntil([&] { return log.calls >= 3; }, 2s));
+    ASSERT_TRUE(waitFor([&] { return log.calls >= 3; }));
     EXPECT_EQ(log.lastId.load(), id);
     EXPECT_TRUE(periodicTimerKill(id));
     log.killed = true;
@@ -170,7 +170,7 @@ TEST(PeriodicTimer, CallsWithItsIdAndStopsWhenKilled) {
     TickLog other;
     const PeriodicTimerId second = periodicTimerStart(5, 1, recordTick, reinterpret_cast<std::uintptr_t>(&other));
     EXPECT_NE(second, id);
-    EXPECT_TRUE(waitUntil([&] { return other.calls >= 5; }, 2s));
+    EXPECT_TRUE(waitFor([&] { return other.calls >= 5; }));
     periodicTimerKill(second);
     EXPECT_EQ(log.callsAfterKill.load(), 0);
 }
@@ -182,43 +182,28 @@ TEST(PeriodicTimer, RefusesAZeroPeriodAndUnknownIds) {
     EXPECT_FALSE(periodicTimerKill(1));
 }
 
-std::atomic<PeriodicTimerId> selfKillId{0};
 std::atomic<int> selfKillCalls{0};
+std::atomic<bool> selfKillAccepted{false};
+// Counts only once its kill has returned, so a test that sees the count sees
+// the timer gone.
 void killSelf(PeriodicTimerId id, std::uintptr_t) {
+    selfKillAccepted = periodicTimerKill(id);
     ++selfKillCalls;
-    periodicTimerKill(id);
 }
 
 TEST(PeriodicTimer, CanBeKilledFromItsOwnCallback) {
     const PeriodicTimerId id = periodicTimerStart(5, 1, killSelf, 0);
-    ASSERT_TRUE(waitUntil([] { return selfKillCalls >= 1; }, 2s));
+    ASSERT_TRUE(waitFor([] { return selfKillCalls >= 1; }));
+    EXPECT_TRUE(selfKillAccepted);
     EXPECT_FALSE(periodicTimerKill(id)); // already gone
     TickLog other;
     const PeriodicTimerId second = periodicTimerStart(5, 1, recordTick, reinterpret_cast<std::uintptr_t>(&other));
-    EXPECT_TRUE(waitUntil([&] { return other.calls >= 5; }, 2s));
+    EXPECT_TRUE(waitFor([&] { return other.calls >= 5; }));
     periodicTimerKill(second);
     EXPECT_EQ(selfKillCalls.load(), 1);
 }
 
-// Work inside the callback must not push later ticks back: ticks keep to
-// start + n * period. With 20 ms of period and 10 ms of work, 20 ticks take
-// about 400 ms; a timer that sleeps a period after each call needs 600 ms.
-void busyTick(PeriodicTimerId, std::uintptr_t user) {
-    auto* log = reinterpret_cast<TickLog*>(user);
-    const auto until = std::chrono::steady_clock::now() + 10ms;
-    while (std::chrono::steady_clock::now() < until) {
-    }
-    ++log->calls;
-}
-
-TEST(PeriodicTimer, KeepsItsPeriodWhenTheCallbackWorks) {
-    TickLog log;
-    const auto begin = std::chrono::steady_clock::now();
-    const PeriodicTimerId id = periodicTimerStart(20, 1, busyTick, reinterpret_cast<std::uintptr_t>(&log));
-    ASSERT_TRUE(waitUntil([&] { return log.calls >= 20; }, 5s));
-    const auto elapsed = std::chrono::steady_clock::now() - begin;
-    periodicTimerKill(id);
-    EXPECT_LT(elapsed, 540ms);
-}
+// That ticks keep to start + n * period while the callback works is a
+// matter of time: bench/timing measures it.
 
 } // namespace

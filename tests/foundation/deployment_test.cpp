@@ -171,11 +171,14 @@ TEST_F(DeploymentFile, GarbageFileGivesDefaultsWithoutCrashing)
     for (int i = 0; i < 70000; ++i) garbage.append(static_cast<char>((i * 37) % 256));
     garbage.insert(100, QByteArray(10, '\0'));
     expectDefaults(load(garbage));
-    // A huge file is not read without end.
-    QByteArray huge(8 * 1024 * 1024, '#');
-    huge += "\nclient_code=99999999\n";
+    // A huge file is not read without end: a line at its start counts, a
+    // line 8 MiB further on is never reached.
+    QByteArray huge = "client_code=12345678\n";
+    huge += QByteArray(8 * 1024 * 1024, '#');
+    huge += "\nsip_domain=far.example\nclient_code=99999999\n";
     const Deployment d = load(huge);
-    EXPECT_EQ(d.clientCode.size(), 8);
+    EXPECT_EQ(d.clientCode, "12345678");
+    EXPECT_EQ(d.sipDomain, Deployment().sipDomain);
 }
 
 TEST_F(DeploymentFile, EnvironmentNamesTheFileInUse)

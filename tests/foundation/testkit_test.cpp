@@ -199,7 +199,7 @@ TEST(Recorders, RecordAnswerAndRestoreThePreviousPresenter)
         EXPECT_EQ(messageBox(noWindow, "three", "cap", MessageButtons::YesNo), MessageAnswer::No);
         std::thread worker([] { messageBox(noWindow, "from worker", "提示", MessageButtons::Ok); });
         worker.join();
-        ASSERT_TRUE(boxes.waitForBoxes(4, 1s));
+        ASSERT_TRUE(boxes.waitForBoxes(4));
         const QList<RecordedBox> seen = boxes.boxes();
         EXPECT_EQ(seen[0].owner, 42u);
         EXPECT_EQ(seen[0].caption, "cap");

@@ -14,12 +14,22 @@ void PhoneWindowTest::SetUp()
     m_previousObserver = setWindowPostObserver([this](WindowHandle, const WindowMessage& m) {
         if (m.message == taskResultMessage) ++m_posted;
     });
+    // The window runs as on a desktop with a notification area; tests of a
+    // desktop without one say so with reportTray(false).
+    reportTray(true);
+}
+
+void PhoneWindowTest::reportTray(bool available)
+{
+    m_tray.reset();
+    m_tray.emplace(available);
 }
 
 void PhoneWindowTest::TearDown()
 {
     closeWindow();
     setWindowPostObserver(m_previousObserver);
+    m_tray.reset();
     CPaintManagerUI::SetInstancePath(QString());
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "account_service.h"
 #include "ovui.h"
@@ -41,6 +42,9 @@ protected:
     int postedResults() const { return m_posted.load(); }
     bool waitForPostedResults(int n);
 
+    // Whether the desktop reports a notification area (true unless a test says otherwise).
+    void reportTray(bool available);
+
     CControlUI* control(const QString& name) { return testkit::findControl(*window, name); }
     QString textOf(const QString& name);
 
@@ -49,6 +53,7 @@ protected:
 private:
     std::atomic<int> m_posted{0};
     WindowPostObserver m_previousObserver;
+    std::optional<testkit::ReportedTray> m_tray;
 };
 
 } // namespace corvid::phonetest

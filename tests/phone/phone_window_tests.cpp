@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -240,6 +241,8 @@ TEST_F(PhoneWindowTest, BalanceDisplayCases)
             w.updateBalance(s.reply);
             EXPECT_EQ(textOf("RemainderMoney"), s.money);
             EXPECT_EQ(textOf("packageLayout"), s.package);
+            // The package chip shows only once it has a text.
+            EXPECT_EQ(control("packageLayout")->IsVisible(), !s.package.isEmpty());
             EXPECT_EQ(control("packageLayout")->GetToolTip(), s.tooltip);
             EXPECT_EQ(w.m_packagePrice, s.price);
             EXPECT_EQ(w.m_packageName, s.name);
@@ -384,6 +387,77 @@ TEST_F(PhoneWindowTest, DesktopCloseRequestOnlyHides)
     ASSERT_TRUE(clickTrayIcon(w.GetHWND(), trayIconId, TrayButton::Left));
     ASSERT_TRUE(waitFor([&] { return w.IsWindowVisible(); }));
     EXPECT_TRUE(w.m_windowShown);
+}
+
+TEST_F(PhoneWindowTest, WithoutANotificationAreaClosingMinimisesInstead)
+{
+    // Hidden with no icon to bring it back, the window would be lost while
+    // the program goes on: "closebtn" and the desktop's close minimise it.
+    reportTray(false);
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    const struct {
+        const char* how;
+        std::function<bool()> close;
+    } closes[] = {
+        {"closebtn", [&] { return click(w, "closebtn"); }},
+        {"desktop close request", [&] { return w.GetWidget()->close(), true; }},
+    };
+    for (const auto& c : closes) {
+        SCOPED_TRACE(c.how);
+        w.ShowWindow(SW_RESTORE);
+        ASSERT_TRUE(waitFor([&] { return !w.IsIconic(); }));
+        ASSERT_TRUE(c.close());
+        ASSERT_TRUE(waitFor([&] { return w.IsIconic(); }));
+        EXPECT_TRUE(w.IsWindow());
+        EXPECT_TRUE(w.IsWindowVisible());
+        EXPECT_TRUE(w.m_windowShown);
+    }
+}
+
+TEST_F(PhoneWindowTest, WithoutANotificationAreaTheCaptionOffersTheTrayMenu)
+{
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "with a notification area" : "without one");
+        reportTray(tray);
+        answerSetUpRequests();
+        OVUI& w = openWindow();
+        CControlUI* more = control("programMenuBtn");
+        ASSERT_NE(more, nullptr);
+        EXPECT_EQ(isShown(more), !tray);
+        if (tray) {
+            // The tray icon has the menu; the caption keeps its place.
+            EXPECT_FALSE(click(w, "programMenuBtn"));
+            closeWindow();
+            continue;
+        }
+        RecordingPopupMenus menus;
+        RecordingUrlOpener urls;
+        menus.queueChoice(trayCommandOfficialSite);
+        ASSERT_TRUE(click(w, "programMenuBtn"));
+        ASSERT_EQ(menus.count(), 1);
+        const PopupMenuRequest menu = menus.menus().first();
+        EXPECT_EQ(menu.owner, w.GetHWND());
+        // It opens under the button, not at the cursor.
+        const QRect button = more->GetPos();
+        EXPECT_FALSE(menu.atCursor);
+        EXPECT_FALSE(menu.bottomAlign);
+        EXPECT_EQ(menu.at, w.GetWindowRect().topLeft() + QPoint(button.left(), button.bottom() + 1));
+        QStringList items;
+        for (const MenuItem& item : menu.items) items << QString::number(item.command) + " " + item.text;
+        EXPECT_EQ(items, QStringList({"1029 设置菜单", "1027 禾音官方网", "1028 退出"}));
+        EXPECT_EQ(urls.urls(), QStringList{server().baseUrl() + "/"});
+
+        // "退出" asks first, as from the tray.
+        boxes.clear();
+        boxes.queueAnswer(MessageAnswer::No);
+        menus.queueChoice(trayCommandQuit);
+        ASSERT_TRUE(click(w, "programMenuBtn"));
+        ASSERT_TRUE(boxes.waitForBoxes(1));
+        EXPECT_EQ(boxes.last().text, "你确定要退出禾音网络电话软件吗？");
+        EXPECT_TRUE(w.IsWindow());
+        closeWindow();
+    }
 }
 
 TEST_F(PhoneWindowTest, MinimisedThenTrayClickRestores)

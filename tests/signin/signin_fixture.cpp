@@ -101,14 +101,6 @@ bool engineHasAccount()
     return core && linphone_core_get_default_proxy_config(core) != nullptr;
 }
 
-std::vector<QWidget*> shownWindows(const QString& className)
-{
-    std::vector<QWidget*> found;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->isVisible() && widget->objectName() == className) found.push_back(widget);
-    return found;
-}
-
 bool waitForGone(CWindowWnd& window, std::chrono::milliseconds timeout)
 {
     const QPointer<QWidget> widget = window.GetWidget();

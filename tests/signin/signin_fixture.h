@@ -41,9 +41,6 @@ inline QString expectedSecret(const QString& mobile, const QString& password)
 // True while the engine has a default account (proxy configuration).
 bool engineHasAccount();
 
-// Visible top-level windows whose class name is given.
-std::vector<QWidget*> shownWindows(const QString& className);
-
 // Waits until the window is gone and, for a window class that is released
 // with its window (LoginWin, getPwd, a phone window after a change of user),
 // its object released. The object is not touched while waiting, so nothing

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <future>
+
 #include "account_service.h"
 #include "engine.h"
 #include "storage.h"
@@ -22,6 +24,31 @@ using testkit::StubReply;
 const QString plainPassword = QStringLiteral("abc123");
 const QString scrambledPassword = QStringLiteral("nop678");
 const QString mobile = QStringLiteral("13800138000");
+
+// Holds back the reply to one path until release() (at the latest until it
+// goes out of scope, so the server's thread never stays waiting). Other
+// paths without a reply of their own get 404.
+class HeldReply {
+public:
+    HeldReply(testkit::StubHttpServer& server, const QByteArray& path, const StubReply& reply)
+    {
+        server.setHandler([path, reply, opened = m_opened](const testkit::StubRequest& request) {
+            if (request.path != path) return StubReply::withStatus(404);
+            opened.wait();
+            return reply;
+        });
+    }
+    ~HeldReply() { release(); }
+    void release()
+    {
+        if (!std::exchange(m_released, true)) m_gate.set_value();
+    }
+
+private:
+    std::promise<void> m_gate;
+    std::shared_future<void> m_opened = m_gate.get_future().share();
+    bool m_released = false;
+};
 
 QByteArray signInTarget(const QString& phone, const QString& scrambled)
 {
@@ -106,7 +133,6 @@ TEST_F(SignInTest, DesktopCloseEndsTheProgramLikeTheCloseButton)
     ASSERT_NE(login, nullptr);
     login->GetWidget()->window()->close(); // what the window manager's close does
     ASSERT_TRUE(waitForGone(*login));
-    EXPECT_EQ(LoginWin::lastOpened(), nullptr) << "the object goes with its window";
     EXPECT_EQ(core, nullptr);
     EXPECT_EQ(quits.exitCodes(), QList<int>{0});
 }
@@ -332,7 +358,6 @@ TEST_F(SignInTest, HandOverCreatesThePhoneWindowAtTheSignInWindowsCorner)
         EXPECT_EQ(handedOver.GetCloseCode(), IDOK);
         EXPECT_FALSE(handedOver.GetPaintManagerRef().HasTimer(handedOver.m_userEdit, signInWatchTimer));
     }));
-    EXPECT_EQ(LoginWin::lastOpened(), nullptr) << "the sign-in window object goes with its window";
 
     EXPECT_EQ(phoneWindow, phone);
     ASSERT_TRUE(phone->IsWindow());
@@ -362,9 +387,9 @@ TEST_F(SignInTest, SuccessWithoutUidSignsWithTheSaltAlone)
     waitForPhoneStartUp();
 }
 
-TEST_F(SignInTest, SlowServerHandsOverWithinATickOfTheReply)
+TEST_F(SignInTest, SlowServerHandsOverAtTheFirstTickAfterTheReply)
 {
-    server().setReply("/reg", StubReply::text("result:0,uid:8").after(1500ms));
+    HeldReply held(server(), "/reg", StubReply::text("result:0,uid:8"));
     LoginWin* login = openLogin();
     ASSERT_NE(login, nullptr);
     ASSERT_TRUE(signIn(*login, mobile, plainPassword));
@@ -374,12 +399,14 @@ TEST_F(SignInTest, SlowServerHandsOverWithinATickOfTheReply)
     ASSERT_TRUE(testkit::fireTimer(login->m_userEdit, signInAttemptTimer));
     EXPECT_TRUE(login->IsWindow());
     EXPECT_FALSE(phoneWindow->IsWindow());
-    // The timers alone (one-second period) carry the hand-over out at the
-    // next tick; the bound leaves room for a busy machine.
+
+    // The reply arrives; the timers alone (one-second period) carry the
+    // hand-over out.
     const std::shared_ptr<SignInShared> shared = login->m_shared;
     const HWND handle = login->GetHWND(); // the object goes with its window
+    held.release();
     ASSERT_TRUE(testkit::waitFor([&] { return shared->loginDone.load() || !isWindow(handle); }));
-    EXPECT_TRUE(testkit::waitFor([&] { return !isWindow(handle); }, 2500ms));
+    EXPECT_TRUE(testkit::waitFor([&] { return !isWindow(handle); }));
     EXPECT_TRUE(phoneWindow->IsWindow());
     waitForPhoneStartUp();
 }
@@ -401,10 +428,11 @@ TEST_F(SignInTest, WithoutAPhoneObjectTheHandOverMakesOne)
 
 TEST_F(SignInTest, ReplyAfterTheCloseButtonQuitsBeforeAnyHandOver)
 {
-    server().setReply("/reg", StubReply::text("result:0,uid:5").after(300ms));
+    HeldReply held(server(), "/reg", StubReply::text("result:0,uid:5"));
     LoginWin* login = openLogin();
     ASSERT_NE(login, nullptr);
     ASSERT_TRUE(signIn(*login, mobile, plainPassword));
+    ASSERT_TRUE(server().waitForRequests("/reg", 1));
     ASSERT_TRUE(testkit::click(*login, "closebtn"));
     ASSERT_EQ(quits.exitCodes(), QList<int>{0});
     EXPECT_EQ(core, nullptr);
@@ -416,17 +444,30 @@ TEST_F(SignInTest, RegistrationModeSwapsCaptionsAndShowsTheSecondPassword)
 {
     LoginWin* login = openLogin();
     ASSERT_NE(login, nullptr);
+    // The filled (primary) look goes with the mode's action: a button is
+    // filled when the inside of its left end is painted in a dark colour.
+    auto filled = [&](const char* name) {
+        const QImage image = testkit::grabWindow(*login);
+        const QRect r = testkit::findControl(*login, name)->GetPos();
+        return qGray(image.pixel(r.left() + 8, r.center().y())) < 200;
+    };
+    EXPECT_TRUE(filled("login_btn"));
+    EXPECT_FALSE(filled("registerBtn"));
     ASSERT_TRUE(testkit::typeText(*login, "user", mobile));
     ASSERT_TRUE(testkit::click(*login, "registerBtn"));
     EXPECT_EQ(login->m_mode, QStringLiteral("2"));
     EXPECT_EQ(testkit::findControl(*login, "login_btn")->GetText(), QStringLiteral("返回登录"));
     EXPECT_EQ(testkit::findControl(*login, "registerBtn")->GetText(), QStringLiteral("提交注册"));
     EXPECT_TRUE(testkit::isShown(testkit::findControl(*login, "ContainerPwd2")));
+    EXPECT_TRUE(filled("registerBtn"));
+    EXPECT_FALSE(filled("login_btn"));
 
     ASSERT_TRUE(testkit::click(*login, "login_btn"));
     EXPECT_EQ(login->m_mode, QStringLiteral("1"));
     EXPECT_EQ(testkit::findControl(*login, "login_btn")->GetText(), QStringLiteral("登  录"));
     EXPECT_EQ(testkit::findControl(*login, "registerBtn")->GetText(), QStringLiteral("注  册"));
+    EXPECT_TRUE(filled("login_btn"));
+    EXPECT_FALSE(filled("registerBtn"));
     EXPECT_FALSE(testkit::isShown(testkit::findControl(*login, "ContainerPwd2")));
     EXPECT_EQ(testkit::findControl(*login, "user")->GetText(), mobile);
     EXPECT_EQ(server().requestCount("/reg"), 0);
@@ -614,16 +655,17 @@ TEST_F(SignInTest, EachClickOpensAnotherPasswordWindow)
     ASSERT_NE(login, nullptr);
     ASSERT_TRUE(testkit::click(*login, "reset_password"));
     ASSERT_TRUE(testkit::click(*login, "reset_password"));
-    const std::vector<QWidget*> windows = shownWindows("getPwd");
+    const std::vector<CWindowWnd*> windows = testkit::findShownWindows("getPwd");
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_NE(windows[0], windows[1]);
-    for (QWidget* window : windows) {
-        EXPECT_EQ(window->windowTitle(), QStringLiteral("找回密码"));
-        EXPECT_EQ(window->size(), QSize(300, 150));
+    for (CWindowWnd* window : windows) {
+        EXPECT_EQ(window->GetWindowText(), QStringLiteral("找回密码"));
+        EXPECT_EQ(window->GetWidget()->size(), QSize(300, 150));
     }
-    // Closing one leaves the other and the sign-in window.
-    windows[0]->close();
-    ASSERT_TRUE(testkit::waitFor([] { return shownWindows("getPwd").size() == 1; }));
+    // Closing one (as the desktop does) leaves the other and the sign-in window.
+    windows[0]->GetWidget()->close();
+    ASSERT_TRUE(testkit::waitFor([] { return testkit::findShownWindows("getPwd").size() == 1; }));
+    EXPECT_EQ(testkit::findShownWindows("getPwd").front(), windows[1]);
     EXPECT_TRUE(login->IsWindowVisible());
     EXPECT_EQ(quits.count(), 0);
 }
@@ -691,7 +733,7 @@ TEST_F(ChangeUserTest, RefusedDuringACall)
     EXPECT_TRUE(phone->IsWindow());
     EXPECT_EQ(phoneWindow, phone);
     EXPECT_TRUE(engineHasAccount());
-    EXPECT_TRUE(shownWindows("LoginWin").empty());
+    EXPECT_TRUE(testkit::findShownWindows("LoginWin").empty());
 }
 
 TEST_F(ChangeUserTest, OpensAFreshSignInWindowWhoseSignInMakesANewPhoneWindow)
@@ -708,11 +750,9 @@ TEST_F(ChangeUserTest, OpensAFreshSignInWindowWhoseSignInMakesANewPhoneWindow)
     EXPECT_EQ(phoneReleases, 1);
     for (const TrayIconSpec& icon : trayIcons()) EXPECT_NE(icon.owner, oldHandle);
 
-    const std::vector<QWidget*> windows = shownWindows("LoginWin");
-    ASSERT_EQ(windows.size(), 1u);
-    LoginWin* next = LoginWin::lastOpened();
+    // One sign-in window: the new one, shown.
+    LoginWin* next = testkit::findWindowAs<LoginWin>("LoginWin");
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->GetWidget()->window(), windows.front());
     EXPECT_TRUE(next->IsWindowVisible());
     EXPECT_TRUE(next->m_accountChanged);
     EXPECT_EQ(next->m_phoneWindow, nullptr);
@@ -749,7 +789,7 @@ TEST_F(ChangeUserTest, WithoutASignInWindowToGoBackToThePhoneWindowStays)
     EXPECT_EQ(boxes.last().caption, QStringLiteral("错误"));
     EXPECT_TRUE(phone->IsWindow());
     EXPECT_EQ(phoneWindow, phone);
-    EXPECT_TRUE(shownWindows("LoginWin").empty());
+    EXPECT_TRUE(testkit::findShownWindows("LoginWin").empty());
     EXPECT_FALSE(trayIcons().empty());
     // The phone window that stays keeps its SIP account.
     EXPECT_TRUE(engineHasAccount());

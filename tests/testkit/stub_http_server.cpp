@@ -1,5 +1,6 @@
 #include "stub_http_server.h"
 
+#include "ports.h"
 #include "wait.h"
 
 #include <arpa/inet.h>
@@ -140,20 +141,12 @@ StubHttpServer::StubHttpServer()
     m_wakeRead = pipeFds[0];
     m_wakeWrite = pipeFds[1];
 
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0) fail("socket");
-    const int yes = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0; // the system picks a free port
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
+    // A reserved test port, bound here and held until stop().
+    int port = 0;
+    m_listenFd = bindReservedPort(SOCK_STREAM, &port);
+    if (m_listenFd < 0) fail("bind");
     if (::listen(m_listenFd, 64) != 0) fail("listen");
-    socklen_t length = sizeof address;
-    if (::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        fail("getsockname");
-    m_port = ntohs(address.sin_port);
+    m_port = static_cast<quint16>(port);
 
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }

@@ -1,6 +1,7 @@
 #pragma once
-// A scripted HTTP server on 127.0.0.1 with a random port, for tests that talk
-// to the account service, the web sites or the number-location service.
+// A scripted HTTP server on 127.0.0.1, on a reserved test port (ports.h), for
+// tests that talk to the account service, the web sites or the number-location
+// service.
 //
 // Each request is recorded exactly as it arrived (path and query bytes, no
 // decoding) the moment its head has been read, before the reply is chosen.

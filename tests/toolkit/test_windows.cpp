@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "test_support.h"
@@ -136,7 +137,7 @@ TEST(ToolkitWindow, DraggingTheCaptionMovesTheFramelessWindow)
     QTest::mousePress(host, Qt::LeftButton, Qt::NoModifier, grip);
     QTest::mouseMove(host, grip + QPoint(30, 20));
     QTest::mouseRelease(host, Qt::LeftButton, Qt::NoModifier, grip + QPoint(30, 20));
-    EXPECT_TRUE(waitFor([&] { return host->pos() == start + QPoint(30, 20); }, std::chrono::seconds(2)))
+    EXPECT_TRUE(waitFor([&] { return host->pos() == start + QPoint(30, 20); }))
         << "moved to " << host->pos().x() << "," << host->pos().y();
 
     // Below the caption the same gesture does not move the window.
@@ -361,6 +362,44 @@ TEST(ToolkitWindow, AWindowThatAsksForItIsReleasedOnceWhicheverWayItGoes)
         processEvents();
         EXPECT_EQ(windowsReleased, 1);
     }
+}
+
+// Windows opened by code are found by class name or title, without a hook
+// of their own: "one editor at a time" and "two chat dialogs" are countable.
+TEST(ToolkitWindow, TheTestDriverFindsTheWindowsThatExist)
+{
+    struct Editor : TestWindow {
+        using TestWindow::TestWindow;
+        QString windowClassName() const override { return QStringLiteral("Editor"); }
+    };
+    auto first = std::make_unique<TestWindow>(QString::fromUtf8(captionSkin));
+    TestWindow second(QString::fromUtf8(captionSkin));
+    Editor editor(QString::fromUtf8(captionSkin));
+    EXPECT_TRUE(findWindows("TestWindow").empty()) << "objects without a window are not listed";
+
+    ASSERT_NE(first->create(), noWindow);
+    ASSERT_NE(second.create(), noWindow);
+    ASSERT_NE(editor.Create(noWindow, "编辑联系人", UI_WNDSTYLE_FRAME, 0, 0, 0, 200, 200), noWindow);
+    EXPECT_EQ(findWindows("TestWindow"), (std::vector<CWindowWnd*>{first.get(), &second}));
+    EXPECT_EQ(findWindow("TestWindow"), nullptr) << "two of them: no single one";
+    EXPECT_EQ(findWindowAs<Editor>("Editor"), &editor);
+    EXPECT_EQ(findWindowsByTitle("编辑联系人"), std::vector<CWindowWnd*>{&editor});
+    EXPECT_EQ(findWindows().size(), 3u);
+
+    // Hidden windows exist; only shown ones are on the screen.
+    second.ShowWindow(SW_HIDE);
+    EXPECT_EQ(findWindows("TestWindow").size(), 2u);
+    EXPECT_EQ(findShownWindows("TestWindow"), std::vector<CWindowWnd*>{first.get()});
+
+    // A closed window is gone at once, and so is a deleted object.
+    first->Close();
+    EXPECT_EQ(findWindow("TestWindow"), &second);
+    first.reset();
+    editor.Close();
+    EXPECT_TRUE(findWindows("Editor").empty());
+    EXPECT_EQ(findWindows(), std::vector<CWindowWnd*>{&second});
+    second.Close();
+    EXPECT_TRUE(waitForClosed(second));
 }
 
 TEST(ToolkitWindow, MissingOrBrokenSkinsGiveAnEmptyWindowNotACrash)

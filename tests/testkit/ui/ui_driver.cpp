@@ -106,6 +106,37 @@ CControlUI* findControl(CWindowWnd& window, const QString& name)
     return manager ? manager->FindControl(name) : nullptr;
 }
 
+std::vector<CWindowWnd*> findWindows(const QString& className)
+{
+    processEvents(); // a window closed by the last action is gone after its event
+    std::vector<CWindowWnd*> found;
+    for (CWindowWnd* window : CWindowWnd::liveWindows())
+        if (className.isEmpty() || window->windowClassName() == className) found.push_back(window);
+    return found;
+}
+
+std::vector<CWindowWnd*> findShownWindows(const QString& className)
+{
+    std::vector<CWindowWnd*> shown;
+    for (CWindowWnd* window : findWindows(className))
+        if (window->IsWindowVisible()) shown.push_back(window);
+    return shown;
+}
+
+std::vector<CWindowWnd*> findWindowsByTitle(const QString& title)
+{
+    std::vector<CWindowWnd*> found;
+    for (CWindowWnd* window : findWindows())
+        if (window->GetWindowText() == title) found.push_back(window);
+    return found;
+}
+
+CWindowWnd* findWindow(const QString& className)
+{
+    const std::vector<CWindowWnd*> found = findWindows(className);
+    return found.size() == 1 ? found.front() : nullptr;
+}
+
 bool isShown(CControlUI* control)
 {
     if (!control) return false;
@@ -431,5 +462,12 @@ int RecordingQuit::count() const
     std::lock_guard lock(m_mutex);
     return static_cast<int>(m_codes.size());
 }
+
+ReportedTray::ReportedTray(bool available)
+    : m_previous(setTrayAvailability([available] { return available; }))
+{
+}
+
+ReportedTray::~ReportedTray() { setTrayAvailability(std::move(m_previous)); }
 
 } // namespace corvid::testkit

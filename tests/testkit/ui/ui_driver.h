@@ -37,6 +37,34 @@ CPaintManagerUI* managerOf(CWindowWnd& window);
 // True when the control and all its ancestors are visible and the window is shown.
 bool isShown(CControlUI* control);
 
+// ---- Finding windows -------------------------------------------------------------
+// The windows the code opened that exist now (shown or hidden), oldest first,
+// whose window class name (windowClassName(), e.g. "LoginWin") is className;
+// every window for an empty name. Pending events are processed first, so a
+// window that the last action closed is gone. No window needs a hook of its
+// own for this.
+std::vector<CWindowWnd*> findWindows(const QString& className = QString());
+// Of those, the ones shown on the screen.
+std::vector<CWindowWnd*> findShownWindows(const QString& className = QString());
+// The windows whose title is the given one.
+std::vector<CWindowWnd*> findWindowsByTitle(const QString& title);
+// The one window of that class; nullptr when there is none, and also when
+// there are several (a test that expects one sees the fault).
+CWindowWnd* findWindow(const QString& className);
+template <class T>
+std::vector<T*> findWindowsAs(const QString& className = QString())
+{
+    std::vector<T*> found;
+    for (CWindowWnd* window : findWindows(className))
+        if (T* typed = dynamic_cast<T*>(window)) found.push_back(typed);
+    return found;
+}
+template <class T>
+T* findWindowAs(const QString& className)
+{
+    return dynamic_cast<T*>(findWindow(className));
+}
+
 // ---- Acting ---------------------------------------------------------------------
 bool click(CControlUI* control);
 bool click(CWindowWnd& window, const QString& name);
@@ -146,6 +174,19 @@ private:
     mutable std::mutex m_mutex;
     QList<int> m_codes;
     QuitHandler m_previous;
+};
+
+// Reports the desktop's notification area present or absent while it lives
+// (the offscreen platform has none of its own).
+class ReportedTray {
+public:
+    explicit ReportedTray(bool available);
+    ~ReportedTray();
+    ReportedTray(const ReportedTray&) = delete;
+    ReportedTray& operator=(const ReportedTray&) = delete;
+
+private:
+    TrayAvailability m_previous;
 };
 
 } // namespace corvid::testkit
