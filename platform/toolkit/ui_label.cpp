@@ -293,44 +293,57 @@ bool CButtonUI::Activate()
     return true;
 }
 
-void CButtonUI::SetNormalImage(const QString& image) { m_normalImage = image; Invalidate(); }
-void CButtonUI::SetHotImage(const QString& image) { m_hotImage = image; Invalidate(); }
-void CButtonUI::SetPushedImage(const QString& image) { m_pushedImage = image; Invalidate(); }
-void CButtonUI::SetDisabledImage(const QString& image) { m_disabledImage = image; Invalidate(); }
-void CButtonUI::SetFocusedImage(const QString& image) { m_focusedImage = image; Invalidate(); }
-void CButtonUI::SetForeImage(const QString& image) { m_foreImage = image; Invalidate(); }
-void CButtonUI::SetHotTextColor(ARGB color) { m_hotTextColor = color; MarkSet("hottextcolor"); Invalidate(); }
-void CButtonUI::SetPushedTextColor(ARGB color) { m_pushedTextColor = color; MarkSet("pushedtextcolor"); Invalidate(); }
-void CButtonUI::SetHotBkColor(ARGB color) { m_hotBkColor = color; MarkSet("hotbkcolor"); Invalidate(); }
-void CButtonUI::SetPushedBkColor(ARGB color) { m_pushedBkColor = color; MarkSet("pushedbkcolor"); Invalidate(); }
+const CButtonUI::States& CButtonUI::states() const
+{
+    static const States none;
+    return m_states ? *m_states : none;
+}
+
+CButtonUI::States& CButtonUI::editStates()
+{
+    if (!m_states) m_states = std::make_unique<States>();
+    return *m_states;
+}
+
+void CButtonUI::SetNormalImage(const QString& image) { editStates().normalImage = image; Invalidate(); }
+void CButtonUI::SetHotImage(const QString& image) { editStates().hotImage = image; Invalidate(); }
+void CButtonUI::SetPushedImage(const QString& image) { editStates().pushedImage = image; Invalidate(); }
+void CButtonUI::SetDisabledImage(const QString& image) { editStates().disabledImage = image; Invalidate(); }
+void CButtonUI::SetFocusedImage(const QString& image) { editStates().focusedImage = image; Invalidate(); }
+void CButtonUI::SetForeImage(const QString& image) { editStates().foreImage = image; Invalidate(); }
+void CButtonUI::SetHotTextColor(ARGB color) { editStates().hotTextColor = color; MarkSet("hottextcolor"); Invalidate(); }
+void CButtonUI::SetPushedTextColor(ARGB color) { editStates().pushedTextColor = color; MarkSet("pushedtextcolor"); Invalidate(); }
+void CButtonUI::SetHotBkColor(ARGB color) { editStates().hotBkColor = color; MarkSet("hotbkcolor"); Invalidate(); }
+void CButtonUI::SetPushedBkColor(ARGB color) { editStates().pushedBkColor = color; MarkSet("pushedbkcolor"); Invalidate(); }
 
 void CButtonUI::SetAttribute(const QString& rawName, const QString& value)
 {
     const QString name = rawName.toLower();
-    auto set = [&](QString& field) {
+    auto set = [&](QString States::*field) {
         if (!m_applyingDefaults) m_explicitAttributes << name;
-        field = value;
+        if (m_states || !value.isEmpty()) editStates().*field = value;
         Invalidate();
     };
-    auto setColor = [&](ARGB& field) {
+    auto setColor = [&](ARGB States::*field) {
         if (!m_applyingDefaults) m_explicitAttributes << name;
-        field = parseColor(value);
+        const ARGB color = parseColor(value);
+        if (m_states || color) editStates().*field = color;
         Invalidate();
     };
-    if (name == QLatin1String("normalimage")) set(m_normalImage);
-    else if (name == QLatin1String("hotimage")) set(m_hotImage);
-    else if (name == QLatin1String("pushedimage")) set(m_pushedImage);
-    else if (name == QLatin1String("disabledimage")) set(m_disabledImage);
-    else if (name == QLatin1String("focusedimage")) set(m_focusedImage);
-    else if (name == QLatin1String("foreimage")) set(m_foreImage);
-    else if (name == QLatin1String("hotforeimage")) set(m_hotForeImage);
-    else if (name == QLatin1String("hottextcolor")) setColor(m_hotTextColor);
-    else if (name == QLatin1String("pushedtextcolor")) setColor(m_pushedTextColor);
-    else if (name == QLatin1String("focusedtextcolor")) setColor(m_focusedTextColor);
-    else if (name == QLatin1String("hotbkcolor")) setColor(m_hotBkColor);
-    else if (name == QLatin1String("pushedbkcolor")) setColor(m_pushedBkColor);
-    else if (name == QLatin1String("disabledbkcolor")) setColor(m_disabledBkColor);
-    else if (name == QLatin1String("hotbordercolor")) setColor(m_hotBorderColor);
+    if (name == QLatin1String("normalimage")) set(&States::normalImage);
+    else if (name == QLatin1String("hotimage")) set(&States::hotImage);
+    else if (name == QLatin1String("pushedimage")) set(&States::pushedImage);
+    else if (name == QLatin1String("disabledimage")) set(&States::disabledImage);
+    else if (name == QLatin1String("focusedimage")) set(&States::focusedImage);
+    else if (name == QLatin1String("foreimage")) set(&States::foreImage);
+    else if (name == QLatin1String("hotforeimage")) set(&States::hotForeImage);
+    else if (name == QLatin1String("hottextcolor")) setColor(&States::hotTextColor);
+    else if (name == QLatin1String("pushedtextcolor")) setColor(&States::pushedTextColor);
+    else if (name == QLatin1String("focusedtextcolor")) setColor(&States::focusedTextColor);
+    else if (name == QLatin1String("hotbkcolor")) setColor(&States::hotBkColor);
+    else if (name == QLatin1String("pushedbkcolor")) setColor(&States::pushedBkColor);
+    else if (name == QLatin1String("disabledbkcolor")) setColor(&States::disabledBkColor);
+    else if (name == QLatin1String("hotbordercolor")) setColor(&States::hotBorderColor);
     else CLabelUI::SetAttribute(rawName, value);
 }
 
@@ -355,7 +368,8 @@ bool CButtonUI::OnMouseRelease(QMouseEvent* event)
     const bool wasPushed = m_pushed;
     m_pushed = false;
     Invalidate();
-    if (wasPushed && m_widget && m_widget->rect().contains(event->position().toPoint())) Activate();
+    const QRect local = m_widget ? m_widget->rect() : QRect(QPoint(0, 0), m_rcItem.size());
+    if (wasPushed && local.contains(event->position().toPoint())) Activate();
     return true;
 }
 
@@ -366,50 +380,55 @@ bool CButtonUI::OnMouseDoubleClick(QMouseEvent* event)
 
 ARGB CButtonUI::CurrentTextColor() const
 {
+    const States& st = states();
     const bool enabled = m_widget ? m_widget->isEnabled() : m_enabled;
     if (!enabled) {
         return m_disabledTextColor ? m_disabledTextColor
                                    : (m_manager ? m_manager->GetDefaultDisabledColor() : 0xFFA0A0A0);
     }
-    if (m_pushed && m_pushedTextColor) return m_pushedTextColor;
-    if ((m_hot || m_pushed) && m_hotTextColor) return m_hotTextColor;
-    if (m_focused && m_focusedTextColor) return m_focusedTextColor;
+    if (m_pushed && st.pushedTextColor) return st.pushedTextColor;
+    if ((m_hot || m_pushed) && st.hotTextColor) return st.hotTextColor;
+    if (m_focused && st.focusedTextColor) return st.focusedTextColor;
     return m_textColor ? m_textColor : (m_manager ? m_manager->GetDefaultTextColor() : 0xFF333333);
 }
 
 ARGB CButtonUI::CurrentBkColor() const
 {
+    const States& st = states();
     const bool enabled = m_widget ? m_widget->isEnabled() : m_enabled;
-    if (!enabled) return m_disabledBkColor ? m_disabledBkColor : m_bkColor;
-    if (m_pushed && m_pushedBkColor) return m_pushedBkColor;
-    if ((m_hot || m_pushed) && m_hotBkColor) return m_hotBkColor;
+    if (!enabled) return st.disabledBkColor ? st.disabledBkColor : m_bkColor;
+    if (m_pushed && st.pushedBkColor) return st.pushedBkColor;
+    if ((m_hot || m_pushed) && st.hotBkColor) return st.hotBkColor;
     return m_bkColor;
 }
 
 void CButtonUI::PaintStateImages(QPainter& painter, const QRect& rc)
 {
+    if (!m_states) return;
+    const States& st = *m_states;
     const bool enabled = m_widget ? m_widget->isEnabled() : m_enabled;
     bool drawn = false;
-    if (!enabled) drawn = DrawImage(painter, rc, m_disabledImage);
-    else if (m_pushed) drawn = DrawImage(painter, rc, m_pushedImage) || DrawImage(painter, rc, m_hotImage);
-    else if (m_hot) drawn = DrawImage(painter, rc, m_hotImage);
-    else if (m_focused) drawn = DrawImage(painter, rc, m_focusedImage);
-    if (!drawn) DrawImage(painter, rc, m_normalImage);
-    if ((m_hot || m_pushed) && !m_hotForeImage.isEmpty()) DrawImage(painter, rc, m_hotForeImage);
-    else DrawImage(painter, rc, m_foreImage);
+    if (!enabled) drawn = DrawImage(painter, rc, st.disabledImage);
+    else if (m_pushed) drawn = DrawImage(painter, rc, st.pushedImage) || DrawImage(painter, rc, st.hotImage);
+    else if (m_hot) drawn = DrawImage(painter, rc, st.hotImage);
+    else if (m_focused) drawn = DrawImage(painter, rc, st.focusedImage);
+    if (!drawn) DrawImage(painter, rc, st.normalImage);
+    if ((m_hot || m_pushed) && !st.hotForeImage.isEmpty()) DrawImage(painter, rc, st.hotForeImage);
+    else DrawImage(painter, rc, st.foreImage);
 }
 
 void CButtonUI::DoPaint(QPainter& painter, const QRect& rc)
 {
+    const ControlExtra& x = extraOrDefault();
     PaintBackground(painter, rc, CurrentBkColor());
-    DrawImage(painter, rc, m_bkImage);
+    DrawImage(painter, rc, x.bkImage);
     PaintStateImages(painter, rc);
     PaintText(painter, rc, CurrentTextColor());
-    ARGB border = m_borderColor;
-    if ((m_hot || m_pushed) && m_hotBorderColor) border = m_hotBorderColor;
+    ARGB border = x.borderColor;
+    if ((m_hot || m_pushed) && states().hotBorderColor) border = states().hotBorderColor;
     const bool keyboardFocus = m_focused && m_widget && m_widget->hasFocus();
-    if (keyboardFocus) border = m_focusBorderColor ? m_focusBorderColor : 0xFF339999;
-    const int size = keyboardFocus ? std::max(2, m_borderSize) : m_borderSize;
+    if (keyboardFocus) border = x.focusBorderColor ? x.focusBorderColor : 0xFF339999;
+    const int size = keyboardFocus ? std::max(2, x.borderSize) : x.borderSize;
     if (size > 0 && (border >> 24) != 0) {
         QPen pen(toColor(border));
         pen.setWidthF(size);
@@ -417,8 +436,8 @@ void CButtonUI::DoPaint(QPainter& painter, const QRect& rc)
         painter.setBrush(Qt::NoBrush);
         const qreal half = size / 2.0;
         const QRectF r = QRectF(rc).adjusted(half, half, -half, -half);
-        if (m_borderRound.width() > 0) {
-            painter.drawRoundedRect(r, m_borderRound.width() / 2.0, m_borderRound.height() / 2.0);
+        if (x.borderRound.width() > 0) {
+            painter.drawRoundedRect(r, x.borderRound.width() / 2.0, x.borderRound.height() / 2.0);
         } else {
             painter.drawRect(r);
         }
@@ -586,7 +605,7 @@ void CCheckBoxUI::SetCheck(bool check, bool sendNotify) { Selected(check, sendNo
 
 void CCheckBoxUI::DoPaint(QPainter& painter, const QRect& rc)
 {
-    if (!m_normalImage.isEmpty() || !m_selectedImage.isEmpty()) {
+    if (!states().normalImage.isEmpty() || !m_selectedImage.isEmpty()) {
         COptionUI::DoPaint(painter, rc);
         return;
     }

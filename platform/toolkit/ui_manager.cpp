@@ -55,6 +55,56 @@ QString withSlash(QString path)
 
 } // namespace
 
+// ---- Deferred deletion ---------------------------------------------------------------------------
+
+namespace {
+
+// Controls whose notification or input event is being handled, innermost last.
+std::vector<const CControlUI*>& busyControls()
+{
+    static std::vector<const CControlUI*> controls;
+    return controls;
+}
+
+// Owns a removed control until the event loop that removed it runs again.
+class DeferredControl : public QObject {
+public:
+    explicit DeferredControl(CControlUI* control) : m_control(control) {}
+    ~DeferredControl() override { delete m_control; }
+
+private:
+    CControlUI* m_control;
+};
+
+} // namespace
+
+namespace detail {
+
+BusyScope::BusyScope(CControlUI* control) { busyControls().push_back(control); }
+BusyScope::~BusyScope() { busyControls().pop_back(); }
+
+bool isBusySubtree(const CControlUI* root)
+{
+    for (const CControlUI* c : busyControls()) {
+        for (const CControlUI* p = c; p; p = p->GetParent()) {
+            if (p == root) return true;
+        }
+    }
+    return false;
+}
+
+void deferDelete(CControlUI* control)
+{
+    if (!control) return;
+    if (!QCoreApplication::instance() || !isBusySubtree(control)) {
+        delete control;
+        return;
+    }
+    (new DeferredControl(control))->deleteLater();
+}
+
+} // namespace detail
+
 struct CPaintManagerUI::Timer {
     CControlUI* control = nullptr;
     UINT id = 0;
@@ -175,8 +225,17 @@ void CPaintManagerUI::DestroyTree()
     CControlUI* root = m_root;
     m_root = nullptr;
     m_focus = nullptr;
-    delete root;
+    if (root && isBusySubtree(root)) {
+        // Destroyed from a handler of one of its controls: they go once it returns.
+        root->SetManager(nullptr, nullptr);
+        deferDelete(root);
+    } else {
+        delete root;
+    }
     for (auto& [name, group] : m_optionGroups) group->m_options.clear();
+    for (NameEntry& entry : m_names) delete entry.many;
+    m_names.clear();
+    m_live.clear();
 }
 
 QSize CPaintManagerUI::GetInitSize() const { return m_initSize; }
@@ -252,14 +311,82 @@ void CPaintManagerUI::SetDefaultLinkColor(ARGB color) { m_defaultLinkColor = col
 CControlUI* CPaintManagerUI::FindControl(const QString& name) const
 {
     if (name.isEmpty() || !m_root) return nullptr;
-    std::vector<CControlUI*> all;
-    collect(m_root, all);
-    CControlUI* best = nullptr;
-    for (CControlUI* c : all) {
-        if (c->GetName() == name && (!best || c->GetSerial() < best->GetSerial())) best = c;
-    }
-    return best;
+    const auto it = m_names.constFind(name);
+    if (it == m_names.constEnd()) return nullptr;
+    if (!it->many) return it->one;
+    SameName& same = *it->many;
+    while (same.head < same.items.size() && !same.items[same.head].second) ++same.head;
+    return same.head < same.items.size() ? same.items[same.head].second : nullptr;
 }
+
+void CPaintManagerUI::Register(CControlUI* control)
+{
+    m_live.insert(control);
+    const QString& name = control->m_name;
+    if (name.isEmpty()) return;
+    NameEntry& entry = m_names[name];
+    if (!entry.many && !entry.one) {
+        entry.one = control;
+        return;
+    }
+    if (!entry.many) {
+        entry.many = new SameName;
+        entry.many->items.emplace_back(entry.one->GetSerial(), entry.one);
+        entry.many->live = 1;
+        entry.one = nullptr;
+    }
+    SameName& same = *entry.many;
+    const std::uint64_t serial = control->GetSerial();
+    if (same.items.empty() || same.items.back().first < serial) {
+        same.items.emplace_back(serial, control);
+    } else {
+        auto pos = std::lower_bound(same.items.begin(), same.items.end(), serial,
+                                    [](const auto& item, std::uint64_t s) { return item.first < s; });
+        if (pos != same.items.end() && pos->first == serial) {
+            pos->second = control; // a cleared entry of the same control comes back
+        } else {
+            pos = same.items.insert(pos, {serial, control});
+        }
+        const auto index = static_cast<std::uint32_t>(pos - same.items.begin());
+        if (index < same.head) same.head = index;
+    }
+    ++same.live;
+}
+
+void CPaintManagerUI::Unregister(CControlUI* control)
+{
+    m_live.remove(control);
+    const QString& name = control->m_name;
+    if (name.isEmpty()) return;
+    auto it = m_names.find(name);
+    if (it == m_names.end()) return;
+    NameEntry& entry = *it;
+    if (!entry.many) {
+        if (entry.one == control) m_names.erase(it);
+        return;
+    }
+    SameName& same = *entry.many;
+    const std::uint64_t serial = control->GetSerial();
+    auto pos = std::lower_bound(same.items.begin(), same.items.end(), serial,
+                                [](const auto& item, std::uint64_t s) { return item.first < s; });
+    if (pos == same.items.end() || pos->first != serial || pos->second != control) return;
+    if (pos + 1 == same.items.end()) same.items.pop_back();
+    else pos->second = nullptr;
+    if (--same.live == 0) {
+        delete entry.many;
+        m_names.erase(it);
+        return;
+    }
+    // Drop cleared entries once they are the larger part.
+    if (same.items.size() > 16 && same.items.size() > 2 * same.live) {
+        std::erase_if(same.items, [](const auto& item) { return item.second == nullptr; });
+        same.head = 0;
+    }
+    while (!same.items.empty() && !same.items.back().second) same.items.pop_back();
+    if (same.head > same.items.size()) same.head = static_cast<std::uint32_t>(same.items.size());
+}
+
+int CPaintManagerUI::GetControlCount() const { return static_cast<int>(m_live.size()); }
 
 CControlUI* CPaintManagerUI::FindControl(QPoint pt) const
 {
@@ -288,11 +415,8 @@ std::vector<CControlUI*> CPaintManagerUI::GetAllControls() const
 
 bool CPaintManagerUI::IsLive(const CControlUI* control, std::uint64_t serial) const
 {
-    if (!control) return false;
-    for (CControlUI* c : GetAllControls()) {
-        if (c == control && c->GetSerial() == serial) return true;
-    }
-    return false;
+    // The set holds only controls that exist, so the serial can be read.
+    return control && m_live.contains(control) && control->GetSerial() == serial;
 }
 
 COptionGroupUI* CPaintManagerUI::GetOptionGroup(const QString& group)
@@ -437,6 +561,8 @@ void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async)
     msg.dwTimestamp = static_cast<DWORD>(programClock().elapsed());
     if (m_host) msg.ptMouse = m_host->mapFromGlobal(QCursor::pos());
     const std::vector<INotifyUI*> notifiers = m_notifiers;
+    // The sender (and its row) stays alive while its handlers run, whatever they remove.
+    BusyScope busy(msg.pSender);
     for (INotifyUI* notifier : notifiers) {
         if (std::find(m_notifiers.begin(), m_notifiers.end(), notifier) == m_notifiers.end()) continue;
         notifier->Notify(msg);

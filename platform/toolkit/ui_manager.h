@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -237,9 +238,28 @@ public:
     bool IsLive(const CControlUI* control, std::uint64_t serial) const;
     void ReapObjects(CControlUI* control); // a control leaves the tree
     void SetFocusState(CControlUI* control, bool focused);
+    // A control joins / leaves the window's tree (or changes its name in it).
+    void Register(CControlUI* control);
+    void Unregister(CControlUI* control);
+    // Number of controls in the tree (for tests and benchmarks).
+    int GetControlCount() const;
 
 private:
     struct Timer;
+    // Controls of one name in the tree, oldest first. Most names belong to
+    // one control; a second one moves them into `many` (sorted by serial;
+    // removed entries are cleared and compacted now and then).
+    struct SameName {
+        std::vector<std::pair<std::uint64_t, CControlUI*>> items;
+        std::uint32_t live = 0;
+        std::uint32_t head = 0; // no live entry before this index
+    };
+    struct NameEntry {
+        CControlUI* one = nullptr;
+        SameName* many = nullptr;
+    };
+    QHash<QString, NameEntry> m_names;
+    QSet<const CControlUI*> m_live;
     CWindowWnd* m_window = nullptr;
     QWidget* m_host = nullptr;
     QString m_skinFolder = QStringLiteral("Skins/");
