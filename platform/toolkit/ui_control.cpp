@@ -476,7 +476,7 @@ void CControlUI::ReleaseWidget()
     widget->setProperty("corvid_control", QVariant());
     widget->hide();
     // The widget may be in the middle of one of its own events.
-    widget->deleteLater();
+    deferWidgetDelete(widget);
 }
 
 QWidget* CControlUI::GetWidget() { return m_widget; }

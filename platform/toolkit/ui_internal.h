@@ -51,9 +51,9 @@ int attributeId(const QString& name);
 
 // Destroys a control that left its tree: at once, unless a notification or
 // an input event of the control or of one of its descendants is still being
-// handled; then when the event loop that removed it gets control back (as
-// QObject::deleteLater does, so a nested loop such as a modal message box
-// does not delete it under its running handler).
+// handled; then after the outermost running handler has returned (by
+// deleteLater from there), so a nested event loop such as a modal message box
+// never deletes a row under its own running handler.
 void deferDelete(CControlUI* control);
 
 // Marks a control as in use (its notification or input event is being
@@ -65,6 +65,8 @@ public:
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
 };
+// Deletes a widget given back by a control once no handler runs.
+void deferWidgetDelete(QWidget* widget);
 // True when a control in use is `root` or one of its descendants.
 bool isBusySubtree(const CControlUI* root);
 

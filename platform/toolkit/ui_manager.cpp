@@ -80,8 +80,38 @@ private:
 
 namespace detail {
 
+namespace {
+
+// Removed controls and released widgets that were in use when they went;
+// they are handed to deleteLater when the outermost handler returns, so a
+// nested event loop (a modal message box) never deletes them under it.
+std::vector<CControlUI*>& pendingControls()
+{
+    static std::vector<CControlUI*> controls;
+    return controls;
+}
+
+std::vector<QPointer<QWidget>>& pendingWidgets()
+{
+    static std::vector<QPointer<QWidget>> widgets;
+    return widgets;
+}
+
+} // namespace
+
 BusyScope::BusyScope(CControlUI* control) { busyControls().push_back(control); }
-BusyScope::~BusyScope() { busyControls().pop_back(); }
+
+BusyScope::~BusyScope()
+{
+    busyControls().pop_back();
+    if (!busyControls().empty()) return;
+    for (CControlUI* control : std::exchange(pendingControls(), {})) {
+        (new DeferredControl(control))->deleteLater();
+    }
+    for (const QPointer<QWidget>& widget : std::exchange(pendingWidgets(), {})) {
+        if (widget) widget->deleteLater();
+    }
+}
 
 bool isBusySubtree(const CControlUI* root)
 {
@@ -100,7 +130,14 @@ void deferDelete(CControlUI* control)
         delete control;
         return;
     }
-    (new DeferredControl(control))->deleteLater();
+    pendingControls().push_back(control);
+}
+
+void deferWidgetDelete(QWidget* widget)
+{
+    if (!widget) return;
+    if (busyControls().empty()) widget->deleteLater();
+    else pendingWidgets().emplace_back(widget);
 }
 
 } // namespace detail
