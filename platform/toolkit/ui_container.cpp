@@ -785,7 +785,7 @@ void CListUI::SetItemPos(const QRect& rc)
     m_floatRows = false;
     for (CControlUI* item : m_items) {
         if (item->m_float) {
-            item->m_rcItem = QRect(inner.topLeft() + item->m_fixedXY,
+            item->m_rcItem = QRect(inner.topLeft() + item->GetFixedXY(),
                                    QSize(item->m_fixedWidth, item->m_fixedHeight));
             m_floatRows = true;
             continue;

@@ -113,16 +113,30 @@ void ControlWidget::showEvent(QShowEvent* event)
 
 // ---- AttributeSet -----------------------------------------------------------------
 
-AttributeSet::~AttributeSet() { delete m_other; }
+namespace {
+// Names outside the known vocabulary, per set that has any (rare).
+QHash<const AttributeSet*, QStringList>& otherAttributeNames()
+{
+    static QHash<const AttributeSet*, QStringList> names;
+    return names;
+}
+constexpr int otherNamesBit = 127;
+} // namespace
+
+AttributeSet::~AttributeSet()
+{
+    if ((m_bits[1] >> 63) & 1) otherAttributeNames().remove(this);
+}
 
 AttributeSet& AttributeSet::operator<<(const QString& name)
 {
     const int id = attributeId(name);
-    if (id >= 0) {
+    if (id >= 0 && id < otherNamesBit) {
         m_bits[id / 64] |= std::uint64_t(1) << (id % 64);
     } else {
-        if (!m_other) m_other = new QStringList;
-        if (!m_other->contains(name)) m_other->append(name);
+        m_bits[1] |= std::uint64_t(1) << 63;
+        QStringList& names = otherAttributeNames()[this];
+        if (!names.contains(name)) names.append(name);
     }
     return *this;
 }
@@ -130,8 +144,9 @@ AttributeSet& AttributeSet::operator<<(const QString& name)
 bool AttributeSet::contains(const QString& name) const
 {
     const int id = attributeId(name);
-    if (id >= 0) return (m_bits[id / 64] >> (id % 64)) & 1;
-    return m_other && m_other->contains(name);
+    if (id >= 0 && id < otherNamesBit) return (m_bits[id / 64] >> (id % 64)) & 1;
+    if (!((m_bits[1] >> 63) & 1)) return false;
+    return otherAttributeNames().value(this).contains(name);
 }
 
 // ---- CControlUI --------------------------------------------------------------------
@@ -250,16 +265,20 @@ void CControlUI::SetFocus()
     m_widget->setFocus(Qt::OtherFocusReason);
 }
 
+namespace {
+std::int16_t small(int v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); }
+} // namespace
+
 int CControlUI::GetFixedWidth() const { return m_fixedWidth; }
 void CControlUI::SetFixedWidth(int width)
 {
-    m_fixedWidth = std::max(0, width);
+    m_fixedWidth = small(std::max(0, width));
     NeedParentUpdate();
 }
 int CControlUI::GetFixedHeight() const { return m_fixedHeight; }
 void CControlUI::SetFixedHeight(int height)
 {
-    m_fixedHeight = std::max(0, height);
+    m_fixedHeight = small(std::max(0, height));
     NeedParentUpdate();
 }
 int CControlUI::GetMinWidth() const { return extraOrDefault().minWidth; }
@@ -286,10 +305,11 @@ void CControlUI::SetMaxHeight(int height)
     ext().maxHeight = std::max(0, height);
     NeedParentUpdate();
 }
-QPoint CControlUI::GetFixedXY() const { return m_fixedXY; }
+QPoint CControlUI::GetFixedXY() const { return QPoint(m_fixedX, m_fixedY); }
 void CControlUI::SetFixedXY(QPoint xy)
 {
-    m_fixedXY = xy;
+    m_fixedX = small(xy.x());
+    m_fixedY = small(xy.y());
     NeedParentUpdate();
 }
 bool CControlUI::IsFloat() const { return m_float; }
@@ -322,9 +342,10 @@ QRect CControlUI::GetPos() const
 
 void CControlUI::SetPos(const QRect& rc)
 {
-    m_fixedXY = rc.topLeft();
-    m_fixedWidth = std::max(0, rc.width());
-    m_fixedHeight = std::max(0, rc.height());
+    m_fixedX = small(rc.left());
+    m_fixedY = small(rc.top());
+    m_fixedWidth = small(std::max(0, rc.width()));
+    m_fixedHeight = small(std::max(0, rc.height()));
     NeedParentUpdate();
 }
 
@@ -355,10 +376,11 @@ void CControlUI::SetBorderSize(int size)
     MarkSet("bordersize");
     Invalidate();
 }
-QSize CControlUI::GetBorderRound() const { return m_extra ? m_extra->borderRound : QSize(); }
+QSize CControlUI::GetBorderRound() const { return QSize(m_borderRoundW, m_borderRoundH); }
 void CControlUI::SetBorderRound(QSize round)
 {
-    if (m_extra || !round.isNull()) ext().borderRound = round;
+    m_borderRoundW = static_cast<std::int16_t>(std::clamp(round.width(), 0, 32767));
+    m_borderRoundH = static_cast<std::int16_t>(std::clamp(round.height(), 0, 32767));
     MarkSet("borderround");
     Invalidate();
 }
@@ -380,9 +402,10 @@ void CControlUI::SetAttribute(const QString& rawName, const QString& value)
     else if (name == QLatin1String("float")) SetFloat(parseBool(value));
     else if (name == QLatin1String("pos")) {
         const Ltrb r = parseLtrb(value);
-        m_fixedXY = QPoint(r.l, r.t);
-        m_fixedWidth = std::max(0, r.r - r.l);
-        m_fixedHeight = std::max(0, r.b - r.t);
+        m_fixedX = small(r.l);
+        m_fixedY = small(r.t);
+        m_fixedWidth = small(std::max(0, r.r - r.l));
+        m_fixedHeight = small(std::max(0, r.b - r.t));
         NeedParentUpdate();
     } else if (name == QLatin1String("width")) SetFixedWidth(parseInt(value));
     else if (name == QLatin1String("height")) SetFixedHeight(parseInt(value));
@@ -591,8 +614,8 @@ void CControlUI::DoPaint(QPainter& painter, const QRect& rc)
         painter.setBrush(Qt::NoBrush);
         const qreal half = x.borderSize / 2.0;
         const QRectF r = QRectF(rc).adjusted(half, half, -half, -half);
-        if (x.borderRound.width() > 0) {
-            painter.drawRoundedRect(r, x.borderRound.width() / 2.0, x.borderRound.height() / 2.0);
+        if (m_borderRoundW > 0) {
+            painter.drawRoundedRect(r, m_borderRoundW / 2.0, m_borderRoundH / 2.0);
         } else {
             painter.drawRect(r);
         }

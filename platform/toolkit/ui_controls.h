@@ -70,7 +70,6 @@ struct ControlExtra {
     ARGB borderColor = 0;
     ARGB focusBorderColor = 0;
     int borderSize = 0;
-    QSize borderRound;
     QStringList pendingStyles;
 };
 } // namespace detail
@@ -89,8 +88,8 @@ public:
     bool contains(const QString& name) const;
 
 private:
+    // Bit 127: the set also holds names outside the vocabulary (kept aside).
     std::uint64_t m_bits[2] = {0, 0};
-    QStringList* m_other = nullptr;
 };
 
 class CControlUI {
@@ -250,12 +249,8 @@ protected:
     CControlUI* m_parent = nullptr;
     CPaintManagerUI* m_manager = nullptr;
     QPointer<QWidget> m_widget;
-    std::uint64_t m_serial = 0;
-    QRect m_rcItem;
-    QPoint m_fixedXY;
-    int m_fixedWidth = 0;
-    int m_fixedHeight = 0;
-    ARGB m_bkColor = 0;
+    // Creation order (48 bits never wrap) and the flags, in one word.
+    std::uint64_t m_serial : 48 = 0;
     bool m_visible : 1 = true;
     bool m_enabled : 1 = true;
     bool m_float : 1 = false;
@@ -270,6 +265,16 @@ protected:
     bool m_inTree : 1 = false;
     // Children not laid out since the last layout (list rows out of view).
     bool m_childLayoutStale : 1 = false;
+    QRect m_rcItem;
+    // Fixed position (floating controls) and size; 0 = not fixed.
+    std::int16_t m_fixedX = 0;
+    std::int16_t m_fixedY = 0;
+    std::int16_t m_fixedWidth = 0;
+    std::int16_t m_fixedHeight = 0;
+    // Corner rounding (attribute "borderround"); kind defaults give it to every button.
+    std::int16_t m_borderRoundW = 0;
+    std::int16_t m_borderRoundH = 0;
+    ARGB m_bkColor = 0;
     // Attributes set by the skin or by code; kind defaults and styles never
     // override them.
     AttributeSet m_explicitAttributes;
@@ -369,18 +374,17 @@ protected:
     virtual void PaintStateImages(QPainter& painter, const QRect& rc);
     virtual ARGB CurrentTextColor() const;
     virtual ARGB CurrentBkColor() const;
-    // State images and colours, allocated when one is set (most buttons of
-    // list rows have none).
+    // State images, allocated when one is set (buttons of list rows mostly have none).
     struct States {
         QString normalImage, hotImage, pushedImage, disabledImage, focusedImage;
         QString foreImage, hotForeImage;
-        ARGB hotTextColor = 0, pushedTextColor = 0, focusedTextColor = 0;
-        ARGB hotBkColor = 0, pushedBkColor = 0, disabledBkColor = 0;
-        ARGB hotBorderColor = 0;
     };
     const States& states() const;
     States& editStates();
     std::unique_ptr<States> m_states;
+    ARGB m_hotTextColor = 0, m_pushedTextColor = 0, m_focusedTextColor = 0;
+    ARGB m_hotBkColor = 0, m_pushedBkColor = 0, m_disabledBkColor = 0;
+    ARGB m_hotBorderColor = 0;
 };
 
 // A button that stays selected. Options with the same "group" in one window

@@ -311,10 +311,10 @@ void CButtonUI::SetPushedImage(const QString& image) { editStates().pushedImage 
 void CButtonUI::SetDisabledImage(const QString& image) { editStates().disabledImage = image; Invalidate(); }
 void CButtonUI::SetFocusedImage(const QString& image) { editStates().focusedImage = image; Invalidate(); }
 void CButtonUI::SetForeImage(const QString& image) { editStates().foreImage = image; Invalidate(); }
-void CButtonUI::SetHotTextColor(ARGB color) { editStates().hotTextColor = color; MarkSet("hottextcolor"); Invalidate(); }
-void CButtonUI::SetPushedTextColor(ARGB color) { editStates().pushedTextColor = color; MarkSet("pushedtextcolor"); Invalidate(); }
-void CButtonUI::SetHotBkColor(ARGB color) { editStates().hotBkColor = color; MarkSet("hotbkcolor"); Invalidate(); }
-void CButtonUI::SetPushedBkColor(ARGB color) { editStates().pushedBkColor = color; MarkSet("pushedbkcolor"); Invalidate(); }
+void CButtonUI::SetHotTextColor(ARGB color) { m_hotTextColor = color; MarkSet("hottextcolor"); Invalidate(); }
+void CButtonUI::SetPushedTextColor(ARGB color) { m_pushedTextColor = color; MarkSet("pushedtextcolor"); Invalidate(); }
+void CButtonUI::SetHotBkColor(ARGB color) { m_hotBkColor = color; MarkSet("hotbkcolor"); Invalidate(); }
+void CButtonUI::SetPushedBkColor(ARGB color) { m_pushedBkColor = color; MarkSet("pushedbkcolor"); Invalidate(); }
 
 void CButtonUI::SetAttribute(const QString& rawName, const QString& value)
 {
@@ -324,10 +324,9 @@ void CButtonUI::SetAttribute(const QString& rawName, const QString& value)
         if (m_states || !value.isEmpty()) editStates().*field = value;
         Invalidate();
     };
-    auto setColor = [&](ARGB States::*field) {
+    auto setColor = [&](ARGB CButtonUI::*field) {
         if (!m_applyingDefaults) m_explicitAttributes << name;
-        const ARGB color = parseColor(value);
-        if (m_states || color) editStates().*field = color;
+        this->*field = parseColor(value);
         Invalidate();
     };
     if (name == QLatin1String("normalimage")) set(&States::normalImage);
@@ -337,13 +336,13 @@ void CButtonUI::SetAttribute(const QString& rawName, const QString& value)
     else if (name == QLatin1String("focusedimage")) set(&States::focusedImage);
     else if (name == QLatin1String("foreimage")) set(&States::foreImage);
     else if (name == QLatin1String("hotforeimage")) set(&States::hotForeImage);
-    else if (name == QLatin1String("hottextcolor")) setColor(&States::hotTextColor);
-    else if (name == QLatin1String("pushedtextcolor")) setColor(&States::pushedTextColor);
-    else if (name == QLatin1String("focusedtextcolor")) setColor(&States::focusedTextColor);
-    else if (name == QLatin1String("hotbkcolor")) setColor(&States::hotBkColor);
-    else if (name == QLatin1String("pushedbkcolor")) setColor(&States::pushedBkColor);
-    else if (name == QLatin1String("disabledbkcolor")) setColor(&States::disabledBkColor);
-    else if (name == QLatin1String("hotbordercolor")) setColor(&States::hotBorderColor);
+    else if (name == QLatin1String("hottextcolor")) setColor(&CButtonUI::m_hotTextColor);
+    else if (name == QLatin1String("pushedtextcolor")) setColor(&CButtonUI::m_pushedTextColor);
+    else if (name == QLatin1String("focusedtextcolor")) setColor(&CButtonUI::m_focusedTextColor);
+    else if (name == QLatin1String("hotbkcolor")) setColor(&CButtonUI::m_hotBkColor);
+    else if (name == QLatin1String("pushedbkcolor")) setColor(&CButtonUI::m_pushedBkColor);
+    else if (name == QLatin1String("disabledbkcolor")) setColor(&CButtonUI::m_disabledBkColor);
+    else if (name == QLatin1String("hotbordercolor")) setColor(&CButtonUI::m_hotBorderColor);
     else CLabelUI::SetAttribute(rawName, value);
 }
 
@@ -380,25 +379,23 @@ bool CButtonUI::OnMouseDoubleClick(QMouseEvent* event)
 
 ARGB CButtonUI::CurrentTextColor() const
 {
-    const States& st = states();
     const bool enabled = m_widget ? m_widget->isEnabled() : m_enabled;
     if (!enabled) {
         return m_disabledTextColor ? m_disabledTextColor
                                    : (m_manager ? m_manager->GetDefaultDisabledColor() : 0xFFA0A0A0);
     }
-    if (m_pushed && st.pushedTextColor) return st.pushedTextColor;
-    if ((m_hot || m_pushed) && st.hotTextColor) return st.hotTextColor;
-    if (m_focused && st.focusedTextColor) return st.focusedTextColor;
+    if (m_pushed && m_pushedTextColor) return m_pushedTextColor;
+    if ((m_hot || m_pushed) && m_hotTextColor) return m_hotTextColor;
+    if (m_focused && m_focusedTextColor) return m_focusedTextColor;
     return m_textColor ? m_textColor : (m_manager ? m_manager->GetDefaultTextColor() : 0xFF333333);
 }
 
 ARGB CButtonUI::CurrentBkColor() const
 {
-    const States& st = states();
     const bool enabled = m_widget ? m_widget->isEnabled() : m_enabled;
-    if (!enabled) return st.disabledBkColor ? st.disabledBkColor : m_bkColor;
-    if (m_pushed && st.pushedBkColor) return st.pushedBkColor;
-    if ((m_hot || m_pushed) && st.hotBkColor) return st.hotBkColor;
+    if (!enabled) return m_disabledBkColor ? m_disabledBkColor : m_bkColor;
+    if (m_pushed && m_pushedBkColor) return m_pushedBkColor;
+    if ((m_hot || m_pushed) && m_hotBkColor) return m_hotBkColor;
     return m_bkColor;
 }
 
@@ -425,7 +422,7 @@ void CButtonUI::DoPaint(QPainter& painter, const QRect& rc)
     PaintStateImages(painter, rc);
     PaintText(painter, rc, CurrentTextColor());
     ARGB border = x.borderColor;
-    if ((m_hot || m_pushed) && states().hotBorderColor) border = states().hotBorderColor;
+    if ((m_hot || m_pushed) && m_hotBorderColor) border = m_hotBorderColor;
     const bool keyboardFocus = m_focused && m_widget && m_widget->hasFocus();
     if (keyboardFocus) border = x.focusBorderColor ? x.focusBorderColor : 0xFF339999;
     const int size = keyboardFocus ? std::max(2, x.borderSize) : x.borderSize;
@@ -436,8 +433,8 @@ void CButtonUI::DoPaint(QPainter& painter, const QRect& rc)
         painter.setBrush(Qt::NoBrush);
         const qreal half = size / 2.0;
         const QRectF r = QRectF(rc).adjusted(half, half, -half, -half);
-        if (x.borderRound.width() > 0) {
-            painter.drawRoundedRect(r, x.borderRound.width() / 2.0, x.borderRound.height() / 2.0);
+        if (m_borderRoundW > 0) {
+            painter.drawRoundedRect(r, m_borderRoundW / 2.0, m_borderRoundH / 2.0);
         } else {
             painter.drawRect(r);
         }

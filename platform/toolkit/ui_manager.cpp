@@ -270,7 +270,6 @@ void CPaintManagerUI::DestroyTree()
         delete root;
     }
     for (auto& [name, group] : m_optionGroups) group->m_options.clear();
-    for (NameEntry& entry : m_names) delete entry.many;
     m_names.clear();
     m_live.clear();
 }
@@ -348,79 +347,41 @@ void CPaintManagerUI::SetDefaultLinkColor(ARGB color) { m_defaultLinkColor = col
 CControlUI* CPaintManagerUI::FindControl(const QString& name) const
 {
     if (name.isEmpty() || !m_root) return nullptr;
-    const auto it = m_names.constFind(name);
-    if (it == m_names.constEnd()) return nullptr;
-    if (!it->many) return it->one;
-    SameName& same = *it->many;
-    while (same.head < same.items.size() && !same.items[same.head].second) ++same.head;
-    return same.head < same.items.size() ? same.items[same.head].second : nullptr;
+    const auto it = m_names.find(name);
+    if (it == m_names.end()) return nullptr;
+    if (!it->oldest) {
+        std::vector<CControlUI*> all;
+        collect(m_root, all);
+        for (CControlUI* c : all) {
+            if (c->m_name == name && (!it->oldest || c->GetSerial() < it->oldest->GetSerial())) it->oldest = c;
+        }
+    }
+    return it->oldest;
 }
 
 void CPaintManagerUI::Register(CControlUI* control)
 {
     m_live.insert(control);
-    const QString& name = control->m_name;
-    if (name.isEmpty()) return;
-    NameEntry& entry = m_names[name];
-    if (!entry.many && !entry.one) {
-        entry.one = control;
-        return;
+    if (control->m_name.isEmpty()) return;
+    NameEntry& entry = m_names[control->m_name];
+    if (entry.count++ == 0) {
+        entry.oldest = control;
+    } else if (entry.oldest && control->GetSerial() < entry.oldest->GetSerial()) {
+        entry.oldest = control;
     }
-    if (!entry.many) {
-        entry.many = new SameName;
-        entry.many->items.emplace_back(entry.one->GetSerial(), entry.one);
-        entry.many->live = 1;
-        entry.one = nullptr;
-    }
-    SameName& same = *entry.many;
-    const std::uint64_t serial = control->GetSerial();
-    if (same.items.empty() || same.items.back().first < serial) {
-        same.items.emplace_back(serial, control);
-    } else {
-        auto pos = std::lower_bound(same.items.begin(), same.items.end(), serial,
-                                    [](const auto& item, std::uint64_t s) { return item.first < s; });
-        if (pos != same.items.end() && pos->first == serial) {
-            pos->second = control; // a cleared entry of the same control comes back
-        } else {
-            pos = same.items.insert(pos, {serial, control});
-        }
-        const auto index = static_cast<std::uint32_t>(pos - same.items.begin());
-        if (index < same.head) same.head = index;
-    }
-    ++same.live;
 }
 
 void CPaintManagerUI::Unregister(CControlUI* control)
 {
     m_live.remove(control);
-    const QString& name = control->m_name;
-    if (name.isEmpty()) return;
-    auto it = m_names.find(name);
+    if (control->m_name.isEmpty()) return;
+    auto it = m_names.find(control->m_name);
     if (it == m_names.end()) return;
-    NameEntry& entry = *it;
-    if (!entry.many) {
-        if (entry.one == control) m_names.erase(it);
-        return;
-    }
-    SameName& same = *entry.many;
-    const std::uint64_t serial = control->GetSerial();
-    auto pos = std::lower_bound(same.items.begin(), same.items.end(), serial,
-                                [](const auto& item, std::uint64_t s) { return item.first < s; });
-    if (pos == same.items.end() || pos->first != serial || pos->second != control) return;
-    if (pos + 1 == same.items.end()) same.items.pop_back();
-    else pos->second = nullptr;
-    if (--same.live == 0) {
-        delete entry.many;
+    if (--it->count == 0) {
         m_names.erase(it);
-        return;
+    } else if (it->oldest == control) {
+        it->oldest = nullptr;
     }
-    // Drop cleared entries once they are the larger part.
-    if (same.items.size() > 16 && same.items.size() > 2 * same.live) {
-        std::erase_if(same.items, [](const auto& item) { return item.second == nullptr; });
-        same.head = 0;
-    }
-    while (!same.items.empty() && !same.items.back().second) same.items.pop_back();
-    if (same.head > same.items.size()) same.head = static_cast<std::uint32_t>(same.items.size());
 }
 
 int CPaintManagerUI::GetControlCount() const { return static_cast<int>(m_live.size()); }

@@ -246,19 +246,14 @@ public:
 
 private:
     struct Timer;
-    // Controls of one name in the tree, oldest first. Most names belong to
-    // one control; a second one moves them into `many` (sorted by serial;
-    // removed entries are cleared and compacted now and then).
-    struct SameName {
-        std::vector<std::pair<std::uint64_t, CControlUI*>> items;
-        std::uint32_t live = 0;
-        std::uint32_t head = 0; // no live entry before this index
-    };
+    // The controls of one name in the tree: how many, and the oldest. When
+    // the oldest of several leaves, the next is looked up in the tree the
+    // next time the name is asked for.
     struct NameEntry {
-        CControlUI* one = nullptr;
-        SameName* many = nullptr;
+        CControlUI* oldest = nullptr;
+        std::uint32_t count = 0;
     };
-    QHash<QString, NameEntry> m_names;
+    mutable QHash<QString, NameEntry> m_names;
     QSet<const CControlUI*> m_live;
     CWindowWnd* m_window = nullptr;
     QWidget* m_host = nullptr;

@@ -11,7 +11,7 @@ namespace corvid::detail {
 
 ARGB parseColor(const QString& raw)
 {
-    QString value = raw.trimmed();
+    QStringView value = QStringView(raw).trimmed();
     if (value.startsWith(QLatin1Char('#'))) value = value.mid(1);
     else if (value.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) value = value.mid(2);
     bool ok = false;
@@ -24,9 +24,15 @@ ARGB parseColor(const QString& raw)
 Ltrb parseLtrb(const QString& value)
 {
     Ltrb r;
-    const QStringList parts = value.split(QLatin1Char(','));
     int* cells[4] = {&r.l, &r.t, &r.r, &r.b};
-    for (int i = 0; i < 4 && i < parts.size(); ++i) *cells[i] = parts[i].trimmed().toInt();
+    const QStringView text(value);
+    qsizetype start = 0;
+    for (int i = 0; i < 4 && start <= text.size(); ++i) {
+        qsizetype end = text.indexOf(QLatin1Char(','), start);
+        if (end < 0) end = text.size();
+        *cells[i] = text.mid(start, end - start).trimmed().toInt();
+        start = end + 1;
+    }
     return r;
 }
 
