@@ -3,9 +3,11 @@
 //
 // A control is a node of a window's control tree. Containers own their
 // children; the tree is owned by the window's paint manager (CPaintManagerUI),
-// so window code keeps plain pointers. Every control is backed by a QWidget;
-// edits, rich edits, combos, lists (scroll areas) and the web browser use
-// Qt's own widgets, the other kinds paint themselves in the shared style.
+// so window code keeps plain pointers. A control in a window is backed by a
+// QWidget, except the controls of list rows out of view: a list gives widgets
+// only to the rows it shows. Edits, rich edits, combos, lists (scroll areas)
+// and the web browser use Qt's own widgets, the other kinds paint themselves
+// in the shared style.
 //
 // Controls are configured with SetAttribute(name, value) using the attribute
 // names of the skin files (see README.md in this folder for the vocabulary),
