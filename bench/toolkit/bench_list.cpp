@@ -122,6 +122,7 @@ int main(int argc, char** argv)
 
         malloc_trim(0);
         const long before = rssKb();
+        const std::size_t heapBefore = mallinfo2().uordblks;
         QElapsedTimer timer;
         timer.start();
         b.build(rows);
@@ -130,6 +131,7 @@ int main(int argc, char** argv)
         paintNow(pm, host);
         const double firstPaintMs = msSince(timer);
         const long after = rssKb();
+        const std::size_t heapAfter = mallinfo2().uordblks;
 
         // Rebuild over the existing rows, as after every call.
         b.peakKb = rssKb();
@@ -184,9 +186,10 @@ int main(int argc, char** argv)
                     findUs, missUs, windowUs, sharedUs, found);
         std::printf("  scroll to the end %.1f ms, back to the top %.1f ms, rows with widgets %d\n", toEndMs,
                     toTopMs, realized);
-        std::printf("  memory: %.0f bytes per row (RSS +%ld KB), after a rebuild %ld KB, peak during the "
-                    "rebuild %ld KB above the empty list\n",
-                    (after - before) * 1024.0 / rows, after - before, afterRebuild - before, b.peakKb - before);
+        std::printf("  memory: %.0f bytes per row (RSS +%ld KB; heap in use %.0f bytes per row), after a rebuild "
+                    "%ld KB, peak during the rebuild %ld KB above the empty list\n",
+                    (after - before) * 1024.0 / rows, after - before,
+                    double(heapAfter - heapBefore) / rows, afterRebuild - before, b.peakKb - before);
         list->RemoveAll();
         window.Close();
         QCoreApplication::processEvents();

@@ -72,6 +72,7 @@ struct ControlExtra {
     ARGB borderColor = 0;
     ARGB focusBorderColor = 0;
     int borderSize = 0;
+    QMargins textPadding; // labels and their kinds
     QStringList pendingStyles;
 };
 } // namespace detail
@@ -316,9 +317,9 @@ public:
 protected:
     void DoPaint(QPainter& painter, const QRect& rc) override;
     void PaintText(QPainter& painter, const QRect& rc, ARGB color);
+    void PaintText(QPainter& painter, const QRect& rc, ARGB color, const QMargins& padding);
     ARGB m_textColor = 0;
     ARGB m_disabledTextColor = 0;
-    QMargins m_textPadding;
     std::int16_t m_font = -1;
     std::uint16_t m_textStyle = DT_VCENTER | DT_SINGLELINE;
     bool m_showHtml : 1 = false;

@@ -197,7 +197,7 @@ void CEditUI::SyncWidget()
     else if (m_textStyle & DT_RIGHT) align |= Qt::AlignRight;
     else align |= Qt::AlignLeft;
     edit->setAlignment(align);
-    edit->setTextMargins(m_textPadding);
+    edit->setTextMargins(GetTextPadding());
     applyTextLook(edit, m_manager, m_font, m_textColor);
     if (edit->text() != m_text) edit->setText(m_text);
 }

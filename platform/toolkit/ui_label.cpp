@@ -102,10 +102,10 @@ void CLabelUI::SetTextStyle(UINT style)
     m_textStyle = style;
     Invalidate();
 }
-QMargins CLabelUI::GetTextPadding() const { return m_textPadding; }
+QMargins CLabelUI::GetTextPadding() const { return extraOrDefault().textPadding; }
 void CLabelUI::SetTextPadding(QMargins padding)
 {
-    m_textPadding = padding;
+    if (extra() || !padding.isNull()) ext().textPadding = padding;
     Invalidate();
 }
 bool CLabelUI::IsShowHtml() const { return m_showHtml; }
@@ -184,8 +184,8 @@ QSize CLabelUI::EstimateSize(QSize available) const
     QSize size = CControlUI::EstimateSize(available);
     if (m_autoCalcWidth && size.width() == 0) {
         const QFont font = m_manager ? m_manager->GetFont(m_font) : QFont();
-        size.setWidth(QFontMetrics(font).horizontalAdvance(m_text) + m_textPadding.left() +
-                      m_textPadding.right() + 2);
+        const QMargins padding = GetTextPadding();
+        size.setWidth(QFontMetrics(font).horizontalAdvance(m_text) + padding.left() + padding.right() + 2);
     }
     return size;
 }
@@ -204,8 +204,13 @@ void CLabelUI::DoPaint(QPainter& painter, const QRect& rc)
 
 void CLabelUI::PaintText(QPainter& painter, const QRect& rc, ARGB color)
 {
+    PaintText(painter, rc, color, GetTextPadding());
+}
+
+void CLabelUI::PaintText(QPainter& painter, const QRect& rc, ARGB color, const QMargins& padding)
+{
     if (m_text.isEmpty()) return;
-    const QRect r = rc.marginsRemoved(m_textPadding);
+    const QRect r = rc.marginsRemoved(padding);
     if (r.width() <= 0 || r.height() <= 0) return;
     const QFont font = m_manager ? m_manager->GetFont(m_font) : QFont();
     painter.setFont(font);
@@ -609,7 +614,8 @@ void CCheckBoxUI::DoPaint(QPainter& painter, const QRect& rc)
     PaintBackground(painter, rc, CurrentBkColor());
     const bool enabled = m_widget ? m_widget->isEnabled() : m_enabled;
     const int box = 16;
-    const QRectF boxRect(rc.left() + m_textPadding.left() + 1.5,
+    const QMargins padding = GetTextPadding();
+    const QRectF boxRect(rc.left() + padding.left() + 1.5,
                          rc.top() + (rc.height() - box) / 2.0 + 0.5, box - 1, box - 1);
     const QColor accent = toColor(m_selectedBkColor ? m_selectedBkColor : 0xFF339999);
     const bool keyboardFocus = m_focused && m_widget && m_widget->hasFocus();
@@ -643,11 +649,8 @@ void CCheckBoxUI::DoPaint(QPainter& painter, const QRect& rc)
         painter.drawRoundedRect(boxRect.adjusted(-2, -2, 2, 2), 4, 4);
     }
     QRect textRect = rc;
-    textRect.setLeft(rc.left() + m_textPadding.left() + box + 8);
-    const QMargins saved = m_textPadding;
-    m_textPadding = QMargins(0, saved.top(), saved.right(), saved.bottom());
-    PaintText(painter, textRect, CurrentTextColor());
-    m_textPadding = saved;
+    textRect.setLeft(rc.left() + padding.left() + box + 8);
+    PaintText(painter, textRect, CurrentTextColor(), QMargins(0, padding.top(), padding.right(), padding.bottom()));
 }
 
 } // namespace corvid

@@ -363,7 +363,10 @@ void CPaintManagerUI::Register(CControlUI* control)
 {
     m_live.insert(control);
     if (control->m_name.isEmpty()) return;
-    NameEntry& entry = m_names[control->m_name];
+    auto it = m_names.find(control->m_name);
+    if (it == m_names.end()) it = m_names.insert(control->m_name, NameEntry{});
+    else control->m_name = it.key(); // equal names share one text
+    NameEntry& entry = *it;
     if (entry.count++ == 0) {
         entry.oldest = control;
     } else if (entry.oldest && control->GetSerial() < entry.oldest->GetSerial()) {
