@@ -159,16 +159,16 @@ void CContainerUI::RemoveAll()
     while (!m_items.empty()) CContainerUI::RemoveAt(GetCount() - 1, false);
 }
 
-QMargins CContainerUI::GetInset() const { return m_inset; }
+QMargins CContainerUI::GetInset() const { return extraOrDefault().inset; }
 void CContainerUI::SetInset(QMargins inset)
 {
-    m_inset = inset;
+    if (extra() || !inset.isNull()) ext().inset = inset;
     NeedUpdate();
 }
-int CContainerUI::GetChildPadding() const { return m_childPadding; }
+int CContainerUI::GetChildPadding() const { return extraOrDefault().childPadding; }
 void CContainerUI::SetChildPadding(int padding)
 {
-    m_childPadding = padding;
+    if (extra() || padding != 0) ext().childPadding = padding;
     NeedUpdate();
 }
 
@@ -245,7 +245,7 @@ void CContainerUI::LayoutFloat(CControlUI* child, const QRect& parentRect)
 
 QRect CContainerUI::InnerRect(const QRect& rc) const
 {
-    return rc.marginsRemoved(m_inset);
+    return rc.marginsRemoved(GetInset());
 }
 
 QWidget* CContainerUI::ChildParentWidget() { return m_widget; }
@@ -282,7 +282,8 @@ void CVerticalLayoutUI::LayoutChildren(const QRect& rc)
         used += pad.top() + pad.bottom() + (h > 0 ? h : 0);
     }
     if (cells.empty()) return;
-    used += m_childPadding * (static_cast<int>(cells.size()) - 1);
+    const int childPadding = GetChildPadding();
+    used += childPadding * (static_cast<int>(cells.size()) - 1);
     distribute(cells, rc.height() - used, true);
     int y = rc.top();
     for (const Slot& slot : cells) {
@@ -297,7 +298,7 @@ void CVerticalLayoutUI::LayoutChildren(const QRect& rc)
             w = std::clamp(w, std::min(c->GetMinWidth(), avail), std::max(c->GetMaxWidth(), 0));
         }
         c->SetItemPos(QRect(rc.left() + pad.left(), y, w, slot.size));
-        y += slot.size + pad.bottom() + m_childPadding;
+        y += slot.size + pad.bottom() + childPadding;
     }
 }
 
@@ -323,7 +324,8 @@ void CHorizontalLayoutUI::LayoutChildren(const QRect& rc)
         used += pad.left() + pad.right() + (w > 0 ? w : 0);
     }
     if (cells.empty()) return;
-    used += m_childPadding * (static_cast<int>(cells.size()) - 1);
+    const int childPadding = GetChildPadding();
+    used += childPadding * (static_cast<int>(cells.size()) - 1);
     distribute(cells, rc.width() - used, false);
     int x = rc.left();
     for (const Slot& slot : cells) {
@@ -336,7 +338,7 @@ void CHorizontalLayoutUI::LayoutChildren(const QRect& rc)
             h = std::clamp(h, std::min(c->GetMinHeight(), avail), std::max(c->GetMaxHeight(), 0));
         }
         c->SetItemPos(QRect(x, rc.top() + pad.top(), slot.size, h));
-        x += slot.size + pad.right() + m_childPadding;
+        x += slot.size + pad.right() + childPadding;
     }
 }
 
@@ -752,7 +754,7 @@ void CListUI::SetItemPos(const QRect& rc)
 {
     CControlUI::SetItemPos(rc);
     QScrollArea* area = GetScrollArea();
-    const QRect inner = rc.marginsRemoved(m_inset);
+    const QRect inner = rc.marginsRemoved(GetInset());
     const QRect localInner = inner.translated(-rc.topLeft());
     // Rows: fixed heights (30 without one) one under the other.
     auto rowHeight = [](const CControlUI* item) {
@@ -766,7 +768,8 @@ void CListUI::SetItemPos(const QRect& rc)
         total += rowHeight(item) + pad.top() + pad.bottom();
         ++visibleRows;
     }
-    if (visibleRows > 1) total += m_childPadding * (visibleRows - 1);
+    const int childPadding = GetChildPadding();
+    if (visibleRows > 1) total += childPadding * (visibleRows - 1);
     int width = inner.width();
     m_viewHeight = std::max(0, inner.height());
     if (area) {
@@ -801,7 +804,7 @@ void CListUI::SetItemPos(const QRect& rc)
         item->m_rcItem = QRect(m_contentOrigin.x() + pad.left(), m_contentOrigin.y() + y,
                                std::max(0, width - pad.left() - pad.right()), h);
         item->m_childLayoutStale = true;
-        y += h + pad.bottom() + m_childPadding;
+        y += h + pad.bottom() + childPadding;
     }
     if (area) {
         // Set here as well, so scrolling works before Qt has seen the new size.

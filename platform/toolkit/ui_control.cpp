@@ -491,6 +491,7 @@ void CControlUI::Invalidate()
 void CControlUI::ReleaseWidget()
 {
     if (!m_widget) return;
+    if (m_focused) OnFocusChanged(false); // the focus goes with the widget
     QWidget* widget = m_widget.data();
     m_widget = nullptr;
     m_hot = false;

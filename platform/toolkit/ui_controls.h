@@ -73,6 +73,8 @@ struct ControlExtra {
     ARGB focusBorderColor = 0;
     int borderSize = 0;
     QMargins textPadding; // labels and their kinds
+    QMargins inset;       // containers
+    int childPadding = 0; // containers
     QStringList pendingStyles;
 };
 } // namespace detail
@@ -582,8 +584,6 @@ protected:
     virtual bool AttachesChildren() const { return true; }
     void SyncChildrenVisibility();
     std::vector<CControlUI*> m_items;
-    QMargins m_inset;
-    int m_childPadding = 0;
 };
 
 // Children one under the other: fixed heights first, the rest share what is left.
