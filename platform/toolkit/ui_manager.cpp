@@ -271,7 +271,8 @@ void CPaintManagerUI::DestroyTree()
     }
     for (auto& [name, group] : m_optionGroups) group->m_options.clear();
     m_names.clear();
-    m_live.clear();
+    m_watched.clear();
+    m_controlCount = 0;
 }
 
 QSize CPaintManagerUI::GetInitSize() const { return m_initSize; }
@@ -361,7 +362,7 @@ CControlUI* CPaintManagerUI::FindControl(const QString& name) const
 
 void CPaintManagerUI::Register(CControlUI* control)
 {
-    m_live.insert(control);
+    ++m_controlCount;
     if (control->m_name.isEmpty()) return;
     auto it = m_names.find(control->m_name);
     if (it == m_names.end()) it = m_names.insert(control->m_name, NameEntry{});
@@ -376,7 +377,8 @@ void CPaintManagerUI::Register(CControlUI* control)
 
 void CPaintManagerUI::Unregister(CControlUI* control)
 {
-    m_live.remove(control);
+    --m_controlCount;
+    if (!m_watched.isEmpty()) m_watched.remove(control);
     if (control->m_name.isEmpty()) return;
     auto it = m_names.find(control->m_name);
     if (it == m_names.end()) return;
@@ -387,7 +389,7 @@ void CPaintManagerUI::Unregister(CControlUI* control)
     }
 }
 
-int CPaintManagerUI::GetControlCount() const { return static_cast<int>(m_live.size()); }
+int CPaintManagerUI::GetControlCount() const { return m_controlCount; }
 
 CControlUI* CPaintManagerUI::FindControl(QPoint pt) const
 {
@@ -417,7 +419,16 @@ std::vector<CControlUI*> CPaintManagerUI::GetAllControls() const
 bool CPaintManagerUI::IsLive(const CControlUI* control, std::uint64_t serial) const
 {
     // The set holds only controls that exist, so the serial can be read.
-    return control && m_live.contains(control) && control->GetSerial() == serial;
+    if (!control) return false;
+    const auto watched = m_watched.constFind(control);
+    if (watched != m_watched.constEnd()) return watched->serial == serial;
+    // Not watched: compare pointers only, so a control that is gone is never read.
+    std::vector<CControlUI*> all;
+    collect(m_root, all);
+    for (CControlUI* c : all) {
+        if (c == control) return c->GetSerial() == serial;
+    }
+    return false;
 }
 
 COptionGroupUI* CPaintManagerUI::GetOptionGroup(const QString& group)
@@ -551,10 +562,29 @@ void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async)
         if (!app) return;
         TNotifyUI copy = msg;
         const std::uint64_t serial = msg.pSender ? msg.pSender->GetSerial() : 0;
+        // On the interface thread the sender is watched until delivery; from
+        // another thread the manager is not touched here.
+        const bool watch = !otherThread && msg.pSender && msg.pSender->IsAttached() &&
+                           msg.pSender->GetManager() == this;
+        if (watch) {
+            Watch& w = m_watched[msg.pSender];
+            if (w.pending == 0 || w.serial != serial) w = Watch{serial, 0};
+            ++w.pending;
+        }
         QPointer<QWidget> host = m_host;
-        QMetaObject::invokeMethod(app, [this, copy, serial, host]() mutable {
+        QMetaObject::invokeMethod(app, [this, copy, serial, host, watch]() mutable {
             if (!host) return; // the window is gone
-            if (copy.pSender && !IsLive(copy.pSender, serial)) return;
+            if (copy.pSender) {
+                bool live = false;
+                if (watch) {
+                    auto it = m_watched.find(copy.pSender);
+                    live = it != m_watched.end() && it->serial == serial;
+                    if (live && --it->pending == 0) m_watched.erase(it);
+                } else {
+                    live = IsLive(copy.pSender, serial);
+                }
+                if (!live) return;
+            }
             SendNotify(copy, false);
         }, Qt::QueuedConnection);
         return;

@@ -235,6 +235,8 @@ public:
     // Destroys the control tree, its timers and option groups (window destruction).
     void DestroyTree();
     // True when the control (with that creation serial) is in the tree now.
+    // Senders of queued notifications are answered from a set; any other
+    // control by a walk of the tree.
     bool IsLive(const CControlUI* control, std::uint64_t serial) const;
     void ReapObjects(CControlUI* control); // a control leaves the tree
     void SetFocusState(CControlUI* control, bool focused);
@@ -254,7 +256,15 @@ private:
         std::uint32_t count = 0;
     };
     mutable QHash<QString, NameEntry> m_names;
-    QSet<const CControlUI*> m_live;
+    // Senders of queued notifications not yet delivered (with their serial
+    // and number of notifications), so that delivery can tell whether the
+    // control is still in the tree; a control leaving the tree leaves it.
+    struct Watch {
+        std::uint64_t serial = 0;
+        int pending = 0;
+    };
+    QHash<const CControlUI*, Watch> m_watched;
+    int m_controlCount = 0;
     CWindowWnd* m_window = nullptr;
     QWidget* m_host = nullptr;
     QString m_skinFolder = QStringLiteral("Skins/");

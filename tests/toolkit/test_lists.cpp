@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <thread>
 
 #include "test_support.h"
 
@@ -316,6 +317,32 @@ TEST_F(LongList, FindControlFollowsTheTreeWithTheOldestOfANameFirst)
     list->RemoveAll();
     EXPECT_EQ(pm.FindControl(QStringLiteral("x")), nullptr);
     EXPECT_EQ(pm.FindControl(QStringLiteral("row")), nullptr);
+}
+
+// Queued notifications reach their sender's handlers only while the sender
+// is still in the tree when they are delivered.
+TEST_F(LongList, QueuedNotificationsOfRemovedRowsAreDropped)
+{
+    build(5);
+    CPaintManagerUI& pm = window->GetPaintManagerRef();
+    CControlUI* kept = list->GetItemAt(0);
+    CControlUI* removed = list->GetItemAt(1);
+    const size_t before = window->notes.size();
+    pm.SendNotify(kept, QStringLiteral("timer"), 1, 0, true);
+    pm.SendNotify(removed, QStringLiteral("timer"), 2, 0, true);
+    pm.SendNotify(kept, QStringLiteral("timer"), 3, 0, true);
+    ASSERT_TRUE(list->Remove(removed));
+    std::thread worker([&] { pm.SendNotify(kept, QStringLiteral("timer"), 4, 0); });
+    worker.join();
+    ASSERT_TRUE(waitFor([&] { return window->notes.size() >= before + 3; }, std::chrono::seconds(5)));
+    QCoreApplication::processEvents();
+    std::vector<WPARAM> ids;
+    for (size_t i = before; i < window->notes.size(); ++i) {
+        EXPECT_EQ(window->notes[i].pSender, kept);
+        ids.push_back(window->notes[i].wParam);
+    }
+    EXPECT_EQ(ids, (std::vector<WPARAM>{1, 3, 4}));
+    EXPECT_TRUE(pm.IsLive(kept, kept->GetSerial()));
 }
 
 TEST(AttributeSet, KnownAndOtherNamesAreRemembered)
