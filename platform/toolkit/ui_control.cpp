@@ -18,6 +18,17 @@ namespace {
 std::atomic<std::uint64_t> serialCounter{0};
 }
 
+namespace {
+// User data lives beside the controls: list rows often carry it and nothing
+// else that is rare, so it does not cost them the whole set of rare parts.
+QHash<const CControlUI*, QString>& userDataTable()
+{
+    static QHash<const CControlUI*, QString> table;
+    return table;
+}
+} // namespace
+
+
 // ---- ControlWidget ----------------------------------------------------------------
 
 namespace detail {
@@ -164,6 +175,7 @@ CControlUI::~CControlUI()
         m_widget->setProperty("corvid_control", QVariant());
         delete m_widget.data();
     }
+    if (m_hasUserData) userDataTable().remove(this);
     delete m_extra;
 }
 
@@ -217,12 +229,20 @@ void CControlUI::SetToolTip(const QString& tip)
     if (m_widget) m_widget->setToolTip(tip);
 }
 
-QString CControlUI::GetUserData() const { return m_extra ? m_extra->userData : QString(); }
+QString CControlUI::GetUserData() const
+{
+    return m_hasUserData ? userDataTable().value(this) : QString();
+}
 
 void CControlUI::SetUserData(const QString& data)
 {
-    if (!m_extra && data.isEmpty()) return;
-    ext().userData = data;
+    if (data.isEmpty()) {
+        if (m_hasUserData) userDataTable().remove(this);
+        m_hasUserData = false;
+        return;
+    }
+    userDataTable().insert(this, data);
+    m_hasUserData = true;
 }
 
 std::uintptr_t CControlUI::GetTag() const { return m_extra ? m_extra->tag : 0; }

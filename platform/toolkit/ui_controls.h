@@ -61,7 +61,6 @@ namespace detail {
 // so that the many plain controls of long lists stay small.
 struct ControlExtra {
     QString tooltip;
-    QString userData;
     QString bkImage;
     std::uintptr_t tag = 0;
     int minWidth = 0;
@@ -270,6 +269,8 @@ protected:
     bool m_inTree : 1 = false;
     // Children not laid out since the last layout (list rows out of view).
     bool m_childLayoutStale : 1 = false;
+    // User data is set (kept in a table beside the controls).
+    bool m_hasUserData : 1 = false;
     QRect m_rcItem;
     // Fixed position (floating controls) and size; 0 = not fixed.
     std::int16_t m_fixedX = 0;
