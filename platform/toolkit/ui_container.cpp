@@ -129,7 +129,7 @@ bool CContainerUI::AddAt(CControlUI* control, int index)
     }
     m_items.insert(m_items.begin() + index, control);
     control->SetManager(m_manager, this);
-    if (m_widget) control->AttachWidget(ChildParentWidget());
+    if (m_widget && AttachesChildren()) control->AttachWidget(ChildParentWidget());
     NeedUpdate();
     return true;
 }
@@ -159,16 +159,16 @@ void CContainerUI::RemoveAll()
     while (!m_items.empty()) CContainerUI::RemoveAt(GetCount() - 1, false);
 }
 
-QMargins CContainerUI::GetInset() const { return m_inset; }
+QMargins CContainerUI::GetInset() const { return extraOrDefault().inset; }
 void CContainerUI::SetInset(QMargins inset)
 {
-    m_inset = inset;
+    if (extra() || !inset.isNull()) ext().inset = inset;
     NeedUpdate();
 }
-int CContainerUI::GetChildPadding() const { return m_childPadding; }
+int CContainerUI::GetChildPadding() const { return extraOrDefault().childPadding; }
 void CContainerUI::SetChildPadding(int padding)
 {
-    m_childPadding = padding;
+    if (extra() || padding != 0) ext().childPadding = padding;
     NeedUpdate();
 }
 
@@ -205,6 +205,7 @@ void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent)
 void CContainerUI::SetItemPos(const QRect& rc)
 {
     CControlUI::SetItemPos(rc);
+    m_childLayoutStale = false;
     LayoutChildren(InnerRect(rc));
     for (CControlUI* item : m_items) {
         if (item->IsVisible() && item->IsFloat()) LayoutFloat(item, rc);
@@ -244,7 +245,7 @@ void CContainerUI::LayoutFloat(CControlUI* child, const QRect& parentRect)
 
 QRect CContainerUI::InnerRect(const QRect& rc) const
 {
-    return rc.marginsRemoved(m_inset);
+    return rc.marginsRemoved(GetInset());
 }
 
 QWidget* CContainerUI::ChildParentWidget() { return m_widget; }
@@ -281,7 +282,8 @@ void CVerticalLayoutUI::LayoutChildren(const QRect& rc)
         used += pad.top() + pad.bottom() + (h > 0 ? h : 0);
     }
     if (cells.empty()) return;
-    used += m_childPadding * (static_cast<int>(cells.size()) - 1);
+    const int childPadding = GetChildPadding();
+    used += childPadding * (static_cast<int>(cells.size()) - 1);
     distribute(cells, rc.height() - used, true);
     int y = rc.top();
     for (const Slot& slot : cells) {
@@ -296,7 +298,7 @@ void CVerticalLayoutUI::LayoutChildren(const QRect& rc)
             w = std::clamp(w, std::min(c->GetMinWidth(), avail), std::max(c->GetMaxWidth(), 0));
         }
         c->SetItemPos(QRect(rc.left() + pad.left(), y, w, slot.size));
-        y += slot.size + pad.bottom() + m_childPadding;
+        y += slot.size + pad.bottom() + childPadding;
     }
 }
 
@@ -322,7 +324,8 @@ void CHorizontalLayoutUI::LayoutChildren(const QRect& rc)
         used += pad.left() + pad.right() + (w > 0 ? w : 0);
     }
     if (cells.empty()) return;
-    used += m_childPadding * (static_cast<int>(cells.size()) - 1);
+    const int childPadding = GetChildPadding();
+    used += childPadding * (static_cast<int>(cells.size()) - 1);
     distribute(cells, rc.width() - used, false);
     int x = rc.left();
     for (const Slot& slot : cells) {
@@ -335,7 +338,7 @@ void CHorizontalLayoutUI::LayoutChildren(const QRect& rc)
             h = std::clamp(h, std::min(c->GetMinHeight(), avail), std::max(c->GetMaxHeight(), 0));
         }
         c->SetItemPos(QRect(x, rc.top() + pad.top(), slot.size, h));
-        x += slot.size + pad.right() + m_childPadding;
+        x += slot.size + pad.right() + childPadding;
     }
 }
 
@@ -503,12 +506,12 @@ void CListContainerElementUI::DoPaint(QPainter& painter, const QRect& rc)
     if (m_selected) {
         painter.fillRect(QRect(rc.left(), rc.top(), 3, rc.height()), toColor(0xFF339999));
     }
-    DrawImage(painter, rc, m_bkImage);
+    DrawImage(painter, rc, GetBkImage());
     if (owner && owner->GetItemLineColor()) {
         painter.fillRect(QRect(rc.left(), rc.bottom(), rc.width(), 1), toColor(owner->GetItemLineColor()));
     }
-    if (m_borderSize > 0 && m_borderColor) {
-        painter.setPen(QPen(toColor(m_borderColor), m_borderSize));
+    if (GetBorderSize() > 0 && GetBorderColor()) {
+        painter.setPen(QPen(toColor(GetBorderColor()), GetBorderSize()));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRectF(rc).adjusted(0.5, 0.5, -0.5, -0.5));
     }
@@ -518,8 +521,10 @@ bool CListContainerElementUI::OnMousePress(QMouseEvent* event)
 {
     if (!IsEnabled()) return true;
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
-        SendNotify(DUI_MSGTYPE_ITEMCLICK);
+        // Selected first: handlers of "itemclick" read the list's selection.
         Select(true);
+        // A handler of "itemselect" may have taken the row out of its list.
+        if (IsAttached()) SendNotify(DUI_MSGTYPE_ITEMCLICK);
         Invalidate();
     }
     return true;
@@ -545,6 +550,8 @@ CListUI::CListUI()
 
 CListUI::~CListUI()
 {
+    if (QScrollArea* area = GetScrollArea()) area->verticalScrollBar()->disconnect(m_widget);
+    m_realized.clear();
     delete m_header;
 }
 
@@ -582,13 +589,20 @@ void CListUI::EnsureVisible(int index)
 {
     CControlUI* row = GetItemAt(index);
     QScrollArea* area = GetScrollArea();
-    if (!row || !area || !row->GetWidget()) return;
+    if (!row || !area || !row->IsVisible()) return;
     if (m_manager && m_manager->IsUpdateNeeded()) m_manager->UpdateLayout();
-    area->ensureWidgetVisible(row->GetWidget(), 0, 0);
+    QScrollBar* bar = area->verticalScrollBar();
+    const int top = row->m_rcItem.top() - m_contentOrigin.y();
+    const int bottom = top + row->m_rcItem.height();
+    if (top < bar->value()) bar->setValue(top);
+    else if (bottom > bar->value() + m_viewHeight) bar->setValue(std::min(top, bottom - m_viewHeight));
+    UpdateViewport();
 }
 
 bool CListUI::AddAt(CControlUI* control, int index)
 {
+    // A row gets its widgets when it comes into view.
+    if (control && control->GetWidget() && control->GetParent() != this) control->ReleaseWidget();
     if (!CVerticalLayoutUI::AddAt(control, index)) return false;
     if (m_curSel >= index && m_curSel >= 0) ++m_curSel;
     if (auto* row = dynamic_cast<CListContainerElementUI*>(control)) {
@@ -615,6 +629,7 @@ bool CListUI::Remove(CControlUI* control, bool doNotDestroy)
 bool CListUI::RemoveAt(int index, bool doNotDestroy)
 {
     if (auto* row = dynamic_cast<CListContainerElementUI*>(GetItemAt(index))) row->m_selected = false;
+    ForgetRow(GetItemAt(index));
     if (!CContainerUI::RemoveAt(index, doNotDestroy)) return false;
     if (index == m_curSel) m_curSel = -1;
     else if (index < m_curSel) --m_curSel;
@@ -623,8 +638,20 @@ bool CListUI::RemoveAt(int index, bool doNotDestroy)
 
 void CListUI::RemoveAll()
 {
-    CContainerUI::RemoveAll();
+    m_realized.clear();
+    // Removed rows go at once (those whose handler is still running, when
+    // that returns), so a rebuild never holds two sets of rows.
+    while (!m_items.empty()) {
+        if (auto* row = dynamic_cast<CListContainerElementUI*>(m_items.back())) row->m_selected = false;
+        CContainerUI::RemoveAt(GetCount() - 1, false);
+    }
     m_curSel = -1;
+}
+
+void CListUI::ForgetRow(CControlUI* row)
+{
+    auto it = std::find(m_realized.begin(), m_realized.end(), row);
+    if (it != m_realized.end()) m_realized.erase(it);
 }
 
 void CListUI::SetAttribute(const QString& rawName, const QString& value)
@@ -681,6 +708,22 @@ QScrollArea* CListUI::GetScrollArea()
     return m_widget ? m_widget->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
+void CListUI::AttachWidget(QWidget* parentWidget)
+{
+    const bool had = m_widget;
+    CVerticalLayoutUI::AttachWidget(parentWidget);
+    if (!had && m_widget) NeedUpdate(); // the rows in view get their widgets at the layout
+}
+
+void CListUI::ReleaseWidget()
+{
+    for (CControlUI* row : m_realized) row->ReleaseWidget();
+    m_realized.clear();
+    if (QScrollArea* area = GetScrollArea()) area->verticalScrollBar()->disconnect(m_widget);
+    CControlUI::ReleaseWidget();
+    m_content = nullptr;
+}
+
 QWidget* CListUI::CreateWidget(QWidget* parent)
 {
     auto* widget = new ControlWidget(this, parent);
@@ -698,6 +741,7 @@ QWidget* CListUI::CreateWidget(QWidget* parent)
     m_content->setAttribute(Qt::WA_TranslucentBackground, false);
     area->setWidget(m_content);
     area->viewport()->setStyleSheet(QStringLiteral("background:transparent;"));
+    QObject::connect(area->verticalScrollBar(), &QScrollBar::valueChanged, widget, [this] { UpdateViewport(); });
     return widget;
 }
 
@@ -710,19 +754,24 @@ void CListUI::SetItemPos(const QRect& rc)
 {
     CControlUI::SetItemPos(rc);
     QScrollArea* area = GetScrollArea();
-    const QRect inner = rc.marginsRemoved(m_inset);
+    const QRect inner = rc.marginsRemoved(GetInset());
     const QRect localInner = inner.translated(-rc.topLeft());
     // Rows: fixed heights (30 without one) one under the other.
+    auto rowHeight = [](const CControlUI* item) {
+        return item->m_fixedHeight > 0 ? item->m_fixedHeight : 30;
+    };
     int total = 0;
     int visibleRows = 0;
-    for (CControlUI* item : m_items) {
-        if (!item->IsVisible() || item->IsFloat()) continue;
-        const int h = item->GetFixedHeight() > 0 ? item->GetFixedHeight() : 30;
-        total += h + item->GetPadding().top() + item->GetPadding().bottom();
+    for (const CControlUI* item : m_items) {
+        if (!item->m_visible || item->m_float) continue;
+        const QMargins pad = item->GetPadding();
+        total += rowHeight(item) + pad.top() + pad.bottom();
         ++visibleRows;
     }
-    if (visibleRows > 1) total += m_childPadding * (visibleRows - 1);
+    const int childPadding = GetChildPadding();
+    if (visibleRows > 1) total += childPadding * (visibleRows - 1);
     int width = inner.width();
+    m_viewHeight = std::max(0, inner.height());
     if (area) {
         area->setGeometry(localInner);
         if (m_vscroll && total > inner.height()) {
@@ -730,18 +779,84 @@ void CListUI::SetItemPos(const QRect& rc)
         }
     }
     width = std::max(0, width);
-    if (m_content) m_content->resize(width, std::max(total, 1));
+    m_contentHeight = std::max(total, 1);
+    if (m_content) m_content->resize(width, m_contentHeight);
     m_contentOrigin = inner.topLeft();
+    // Only the rows' own rectangles here: the children of a row are laid out
+    // when it comes into view (or when GetPos asks for them).
     int y = 0;
+    m_floatRows = false;
     for (CControlUI* item : m_items) {
-        if (!item->IsVisible() || item->IsFloat()) continue;
+        if (item->m_float) {
+            item->m_rcItem = QRect(inner.topLeft() + item->GetFixedXY(),
+                                   QSize(item->m_fixedWidth, item->m_fixedHeight));
+            m_floatRows = true;
+            continue;
+        }
+        if (!item->m_visible) {
+            // Hidden rows take no space; an empty rectangle keeps the order for searching.
+            item->m_rcItem = QRect(m_contentOrigin.x(), m_contentOrigin.y() + y, 0, 0);
+            continue;
+        }
         const QMargins pad = item->GetPadding();
-        const int h = item->GetFixedHeight() > 0 ? item->GetFixedHeight() : 30;
+        const int h = rowHeight(item);
         y += pad.top();
-        item->SetItemPos(QRect(m_contentOrigin.x() + pad.left(), m_contentOrigin.y() + y,
-                               std::max(0, width - pad.left() - pad.right()), h));
-        y += h + pad.bottom() + m_childPadding;
+        item->m_rcItem = QRect(m_contentOrigin.x() + pad.left(), m_contentOrigin.y() + y,
+                               std::max(0, width - pad.left() - pad.right()), h);
+        item->m_childLayoutStale = true;
+        y += h + pad.bottom() + childPadding;
     }
+    if (area) {
+        // Set here as well, so scrolling works before Qt has seen the new size.
+        QScrollBar* bar = area->verticalScrollBar();
+        bar->setRange(0, std::max(0, m_contentHeight - m_viewHeight));
+        bar->setPageStep(std::max(1, m_viewHeight));
+        bar->setSingleStep(20);
+    }
+    UpdateViewport();
+}
+
+void CListUI::UpdateViewport()
+{
+    if (m_updatingViewport) return;
+    if (m_manager && m_manager->IsUpdateNeeded()) {
+        m_manager->UpdateLayout(); // lays the list out and comes back here
+        if (!m_manager->IsUpdateNeeded()) return;
+    }
+    QScrollArea* area = GetScrollArea();
+    if (!m_content || !area) return;
+    m_updatingViewport = true;
+    const int margin = 40;
+    const int top = area->verticalScrollBar()->value() + m_contentOrigin.y() - margin;
+    const int bottom = top + m_viewHeight + 2 * margin;
+    // Rows are in order of their rectangles (hidden ones are empty), so the
+    // first row in view is found by halving.
+    auto first = std::partition_point(m_items.begin(), m_items.end(), [&](const CControlUI* item) {
+        return item->m_float || item->m_rcItem.bottom() < top;
+    });
+    std::vector<CControlUI*> wanted;
+    for (auto it = first; it != m_items.end(); ++it) {
+        CControlUI* item = *it;
+        if (item->m_float) continue;
+        if (item->m_rcItem.top() > bottom) break;
+        if (item->m_visible && item->m_rcItem.height() > 0) wanted.push_back(item);
+    }
+    if (m_floatRows) {
+        for (CControlUI* item : m_items) {
+            if (item->m_float && item->m_visible) wanted.push_back(item);
+        }
+    }
+    for (CControlUI* row : m_realized) {
+        if (std::find(wanted.begin(), wanted.end(), row) == wanted.end()) row->ReleaseWidget();
+    }
+    for (CControlUI* row : wanted) {
+        const bool fresh = !row->GetWidget();
+        if (fresh) row->AttachWidget(m_content);
+        if (fresh || row->m_childLayoutStale) row->SetItemPos(row->m_rcItem);
+        row->m_childLayoutStale = false;
+    }
+    m_realized = std::move(wanted);
+    m_updatingViewport = false;
 }
 
 QPoint CListUI::ChildOrigin() const { return m_contentOrigin; }
@@ -758,8 +873,14 @@ namespace corvid {
 void CContainerUI::AttachWidget(QWidget* parentWidget)
 {
     CControlUI::AttachWidget(parentWidget);
-    if (!m_widget) return;
+    if (!m_widget || !AttachesChildren()) return;
     for (CControlUI* item : m_items) item->AttachWidget(ChildParentWidget());
+}
+
+void CContainerUI::ReleaseWidget()
+{
+    for (CControlUI* item : m_items) item->ReleaseWidget();
+    CControlUI::ReleaseWidget();
 }
 
 } // namespace corvid

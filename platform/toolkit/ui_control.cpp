@@ -18,6 +18,17 @@ namespace {
 std::atomic<std::uint64_t> serialCounter{0};
 }
 
+namespace {
+// User data lives beside the controls: list rows often carry it and nothing
+// else that is rare, so it does not cost them the whole set of rare parts.
+QHash<const CControlUI*, QString>& userDataTable()
+{
+    static QHash<const CControlUI*, QString> table;
+    return table;
+}
+} // namespace
+
+
 // ---- ControlWidget ----------------------------------------------------------------
 
 namespace detail {
@@ -111,16 +122,73 @@ void ControlWidget::showEvent(QShowEvent* event)
 
 // ---- CControlUI --------------------------------------------------------------------
 
+// ---- AttributeSet -----------------------------------------------------------------
+
+namespace {
+// Names outside the known vocabulary, per set that has any (rare).
+QHash<const AttributeSet*, QStringList>& otherAttributeNames()
+{
+    static QHash<const AttributeSet*, QStringList> names;
+    return names;
+}
+constexpr int otherNamesBit = 127;
+} // namespace
+
+AttributeSet::~AttributeSet()
+{
+    if ((m_bits[1] >> 63) & 1) otherAttributeNames().remove(this);
+}
+
+AttributeSet& AttributeSet::operator<<(const QString& name)
+{
+    const int id = attributeId(name);
+    if (id >= 0 && id < otherNamesBit) {
+        m_bits[id / 64] |= std::uint64_t(1) << (id % 64);
+    } else {
+        m_bits[1] |= std::uint64_t(1) << 63;
+        QStringList& names = otherAttributeNames()[this];
+        if (!names.contains(name)) names.append(name);
+    }
+    return *this;
+}
+
+bool AttributeSet::contains(const QString& name) const
+{
+    const int id = attributeId(name);
+    if (id >= 0 && id < otherNamesBit) return (m_bits[id / 64] >> (id % 64)) & 1;
+    if (!((m_bits[1] >> 63) & 1)) return false;
+    return otherAttributeNames().value(this).contains(name);
+}
+
+// ---- CControlUI --------------------------------------------------------------------
+
 CControlUI::CControlUI() : m_serial(++serialCounter) {}
 
 CControlUI::~CControlUI()
 {
-    if (m_manager) m_manager->ReapObjects(this);
+    if (m_manager) {
+        if (m_inTree) m_manager->Unregister(this);
+        m_manager->ReapObjects(this);
+    }
     if (m_widget) {
         if (auto* cw = dynamic_cast<ControlWidget*>(m_widget.data())) cw->detach();
         m_widget->setProperty("corvid_control", QVariant());
         delete m_widget.data();
     }
+    if (m_hasUserData) userDataTable().remove(this);
+    delete m_extra;
+}
+
+ControlExtra& CControlUI::ext()
+{
+    if (!m_extra) m_extra = new ControlExtra;
+    return *m_extra;
+}
+
+const ControlExtra& CControlUI::noExtra()
+{
+    static const ControlExtra none;
+    return none;
 }
 
 QString CControlUI::GetClass() const { return QStringLiteral("Control"); }
@@ -131,7 +199,18 @@ void* CControlUI::GetInterface(const QString& name)
 }
 
 QString CControlUI::GetName() const { return m_name; }
-void CControlUI::SetName(const QString& name) { m_name = name; }
+
+void CControlUI::SetName(const QString& name)
+{
+    if (m_name == name) return;
+    if (m_inTree && m_manager) {
+        m_manager->Unregister(this);
+        m_name = name;
+        m_manager->Register(this);
+    } else {
+        m_name = name;
+    }
+}
 QString CControlUI::GetText() const { return m_text; }
 
 void CControlUI::SetText(const QString& text)
@@ -141,18 +220,38 @@ void CControlUI::SetText(const QString& text)
     Invalidate();
 }
 
-QString CControlUI::GetToolTip() const { return m_tooltip; }
+QString CControlUI::GetToolTip() const { return m_extra ? m_extra->tooltip : QString(); }
 
 void CControlUI::SetToolTip(const QString& tip)
 {
-    m_tooltip = tip;
+    if (!m_extra && tip.isEmpty()) return;
+    ext().tooltip = tip;
     if (m_widget) m_widget->setToolTip(tip);
 }
 
-QString CControlUI::GetUserData() const { return m_userData; }
-void CControlUI::SetUserData(const QString& data) { m_userData = data; }
-std::uintptr_t CControlUI::GetTag() const { return m_tag; }
-void CControlUI::SetTag(std::uintptr_t tag) { m_tag = tag; }
+QString CControlUI::GetUserData() const
+{
+    return m_hasUserData ? userDataTable().value(this) : QString();
+}
+
+void CControlUI::SetUserData(const QString& data)
+{
+    if (data.isEmpty()) {
+        if (m_hasUserData) userDataTable().remove(this);
+        m_hasUserData = false;
+        return;
+    }
+    userDataTable().insert(this, data);
+    m_hasUserData = true;
+}
+
+std::uintptr_t CControlUI::GetTag() const { return m_extra ? m_extra->tag : 0; }
+
+void CControlUI::SetTag(std::uintptr_t tag)
+{
+    if (!m_extra && tag == 0) return;
+    ext().tag = tag;
+}
 bool CControlUI::IsVisible() const { return m_visible; }
 
 void CControlUI::SetVisible(bool visible)
@@ -186,46 +285,51 @@ void CControlUI::SetFocus()
     m_widget->setFocus(Qt::OtherFocusReason);
 }
 
+namespace {
+std::int16_t small(int v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); }
+} // namespace
+
 int CControlUI::GetFixedWidth() const { return m_fixedWidth; }
 void CControlUI::SetFixedWidth(int width)
 {
-    m_fixedWidth = std::max(0, width);
+    m_fixedWidth = small(std::max(0, width));
     NeedParentUpdate();
 }
 int CControlUI::GetFixedHeight() const { return m_fixedHeight; }
 void CControlUI::SetFixedHeight(int height)
 {
-    m_fixedHeight = std::max(0, height);
+    m_fixedHeight = small(std::max(0, height));
     NeedParentUpdate();
 }
-int CControlUI::GetMinWidth() const { return m_minWidth; }
+int CControlUI::GetMinWidth() const { return extraOrDefault().minWidth; }
 void CControlUI::SetMinWidth(int width)
 {
-    m_minWidth = std::max(0, width);
+    ext().minWidth = std::max(0, width);
     NeedParentUpdate();
 }
-int CControlUI::GetMaxWidth() const { return m_maxWidth; }
+int CControlUI::GetMaxWidth() const { return extraOrDefault().maxWidth; }
 void CControlUI::SetMaxWidth(int width)
 {
-    m_maxWidth = std::max(0, width);
+    ext().maxWidth = std::max(0, width);
     NeedParentUpdate();
 }
-int CControlUI::GetMinHeight() const { return m_minHeight; }
+int CControlUI::GetMinHeight() const { return extraOrDefault().minHeight; }
 void CControlUI::SetMinHeight(int height)
 {
-    m_minHeight = std::max(0, height);
+    ext().minHeight = std::max(0, height);
     NeedParentUpdate();
 }
-int CControlUI::GetMaxHeight() const { return m_maxHeight; }
+int CControlUI::GetMaxHeight() const { return extraOrDefault().maxHeight; }
 void CControlUI::SetMaxHeight(int height)
 {
-    m_maxHeight = std::max(0, height);
+    ext().maxHeight = std::max(0, height);
     NeedParentUpdate();
 }
-QPoint CControlUI::GetFixedXY() const { return m_fixedXY; }
+QPoint CControlUI::GetFixedXY() const { return QPoint(m_fixedX, m_fixedY); }
 void CControlUI::SetFixedXY(QPoint xy)
 {
-    m_fixedXY = xy;
+    m_fixedX = small(xy.x());
+    m_fixedY = small(xy.y());
     NeedParentUpdate();
 }
 bool CControlUI::IsFloat() const { return m_float; }
@@ -235,24 +339,33 @@ void CControlUI::SetFloat(bool isFloat)
     m_float = isFloat;
     NeedParentUpdate();
 }
-QMargins CControlUI::GetPadding() const { return m_padding; }
+QMargins CControlUI::GetPadding() const { return m_extra ? m_extra->padding : QMargins(); }
 void CControlUI::SetPadding(QMargins padding)
 {
-    m_padding = padding;
+    if (!m_extra && padding.isNull()) return;
+    ext().padding = padding;
     NeedParentUpdate();
 }
 
 QRect CControlUI::GetPos() const
 {
-    if (m_manager && m_manager->IsUpdateNeeded() && IsAttached()) m_manager->UpdateLayout();
+    if (!m_manager || !m_inTree) return m_rcItem;
+    if (m_manager->IsUpdateNeeded()) m_manager->UpdateLayout();
+    // Rows out of view keep their children's layout until it is asked for.
+    CControlUI* stale = nullptr;
+    for (CControlUI* c = m_parent; c; c = c->m_parent) {
+        if (c->m_childLayoutStale) stale = c;
+    }
+    if (stale) stale->SetItemPos(stale->m_rcItem);
     return m_rcItem;
 }
 
 void CControlUI::SetPos(const QRect& rc)
 {
-    m_fixedXY = rc.topLeft();
-    m_fixedWidth = std::max(0, rc.width());
-    m_fixedHeight = std::max(0, rc.height());
+    m_fixedX = small(rc.left());
+    m_fixedY = small(rc.top());
+    m_fixedWidth = small(std::max(0, rc.width()));
+    m_fixedHeight = small(std::max(0, rc.height()));
     NeedParentUpdate();
 }
 
@@ -260,33 +373,34 @@ ARGB CControlUI::GetBkColor() const { return m_bkColor; }
 void CControlUI::SetBkColor(ARGB color)
 {
     m_bkColor = color;
-    if (!m_applyingDefaults) m_explicitAttributes << QStringLiteral("bkcolor");
+    MarkSet("bkcolor");
     Invalidate();
 }
-QString CControlUI::GetBkImage() const { return m_bkImage; }
+QString CControlUI::GetBkImage() const { return m_extra ? m_extra->bkImage : QString(); }
 void CControlUI::SetBkImage(const QString& image)
 {
-    m_bkImage = image;
-    if (!m_applyingDefaults) m_explicitAttributes << QStringLiteral("bkimage");
+    if (m_extra || !image.isEmpty()) ext().bkImage = image;
+    MarkSet("bkimage");
     Invalidate();
 }
-ARGB CControlUI::GetBorderColor() const { return m_borderColor; }
+ARGB CControlUI::GetBorderColor() const { return m_extra ? m_extra->borderColor : 0; }
 void CControlUI::SetBorderColor(ARGB color)
 {
-    m_borderColor = color;
+    if (m_extra || color) ext().borderColor = color;
     Invalidate();
 }
-int CControlUI::GetBorderSize() const { return m_borderSize; }
+int CControlUI::GetBorderSize() const { return m_extra ? m_extra->borderSize : 0; }
 void CControlUI::SetBorderSize(int size)
 {
-    m_borderSize = std::max(0, size);
-    if (!m_applyingDefaults) m_explicitAttributes << QStringLiteral("bordersize");
+    if (m_extra || size > 0) ext().borderSize = std::max(0, size);
+    MarkSet("bordersize");
     Invalidate();
 }
-QSize CControlUI::GetBorderRound() const { return m_borderRound; }
+QSize CControlUI::GetBorderRound() const { return QSize(m_borderRoundW, m_borderRoundH); }
 void CControlUI::SetBorderRound(QSize round)
 {
-    m_borderRound = round;
+    m_borderRoundW = static_cast<std::int16_t>(std::clamp(round.width(), 0, 32767));
+    m_borderRoundH = static_cast<std::int16_t>(std::clamp(round.height(), 0, 32767));
     MarkSet("borderround");
     Invalidate();
 }
@@ -308,9 +422,10 @@ void CControlUI::SetAttribute(const QString& rawName, const QString& value)
     else if (name == QLatin1String("float")) SetFloat(parseBool(value));
     else if (name == QLatin1String("pos")) {
         const Ltrb r = parseLtrb(value);
-        m_fixedXY = QPoint(r.l, r.t);
-        m_fixedWidth = std::max(0, r.r - r.l);
-        m_fixedHeight = std::max(0, r.b - r.t);
+        m_fixedX = small(r.l);
+        m_fixedY = small(r.t);
+        m_fixedWidth = small(std::max(0, r.r - r.l));
+        m_fixedHeight = small(std::max(0, r.b - r.t));
         NeedParentUpdate();
     } else if (name == QLatin1String("width")) SetFixedWidth(parseInt(value));
     else if (name == QLatin1String("height")) SetFixedHeight(parseInt(value));
@@ -323,14 +438,14 @@ void CControlUI::SetAttribute(const QString& rawName, const QString& value)
         m_bkColor = parseColor(value);
         Invalidate();
     } else if (name == QLatin1String("bkimage")) {
-        m_bkImage = value;
+        if (m_extra || !value.isEmpty()) ext().bkImage = value;
         Invalidate();
     } else if (name == QLatin1String("bordercolor")) SetBorderColor(parseColor(value));
     else if (name == QLatin1String("focusbordercolor")) {
-        m_focusBorderColor = parseColor(value);
+        ext().focusBorderColor = parseColor(value);
         Invalidate();
     } else if (name == QLatin1String("bordersize")) {
-        m_borderSize = std::max(0, parseInt(value));
+        ext().borderSize = std::max(0, parseInt(value));
         Invalidate();
     } else if (name == QLatin1String("borderround")) SetBorderRound(parseSize(value));
     else if (name == QLatin1String("keyboard")) m_keyboardEnabled = parseBool(value);
@@ -340,7 +455,7 @@ void CControlUI::SetAttribute(const QString& rawName, const QString& value)
     } else if (name == QLatin1String("style")) {
         const QStringList styles = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (!m_manager) {
-            m_pendingStyles << styles;
+            ext().pendingStyles << styles;
             return;
         }
         const bool wasApplying = m_applyingDefaults;
@@ -368,7 +483,7 @@ void CControlUI::ApplyDefaults()
     for (const auto& [attr, val] : parseAttributeList(m_manager->GetDefaultAttributeList(GetClass()))) {
         if (!m_explicitAttributes.contains(attr.toLower())) SetAttribute(attr, val);
     }
-    const QStringList styles = std::exchange(m_pendingStyles, {});
+    const QStringList styles = m_extra ? std::exchange(m_extra->pendingStyles, {}) : QStringList();
     if (!styles.isEmpty()) SetAttribute(QStringLiteral("style"), styles.join(QLatin1Char(' ')));
     m_applyingDefaults = wasApplying;
 }
@@ -393,12 +508,36 @@ void CControlUI::Invalidate()
     if (m_widget) m_widget->update();
 }
 
+void CControlUI::ReleaseWidget()
+{
+    if (!m_widget) return;
+    if (m_focused) OnFocusChanged(false); // the focus goes with the widget
+    QWidget* widget = m_widget.data();
+    m_widget = nullptr;
+    m_hot = false;
+    m_pushed = false;
+    if (auto* cw = dynamic_cast<ControlWidget*>(widget)) cw->detach();
+    widget->setProperty("corvid_control", QVariant());
+    widget->hide();
+    // The widget may be in the middle of one of its own events.
+    deferWidgetDelete(widget);
+}
+
 QWidget* CControlUI::GetWidget() { return m_widget; }
 
 void CControlUI::SetManager(CPaintManagerUI* manager, CControlUI* parent)
 {
+    const bool inTree = manager && (parent ? parent->m_inTree : manager->GetRoot() == this);
+    if (m_inTree && (!inTree || manager != m_manager)) {
+        m_manager->Unregister(this);
+        m_inTree = false;
+    }
     m_manager = manager;
     m_parent = parent;
+    if (inTree && !m_inTree) {
+        m_inTree = true;
+        manager->Register(this);
+    }
     if (manager) ApplyDefaults();
 }
 
@@ -419,13 +558,7 @@ QSize CControlUI::EstimateSize(QSize) const
 
 std::uint64_t CControlUI::GetSerial() const { return m_serial; }
 
-bool CControlUI::IsAttached() const
-{
-    if (!m_manager) return false;
-    const CControlUI* c = this;
-    while (c->m_parent) c = c->m_parent;
-    return m_manager->GetRoot() == c;
-}
+bool CControlUI::IsAttached() const { return m_manager && m_inTree; }
 
 void CControlUI::AttachWidget(QWidget* parentWidget)
 {
@@ -460,7 +593,7 @@ void CControlUI::SyncWidget()
 {
     if (!m_widget) return;
     m_widget->setEnabled(m_enabled);
-    m_widget->setToolTip(m_tooltip);
+    m_widget->setToolTip(GetToolTip());
     if (m_handCursor) m_widget->setCursor(Qt::PointingHandCursor);
     m_widget->update();
 }
@@ -468,9 +601,10 @@ void CControlUI::SyncWidget()
 void CControlUI::PaintBackground(QPainter& painter, const QRect& rc, ARGB color)
 {
     if ((color >> 24) == 0) return;
-    if (m_borderRound.width() > 0 || m_borderRound.height() > 0) {
+    const QSize round = GetBorderRound();
+    if (round.width() > 0 || round.height() > 0) {
         QPainterPath path;
-        path.addRoundedRect(QRectF(rc), m_borderRound.width() / 2.0, m_borderRound.height() / 2.0);
+        path.addRoundedRect(QRectF(rc), round.width() / 2.0, round.height() / 2.0);
         painter.fillPath(path, toColor(color));
     } else {
         painter.fillRect(rc, toColor(color));
@@ -490,17 +624,19 @@ bool CControlUI::DrawImage(QPainter& painter, const QRect& rc, const QString& im
 void CControlUI::DoPaint(QPainter& painter, const QRect& rc)
 {
     PaintBackground(painter, rc, m_bkColor);
-    DrawImage(painter, rc, m_bkImage);
-    const ARGB border = (m_focused && m_focusBorderColor) ? m_focusBorderColor : m_borderColor;
-    if (m_borderSize > 0 && (border >> 24) != 0) {
+    if (!m_extra) return;
+    const ControlExtra& x = *m_extra;
+    DrawImage(painter, rc, x.bkImage);
+    const ARGB border = (m_focused && x.focusBorderColor) ? x.focusBorderColor : x.borderColor;
+    if (x.borderSize > 0 && (border >> 24) != 0) {
         QPen pen(toColor(border));
-        pen.setWidth(m_borderSize);
+        pen.setWidth(x.borderSize);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
-        const qreal half = m_borderSize / 2.0;
+        const qreal half = x.borderSize / 2.0;
         const QRectF r = QRectF(rc).adjusted(half, half, -half, -half);
-        if (m_borderRound.width() > 0) {
-            painter.drawRoundedRect(r, m_borderRound.width() / 2.0, m_borderRound.height() / 2.0);
+        if (m_borderRoundW > 0) {
+            painter.drawRoundedRect(r, m_borderRoundW / 2.0, m_borderRoundH / 2.0);
         } else {
             painter.drawRect(r);
         }

@@ -3,9 +3,11 @@
 //
 // A control is a node of a window's control tree. Containers own their
 // children; the tree is owned by the window's paint manager (CPaintManagerUI),
-// so window code keeps plain pointers. Every control is backed by a QWidget;
-// edits, rich edits, combos, lists (scroll areas) and the web browser use
-// Qt's own widgets, the other kinds paint themselves in the shared style.
+// so window code keeps plain pointers. A control in a window is backed by a
+// QWidget, except the controls of list rows out of view: a list gives widgets
+// only to the rows it shows. Edits, rich edits, combos, lists (scroll areas)
+// and the web browser use Qt's own widgets, the other kinds paint themselves
+// in the shared style.
 //
 // Controls are configured with SetAttribute(name, value) using the attribute
 // names of the skin files (see README.md in this folder for the vocabulary),
@@ -21,6 +23,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ui_base.h"
@@ -52,6 +55,46 @@ inline constexpr UINT DT_END_ELLIPSIS = 0x8000;
 
 // Colours are 0xAARRGGBB (attributes take "#AARRGGBB" or "#RRGGBB"); 0 = none.
 using ARGB = std::uint32_t;
+
+namespace detail {
+// Rarely set parts of a control, allocated the first time one of them is set,
+// so that the many plain controls of long lists stay small.
+struct ControlExtra {
+    QString tooltip;
+    QString bkImage;
+    std::uintptr_t tag = 0;
+    int minWidth = 0;
+    int maxWidth = 9999;
+    int minHeight = 0;
+    int maxHeight = 9999;
+    QMargins padding;
+    ARGB borderColor = 0;
+    ARGB focusBorderColor = 0;
+    int borderSize = 0;
+    QMargins textPadding; // labels and their kinds
+    QMargins inset;       // containers
+    int childPadding = 0; // containers
+    QStringList pendingStyles;
+};
+} // namespace detail
+
+// The attributes a control had set explicitly (by the skin or by code): kind
+// defaults and styles never override them. Known attribute names are bits;
+// other names (attributes of kinds added later) are kept as texts.
+class AttributeSet {
+public:
+    AttributeSet() = default;
+    ~AttributeSet();
+    AttributeSet(const AttributeSet&) = delete;
+    AttributeSet& operator=(const AttributeSet&) = delete;
+    // Marks an attribute (lower-case name) as set.
+    AttributeSet& operator<<(const QString& name);
+    bool contains(const QString& name) const;
+
+private:
+    // Bit 127: the set also holds names outside the vocabulary (kept aside).
+    std::uint64_t m_bits[2] = {0, 0};
+};
 
 class CControlUI {
 public:
@@ -112,6 +155,7 @@ public:
     QMargins GetPadding() const;
     void SetPadding(QMargins padding);
     // The rectangle the layout gave the control, in window coordinates.
+    // Controls of list rows: in the coordinates of the list's unscrolled content.
     QRect GetPos() const;
     // Like the attribute "pos": fixed x,y (for floating controls) and fixed
     // width and height from the rectangle (left, top, right, bottom).
@@ -148,7 +192,9 @@ public:
     void NeedUpdate();
     void Invalidate();
 
-    // The Qt widget behind the control; nullptr until the control joins a window.
+    // The Qt widget behind the control; nullptr until the control joins a
+    // window, and for controls of list rows out of view (a list gives widgets
+    // only to the rows it shows).
     QWidget* GetWidget();
 
     // ---- Internal: called by the toolkit -------------------------------------
@@ -163,6 +209,9 @@ public:
     bool IsAttached() const;
     // Creates or re-parents the widgets of this control and its children.
     virtual void AttachWidget(QWidget* parentWidget);
+    // Gives back the widgets of this control and its children (a list row
+    // that scrolled out of view); the control keeps all of its state.
+    virtual void ReleaseWidget();
     // Window-coordinate origin of the widget that holds this control's children.
     virtual QPoint ChildOrigin() const;
     // Applies the manager's defaults for the kind and the pending styles
@@ -173,6 +222,7 @@ protected:
     friend class detail::ControlWidget;
     friend struct detail::ControlAccess;
     friend class CContainerUI;
+    friend class CListUI;
     friend class CPaintManagerUI;
 
     virtual QWidget* CreateWidget(QWidget* parent);
@@ -192,48 +242,55 @@ protected:
     void SendNotify(const QString& type, WPARAM wParam = 0, LPARAM lParam = 0);
     QRect LocalRect(const QRect& windowRect) const;
 
+    // Rare parts: read through extra() (nullptr = all defaults), written through ext().
+    const detail::ControlExtra* extra() const { return m_extra; }
+    detail::ControlExtra& ext();
+    static const detail::ControlExtra& noExtra();
+    const detail::ControlExtra& extraOrDefault() const { return m_extra ? *m_extra : noExtra(); }
+
     QString m_name;
     QString m_text;
-    QString m_tooltip;
-    QString m_userData;
-    std::uintptr_t m_tag = 0;
-    bool m_visible = true;
-    bool m_enabled = true;
-    bool m_float = false;
-    bool m_focused = false;
-    bool m_hot = false;
-    bool m_pushed = false;
-    QPoint m_fixedXY;
-    int m_fixedWidth = 0;
-    int m_fixedHeight = 0;
-    int m_minWidth = 0;
-    int m_maxWidth = 9999;
-    int m_minHeight = 0;
-    int m_maxHeight = 9999;
-    QMargins m_padding;
-    QRect m_rcItem;
-    ARGB m_bkColor = 0;
-    ARGB m_borderColor = 0;
-    ARGB m_focusBorderColor = 0;
-    int m_borderSize = 0;
-    QSize m_borderRound;
-    QString m_bkImage;
     CControlUI* m_parent = nullptr;
     CPaintManagerUI* m_manager = nullptr;
     QPointer<QWidget> m_widget;
-    std::uint64_t m_serial = 0;
+    // Creation order (48 bits never wrap) and the flags, in one word.
+    std::uint64_t m_serial : 48 = 0;
+    bool m_visible : 1 = true;
+    bool m_enabled : 1 = true;
+    bool m_float : 1 = false;
+    bool m_focused : 1 = false;
+    bool m_hot : 1 = false;
+    bool m_pushed : 1 = false;
+    bool m_defaultsApplied : 1 = false;
+    bool m_applyingDefaults : 1 = false;
+    bool m_keyboardEnabled : 1 = true;
+    bool m_handCursor : 1 = false;
+    // In its manager's window tree (registered in the manager's name index).
+    bool m_inTree : 1 = false;
+    // Children not laid out since the last layout (list rows out of view).
+    bool m_childLayoutStale : 1 = false;
+    // User data is set (kept in a table beside the controls).
+    bool m_hasUserData : 1 = false;
+    QRect m_rcItem;
+    // Fixed position (floating controls) and size; 0 = not fixed.
+    std::int16_t m_fixedX = 0;
+    std::int16_t m_fixedY = 0;
+    std::int16_t m_fixedWidth = 0;
+    std::int16_t m_fixedHeight = 0;
+    // Corner rounding (attribute "borderround"); kind defaults give it to every button.
+    std::int16_t m_borderRoundW = 0;
+    std::int16_t m_borderRoundH = 0;
+    ARGB m_bkColor = 0;
     // Attributes set by the skin or by code; kind defaults and styles never
     // override them.
-    QStringList m_explicitAttributes;
+    AttributeSet m_explicitAttributes;
     void MarkSet(const char* attribute)
     {
         if (!m_applyingDefaults) m_explicitAttributes << QString::fromLatin1(attribute);
     }
-    QStringList m_pendingStyles;
-    bool m_defaultsApplied = false;
-    bool m_applyingDefaults = false;
-    bool m_keyboardEnabled = true;
-    bool m_handCursor = false;
+
+private:
+    detail::ControlExtra* m_extra = nullptr;
 };
 
 // ---- Text ---------------------------------------------------------------------
@@ -267,13 +324,13 @@ protected:
     void PaintText(QPainter& painter, const QRect& rc, ARGB color);
     // The label's own "showhtml", or the "itemshowhtml" of the list it sits in.
     bool ShowsMarkup() const;
+    void PaintText(QPainter& painter, const QRect& rc, ARGB color, const QMargins& padding);
     ARGB m_textColor = 0;
     ARGB m_disabledTextColor = 0;
-    int m_font = -1;
-    UINT m_textStyle = DT_VCENTER | DT_SINGLELINE;
-    QMargins m_textPadding;
-    bool m_showHtml = false;
-    bool m_autoCalcWidth = false;
+    std::int16_t m_font = -1;
+    std::uint16_t m_textStyle = DT_VCENTER | DT_SINGLELINE;
+    bool m_showHtml : 1 = false;
+    bool m_autoCalcWidth : 1 = false;
 };
 
 // Multi-line text: wraps at the control's width.
@@ -327,8 +384,14 @@ protected:
     virtual void PaintStateImages(QPainter& painter, const QRect& rc);
     virtual ARGB CurrentTextColor() const;
     virtual ARGB CurrentBkColor() const;
-    QString m_normalImage, m_hotImage, m_pushedImage, m_disabledImage, m_focusedImage;
-    QString m_foreImage, m_hotForeImage;
+    // State images, allocated when one is set (buttons of list rows mostly have none).
+    struct States {
+        QString normalImage, hotImage, pushedImage, disabledImage, focusedImage;
+        QString foreImage, hotForeImage;
+    };
+    const States& states() const;
+    States& editStates();
+    std::unique_ptr<States> m_states;
     ARGB m_hotTextColor = 0, m_pushedTextColor = 0, m_focusedTextColor = 0;
     ARGB m_hotBkColor = 0, m_pushedBkColor = 0, m_disabledBkColor = 0;
     ARGB m_hotBorderColor = 0;
@@ -531,6 +594,7 @@ public:
     void SetVisible(bool visible = true) override;
     void SetEnabled(bool enabled = true) override;
     void AttachWidget(QWidget* parentWidget) override;
+    void ReleaseWidget() override;
 
 protected:
     // Lays out the non-floating children inside rc (already minus inset).
@@ -538,10 +602,10 @@ protected:
     void LayoutFloat(CControlUI* child, const QRect& parentRect);
     QRect InnerRect(const QRect& rc) const;
     virtual QWidget* ChildParentWidget();
+    // False for lists: they give widgets only to the rows in view.
+    virtual bool AttachesChildren() const { return true; }
     void SyncChildrenVisibility();
     std::vector<CControlUI*> m_items;
-    QMargins m_inset;
-    int m_childPadding = 0;
 };
 
 // Children one under the other: fixed heights first, the rest share what is left.
@@ -648,20 +712,34 @@ public:
     // of labels (see CLabelUI::SetShowHtml); otherwise they are plain.
     bool IsItemShowHtml() const { return m_showHtml; }
     QScrollArea* GetScrollArea();
+    void AttachWidget(QWidget* parentWidget) override;
+    void ReleaseWidget() override;
+    // Rows that have widgets now (those in view), in list order.
+    const std::vector<CControlUI*>& GetRealizedRows() const { return m_realized; }
 
 protected:
     QWidget* CreateWidget(QWidget* parent) override;
     QWidget* ChildParentWidget() override;
+    bool AttachesChildren() const override { return false; }
     QPoint ChildOrigin() const override;
     void SetItemPos(const QRect& rc) override;
     void DoPaint(QPainter& painter, const QRect& rc) override;
+    // Gives widgets to the rows in view (laying them out) and takes them
+    // from the rows that left it.
+    void UpdateViewport();
+    void ForgetRow(CControlUI* row);
     CListHeaderUI* m_header = nullptr;
     QPointer<QWidget> m_content;
     QPoint m_contentOrigin;
+    int m_contentHeight = 0;
+    int m_viewHeight = 0;
     int m_curSel = -1;
     bool m_vscroll = true;
     bool m_showHtml = false;
+    bool m_updatingViewport = false;
+    bool m_floatRows = false;
     ARGB m_itemBkColor = 0, m_itemHotBkColor = 0, m_itemSelectedBkColor = 0, m_itemLineColor = 0;
+    std::vector<CControlUI*> m_realized;
 };
 
 // ---- Web page -----------------------------------------------------------------------

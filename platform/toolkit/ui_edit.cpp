@@ -287,17 +287,17 @@ void CEditUI::SyncWidget()
     else if (m_textStyle & DT_RIGHT) align |= Qt::AlignRight;
     else align |= Qt::AlignLeft;
     edit->setAlignment(align);
-    edit->setTextMargins(m_textPadding);
+    edit->setTextMargins(GetTextPadding());
     QString look;
     if (m_ownFieldLook) {
         // The field's own background and border instead of the shared ones,
         // in every state (hover and focus included).
         look = QStringLiteral("QLineEdit { background: %1; border: %2; border-radius: %3px; }")
                    .arg(m_bkColor ? cssColor(m_bkColor) : QStringLiteral("transparent"),
-                        m_borderSize > 0 ? QStringLiteral("%1px solid %2").arg(m_borderSize).arg(
-                                               cssColor(m_borderColor ? m_borderColor : 0xFFCFD9D9))
+                        GetBorderSize() > 0 ? QStringLiteral("%1px solid %2").arg(GetBorderSize()).arg(
+                                               cssColor(GetBorderColor() ? GetBorderColor() : 0xFFCFD9D9))
                                          : QStringLiteral("none"))
-                   .arg(m_borderRound.width() / 2);
+                   .arg(GetBorderRound().width() / 2);
     }
     applyTextColors(edit, "QLineEdit", m_textColor, m_disabledTextColor, look);
     if (edit->text() != m_text) edit->setText(m_text);

@@ -46,8 +46,29 @@ void drawImage(QPainter& painter, const QRect& rc, const QString& resolvedPath, 
 
 QColor toColor(ARGB argb);
 
-// Deletes a control after the current event (immediately without an event loop).
+// Id of a known attribute name (lower case) below 128, or -1.
+int attributeId(const QString& name);
+
+// Destroys a control that left its tree: at once, unless a notification or
+// an input event of the control or of one of its descendants is still being
+// handled; then after the outermost running handler has returned (by
+// deleteLater from there), so a nested event loop such as a modal message box
+// never deletes a row under its own running handler.
 void deferDelete(CControlUI* control);
+
+// Marks a control as in use (its notification or input event is being
+// handled) for as long as the scope lasts; see deferDelete.
+class BusyScope {
+public:
+    explicit BusyScope(CControlUI* control);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+};
+// Deletes a widget given back by a control once no handler runs.
+void deferWidgetDelete(QWidget* widget);
+// True when a control in use is `root` or one of its descendants.
+bool isBusySubtree(const CControlUI* root);
 
 // The painted widget behind most controls.
 class ControlWidget : public QWidget {
@@ -91,9 +112,21 @@ struct ControlAccess {
         c->DoPaint(p, rc);
         return true;
     }
-    static bool press(CControlUI* c, QMouseEvent* e) { return c->OnMousePress(e); }
-    static bool release(CControlUI* c, QMouseEvent* e) { return c->OnMouseRelease(e); }
-    static bool dbl(CControlUI* c, QMouseEvent* e) { return c->OnMouseDoubleClick(e); }
+    static bool press(CControlUI* c, QMouseEvent* e)
+    {
+        BusyScope busy(c);
+        return c->OnMousePress(e);
+    }
+    static bool release(CControlUI* c, QMouseEvent* e)
+    {
+        BusyScope busy(c);
+        return c->OnMouseRelease(e);
+    }
+    static bool dbl(CControlUI* c, QMouseEvent* e)
+    {
+        BusyScope busy(c);
+        return c->OnMouseDoubleClick(e);
+    }
     static void hover(CControlUI* c, bool hot) { c->OnHover(hot); }
     static bool handCursor(CControlUI* c) { return c->m_handCursor; }
     static void setManager(CControlUI* c, CPaintManagerUI* m) { c->m_manager = m; }

@@ -102,10 +102,10 @@ void CLabelUI::SetTextStyle(UINT style)
     m_textStyle = style;
     Invalidate();
 }
-QMargins CLabelUI::GetTextPadding() const { return m_textPadding; }
+QMargins CLabelUI::GetTextPadding() const { return extraOrDefault().textPadding; }
 void CLabelUI::SetTextPadding(QMargins padding)
 {
-    m_textPadding = padding;
+    if (extra() || !padding.isNull()) ext().textPadding = padding;
     Invalidate();
 }
 bool CLabelUI::IsShowHtml() const { return m_showHtml; }
@@ -184,8 +184,8 @@ QSize CLabelUI::EstimateSize(QSize available) const
     QSize size = CControlUI::EstimateSize(available);
     if (m_autoCalcWidth && size.width() == 0) {
         const QFont font = m_manager ? m_manager->GetFont(m_font) : QFont();
-        size.setWidth(QFontMetrics(font).horizontalAdvance(m_text) + m_textPadding.left() +
-                      m_textPadding.right() + 2);
+        const QMargins padding = GetTextPadding();
+        size.setWidth(QFontMetrics(font).horizontalAdvance(m_text) + padding.left() + padding.right() + 2);
     }
     return size;
 }
@@ -213,8 +213,13 @@ bool CLabelUI::ShowsMarkup() const
 
 void CLabelUI::PaintText(QPainter& painter, const QRect& rc, ARGB color)
 {
+    PaintText(painter, rc, color, GetTextPadding());
+}
+
+void CLabelUI::PaintText(QPainter& painter, const QRect& rc, ARGB color, const QMargins& padding)
+{
     if (m_text.isEmpty()) return;
-    const QRect r = rc.marginsRemoved(m_textPadding);
+    const QRect r = rc.marginsRemoved(padding);
     if (r.width() <= 0 || r.height() <= 0) return;
     const QFont font = m_manager ? m_manager->GetFont(m_font) : QFont();
     painter.setFont(font);
@@ -303,12 +308,24 @@ bool CButtonUI::Activate()
     return true;
 }
 
-void CButtonUI::SetNormalImage(const QString& image) { m_normalImage = image; Invalidate(); }
-void CButtonUI::SetHotImage(const QString& image) { m_hotImage = image; Invalidate(); }
-void CButtonUI::SetPushedImage(const QString& image) { m_pushedImage = image; Invalidate(); }
-void CButtonUI::SetDisabledImage(const QString& image) { m_disabledImage = image; Invalidate(); }
-void CButtonUI::SetFocusedImage(const QString& image) { m_focusedImage = image; Invalidate(); }
-void CButtonUI::SetForeImage(const QString& image) { m_foreImage = image; Invalidate(); }
+const CButtonUI::States& CButtonUI::states() const
+{
+    static const States none;
+    return m_states ? *m_states : none;
+}
+
+CButtonUI::States& CButtonUI::editStates()
+{
+    if (!m_states) m_states = std::make_unique<States>();
+    return *m_states;
+}
+
+void CButtonUI::SetNormalImage(const QString& image) { editStates().normalImage = image; Invalidate(); }
+void CButtonUI::SetHotImage(const QString& image) { editStates().hotImage = image; Invalidate(); }
+void CButtonUI::SetPushedImage(const QString& image) { editStates().pushedImage = image; Invalidate(); }
+void CButtonUI::SetDisabledImage(const QString& image) { editStates().disabledImage = image; Invalidate(); }
+void CButtonUI::SetFocusedImage(const QString& image) { editStates().focusedImage = image; Invalidate(); }
+void CButtonUI::SetForeImage(const QString& image) { editStates().foreImage = image; Invalidate(); }
 void CButtonUI::SetHotTextColor(ARGB color) { m_hotTextColor = color; MarkSet("hottextcolor"); Invalidate(); }
 void CButtonUI::SetPushedTextColor(ARGB color) { m_pushedTextColor = color; MarkSet("pushedtextcolor"); Invalidate(); }
 void CButtonUI::SetHotBkColor(ARGB color) { m_hotBkColor = color; MarkSet("hotbkcolor"); Invalidate(); }
@@ -317,30 +334,30 @@ void CButtonUI::SetPushedBkColor(ARGB color) { m_pushedBkColor = color; MarkSet(
 void CButtonUI::SetAttribute(const QString& rawName, const QString& value)
 {
     const QString name = rawName.toLower();
-    auto set = [&](QString& field) {
+    auto set = [&](QString States::*field) {
         if (!m_applyingDefaults) m_explicitAttributes << name;
-        field = value;
+        if (m_states || !value.isEmpty()) editStates().*field = value;
         Invalidate();
     };
-    auto setColor = [&](ARGB& field) {
+    auto setColor = [&](ARGB CButtonUI::*field) {
         if (!m_applyingDefaults) m_explicitAttributes << name;
-        field = parseColor(value);
+        this->*field = parseColor(value);
         Invalidate();
     };
-    if (name == QLatin1String("normalimage")) set(m_normalImage);
-    else if (name == QLatin1String("hotimage")) set(m_hotImage);
-    else if (name == QLatin1String("pushedimage")) set(m_pushedImage);
-    else if (name == QLatin1String("disabledimage")) set(m_disabledImage);
-    else if (name == QLatin1String("focusedimage")) set(m_focusedImage);
-    else if (name == QLatin1String("foreimage")) set(m_foreImage);
-    else if (name == QLatin1String("hotforeimage")) set(m_hotForeImage);
-    else if (name == QLatin1String("hottextcolor")) setColor(m_hotTextColor);
-    else if (name == QLatin1String("pushedtextcolor")) setColor(m_pushedTextColor);
-    else if (name == QLatin1String("focusedtextcolor")) setColor(m_focusedTextColor);
-    else if (name == QLatin1String("hotbkcolor")) setColor(m_hotBkColor);
-    else if (name == QLatin1String("pushedbkcolor")) setColor(m_pushedBkColor);
-    else if (name == QLatin1String("disabledbkcolor")) setColor(m_disabledBkColor);
-    else if (name == QLatin1String("hotbordercolor")) setColor(m_hotBorderColor);
+    if (name == QLatin1String("normalimage")) set(&States::normalImage);
+    else if (name == QLatin1String("hotimage")) set(&States::hotImage);
+    else if (name == QLatin1String("pushedimage")) set(&States::pushedImage);
+    else if (name == QLatin1String("disabledimage")) set(&States::disabledImage);
+    else if (name == QLatin1String("focusedimage")) set(&States::focusedImage);
+    else if (name == QLatin1String("foreimage")) set(&States::foreImage);
+    else if (name == QLatin1String("hotforeimage")) set(&States::hotForeImage);
+    else if (name == QLatin1String("hottextcolor")) setColor(&CButtonUI::m_hotTextColor);
+    else if (name == QLatin1String("pushedtextcolor")) setColor(&CButtonUI::m_pushedTextColor);
+    else if (name == QLatin1String("focusedtextcolor")) setColor(&CButtonUI::m_focusedTextColor);
+    else if (name == QLatin1String("hotbkcolor")) setColor(&CButtonUI::m_hotBkColor);
+    else if (name == QLatin1String("pushedbkcolor")) setColor(&CButtonUI::m_pushedBkColor);
+    else if (name == QLatin1String("disabledbkcolor")) setColor(&CButtonUI::m_disabledBkColor);
+    else if (name == QLatin1String("hotbordercolor")) setColor(&CButtonUI::m_hotBorderColor);
     else CLabelUI::SetAttribute(rawName, value);
 }
 
@@ -365,7 +382,8 @@ bool CButtonUI::OnMouseRelease(QMouseEvent* event)
     const bool wasPushed = m_pushed;
     m_pushed = false;
     Invalidate();
-    if (wasPushed && m_widget && m_widget->rect().contains(event->position().toPoint())) Activate();
+    const QRect local = m_widget ? m_widget->rect() : QRect(QPoint(0, 0), m_rcItem.size());
+    if (wasPushed && local.contains(event->position().toPoint())) Activate();
     return true;
 }
 
@@ -398,28 +416,31 @@ ARGB CButtonUI::CurrentBkColor() const
 
 void CButtonUI::PaintStateImages(QPainter& painter, const QRect& rc)
 {
+    if (!m_states) return;
+    const States& st = *m_states;
     const bool enabled = m_widget ? m_widget->isEnabled() : m_enabled;
     bool drawn = false;
-    if (!enabled) drawn = DrawImage(painter, rc, m_disabledImage);
-    else if (m_pushed) drawn = DrawImage(painter, rc, m_pushedImage) || DrawImage(painter, rc, m_hotImage);
-    else if (m_hot) drawn = DrawImage(painter, rc, m_hotImage);
-    else if (m_focused) drawn = DrawImage(painter, rc, m_focusedImage);
-    if (!drawn) DrawImage(painter, rc, m_normalImage);
-    if ((m_hot || m_pushed) && !m_hotForeImage.isEmpty()) DrawImage(painter, rc, m_hotForeImage);
-    else DrawImage(painter, rc, m_foreImage);
+    if (!enabled) drawn = DrawImage(painter, rc, st.disabledImage);
+    else if (m_pushed) drawn = DrawImage(painter, rc, st.pushedImage) || DrawImage(painter, rc, st.hotImage);
+    else if (m_hot) drawn = DrawImage(painter, rc, st.hotImage);
+    else if (m_focused) drawn = DrawImage(painter, rc, st.focusedImage);
+    if (!drawn) DrawImage(painter, rc, st.normalImage);
+    if ((m_hot || m_pushed) && !st.hotForeImage.isEmpty()) DrawImage(painter, rc, st.hotForeImage);
+    else DrawImage(painter, rc, st.foreImage);
 }
 
 void CButtonUI::DoPaint(QPainter& painter, const QRect& rc)
 {
+    const ControlExtra& x = extraOrDefault();
     PaintBackground(painter, rc, CurrentBkColor());
-    DrawImage(painter, rc, m_bkImage);
+    DrawImage(painter, rc, x.bkImage);
     PaintStateImages(painter, rc);
     PaintText(painter, rc, CurrentTextColor());
-    ARGB border = m_borderColor;
+    ARGB border = x.borderColor;
     if ((m_hot || m_pushed) && m_hotBorderColor) border = m_hotBorderColor;
     const bool keyboardFocus = m_focused && m_widget && m_widget->hasFocus();
-    if (keyboardFocus) border = m_focusBorderColor ? m_focusBorderColor : 0xFF339999;
-    const int size = keyboardFocus ? std::max(2, m_borderSize) : m_borderSize;
+    if (keyboardFocus) border = x.focusBorderColor ? x.focusBorderColor : 0xFF339999;
+    const int size = keyboardFocus ? std::max(2, x.borderSize) : x.borderSize;
     if (size > 0 && (border >> 24) != 0) {
         QPen pen(toColor(border));
         pen.setWidthF(size);
@@ -427,8 +448,8 @@ void CButtonUI::DoPaint(QPainter& painter, const QRect& rc)
         painter.setBrush(Qt::NoBrush);
         const qreal half = size / 2.0;
         const QRectF r = QRectF(rc).adjusted(half, half, -half, -half);
-        if (m_borderRound.width() > 0) {
-            painter.drawRoundedRect(r, m_borderRound.width() / 2.0, m_borderRound.height() / 2.0);
+        if (m_borderRoundW > 0) {
+            painter.drawRoundedRect(r, m_borderRoundW / 2.0, m_borderRoundH / 2.0);
         } else {
             painter.drawRect(r);
         }
@@ -601,14 +622,15 @@ void CCheckBoxUI::SetCheck(bool check, bool sendNotify) { Selected(check, sendNo
 
 void CCheckBoxUI::DoPaint(QPainter& painter, const QRect& rc)
 {
-    if (!m_normalImage.isEmpty() || !m_selectedImage.isEmpty()) {
+    if (!states().normalImage.isEmpty() || !m_selectedImage.isEmpty()) {
         COptionUI::DoPaint(painter, rc);
         return;
     }
     PaintBackground(painter, rc, CurrentBkColor());
     const bool enabled = m_widget ? m_widget->isEnabled() : m_enabled;
     const int box = 16;
-    const QRectF boxRect(rc.left() + m_textPadding.left() + 1.5,
+    const QMargins padding = GetTextPadding();
+    const QRectF boxRect(rc.left() + padding.left() + 1.5,
                          rc.top() + (rc.height() - box) / 2.0 + 0.5, box - 1, box - 1);
     const QColor accent = toColor(m_selectedBkColor ? m_selectedBkColor : 0xFF339999);
     const bool keyboardFocus = m_focused && m_widget && m_widget->hasFocus();
@@ -642,11 +664,8 @@ void CCheckBoxUI::DoPaint(QPainter& painter, const QRect& rc)
         painter.drawRoundedRect(boxRect.adjusted(-2, -2, 2, 2), 4, 4);
     }
     QRect textRect = rc;
-    textRect.setLeft(rc.left() + m_textPadding.left() + box + 8);
-    const QMargins saved = m_textPadding;
-    m_textPadding = QMargins(0, saved.top(), saved.right(), saved.bottom());
-    PaintText(painter, textRect, CurrentTextColor());
-    m_textPadding = saved;
+    textRect.setLeft(rc.left() + padding.left() + box + 8);
+    PaintText(painter, textRect, CurrentTextColor(), QMargins(0, padding.top(), padding.right(), padding.bottom()));
 }
 
 } // namespace corvid

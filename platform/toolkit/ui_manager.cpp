@@ -55,6 +55,93 @@ QString withSlash(QString path)
 
 } // namespace
 
+// ---- Deferred deletion ---------------------------------------------------------------------------
+
+namespace {
+
+// Controls whose notification or input event is being handled, innermost last.
+std::vector<const CControlUI*>& busyControls()
+{
+    static std::vector<const CControlUI*> controls;
+    return controls;
+}
+
+// Owns a removed control until the event loop that removed it runs again.
+class DeferredControl : public QObject {
+public:
+    explicit DeferredControl(CControlUI* control) : m_control(control) {}
+    ~DeferredControl() override { delete m_control; }
+
+private:
+    CControlUI* m_control;
+};
+
+} // namespace
+
+namespace detail {
+
+namespace {
+
+// Removed controls and released widgets that were in use when they went;
+// they are handed to deleteLater when the outermost handler returns, so a
+// nested event loop (a modal message box) never deletes them under it.
+std::vector<CControlUI*>& pendingControls()
+{
+    static std::vector<CControlUI*> controls;
+    return controls;
+}
+
+std::vector<QPointer<QWidget>>& pendingWidgets()
+{
+    static std::vector<QPointer<QWidget>> widgets;
+    return widgets;
+}
+
+} // namespace
+
+BusyScope::BusyScope(CControlUI* control) { busyControls().push_back(control); }
+
+BusyScope::~BusyScope()
+{
+    busyControls().pop_back();
+    if (!busyControls().empty()) return;
+    for (CControlUI* control : std::exchange(pendingControls(), {})) {
+        (new DeferredControl(control))->deleteLater();
+    }
+    for (const QPointer<QWidget>& widget : std::exchange(pendingWidgets(), {})) {
+        if (widget) widget->deleteLater();
+    }
+}
+
+bool isBusySubtree(const CControlUI* root)
+{
+    for (const CControlUI* c : busyControls()) {
+        for (const CControlUI* p = c; p; p = p->GetParent()) {
+            if (p == root) return true;
+        }
+    }
+    return false;
+}
+
+void deferDelete(CControlUI* control)
+{
+    if (!control) return;
+    if (!QCoreApplication::instance() || !isBusySubtree(control)) {
+        delete control;
+        return;
+    }
+    pendingControls().push_back(control);
+}
+
+void deferWidgetDelete(QWidget* widget)
+{
+    if (!widget) return;
+    if (busyControls().empty()) widget->deleteLater();
+    else pendingWidgets().emplace_back(widget);
+}
+
+} // namespace detail
+
 struct CPaintManagerUI::Timer {
     CControlUI* control = nullptr;
     UINT id = 0;
@@ -175,8 +262,17 @@ void CPaintManagerUI::DestroyTree()
     CControlUI* root = m_root;
     m_root = nullptr;
     m_focus = nullptr;
-    delete root;
+    if (root && isBusySubtree(root)) {
+        // Destroyed from a handler of one of its controls: they go once it returns.
+        root->SetManager(nullptr, nullptr);
+        deferDelete(root);
+    } else {
+        delete root;
+    }
     for (auto& [name, group] : m_optionGroups) group->m_options.clear();
+    m_names.clear();
+    m_watched.clear();
+    m_controlCount = 0;
 }
 
 QSize CPaintManagerUI::GetInitSize() const { return m_initSize; }
@@ -252,14 +348,48 @@ void CPaintManagerUI::SetDefaultLinkColor(ARGB color) { m_defaultLinkColor = col
 CControlUI* CPaintManagerUI::FindControl(const QString& name) const
 {
     if (name.isEmpty() || !m_root) return nullptr;
-    std::vector<CControlUI*> all;
-    collect(m_root, all);
-    CControlUI* best = nullptr;
-    for (CControlUI* c : all) {
-        if (c->GetName() == name && (!best || c->GetSerial() < best->GetSerial())) best = c;
+    const auto it = m_names.find(name);
+    if (it == m_names.end()) return nullptr;
+    if (!it->oldest) {
+        std::vector<CControlUI*> all;
+        collect(m_root, all);
+        for (CControlUI* c : all) {
+            if (c->m_name == name && (!it->oldest || c->GetSerial() < it->oldest->GetSerial())) it->oldest = c;
+        }
     }
-    return best;
+    return it->oldest;
 }
+
+void CPaintManagerUI::Register(CControlUI* control)
+{
+    ++m_controlCount;
+    if (control->m_name.isEmpty()) return;
+    auto it = m_names.find(control->m_name);
+    if (it == m_names.end()) it = m_names.insert(control->m_name, NameEntry{});
+    else control->m_name = it.key(); // equal names share one text
+    NameEntry& entry = *it;
+    if (entry.count++ == 0) {
+        entry.oldest = control;
+    } else if (entry.oldest && control->GetSerial() < entry.oldest->GetSerial()) {
+        entry.oldest = control;
+    }
+}
+
+void CPaintManagerUI::Unregister(CControlUI* control)
+{
+    --m_controlCount;
+    if (!m_watched.isEmpty()) m_watched.remove(control);
+    if (control->m_name.isEmpty()) return;
+    auto it = m_names.find(control->m_name);
+    if (it == m_names.end()) return;
+    if (--it->count == 0) {
+        m_names.erase(it);
+    } else if (it->oldest == control) {
+        it->oldest = nullptr;
+    }
+}
+
+int CPaintManagerUI::GetControlCount() const { return m_controlCount; }
 
 CControlUI* CPaintManagerUI::FindControl(QPoint pt) const
 {
@@ -288,9 +418,15 @@ std::vector<CControlUI*> CPaintManagerUI::GetAllControls() const
 
 bool CPaintManagerUI::IsLive(const CControlUI* control, std::uint64_t serial) const
 {
+    // The set holds only controls that exist, so the serial can be read.
     if (!control) return false;
-    for (CControlUI* c : GetAllControls()) {
-        if (c == control && c->GetSerial() == serial) return true;
+    const auto watched = m_watched.constFind(control);
+    if (watched != m_watched.constEnd()) return watched->serial == serial;
+    // Not watched: compare pointers only, so a control that is gone is never read.
+    std::vector<CControlUI*> all;
+    collect(m_root, all);
+    for (CControlUI* c : all) {
+        if (c == control) return c->GetSerial() == serial;
     }
     return false;
 }
@@ -426,10 +562,29 @@ void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async)
         if (!app) return;
         TNotifyUI copy = msg;
         const std::uint64_t serial = msg.pSender ? msg.pSender->GetSerial() : 0;
+        // On the interface thread the sender is watched until delivery; from
+        // another thread the manager is not touched here.
+        const bool watch = !otherThread && msg.pSender && msg.pSender->IsAttached() &&
+                           msg.pSender->GetManager() == this;
+        if (watch) {
+            Watch& w = m_watched[msg.pSender];
+            if (w.pending == 0 || w.serial != serial) w = Watch{serial, 0};
+            ++w.pending;
+        }
         QPointer<QWidget> host = m_host;
-        QMetaObject::invokeMethod(app, [this, copy, serial, host]() mutable {
+        QMetaObject::invokeMethod(app, [this, copy, serial, host, watch]() mutable {
             if (!host) return; // the window is gone
-            if (copy.pSender && !IsLive(copy.pSender, serial)) return;
+            if (copy.pSender) {
+                bool live = false;
+                if (watch) {
+                    auto it = m_watched.find(copy.pSender);
+                    live = it != m_watched.end() && it->serial == serial;
+                    if (live && --it->pending == 0) m_watched.erase(it);
+                } else {
+                    live = IsLive(copy.pSender, serial);
+                }
+                if (!live) return;
+            }
             SendNotify(copy, false);
         }, Qt::QueuedConnection);
         return;
@@ -437,6 +592,8 @@ void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async)
     msg.dwTimestamp = static_cast<DWORD>(programClock().elapsed());
     if (m_host) msg.ptMouse = m_host->mapFromGlobal(QCursor::pos());
     const std::vector<INotifyUI*> notifiers = m_notifiers;
+    // The sender (and its row) stays alive while its handlers run, whatever they remove.
+    BusyScope busy(msg.pSender);
     for (INotifyUI* notifier : notifiers) {
         if (std::find(m_notifiers.begin(), m_notifiers.end(), notifier) == m_notifiers.end()) continue;
         notifier->Notify(msg);

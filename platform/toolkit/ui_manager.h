@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -234,12 +235,36 @@ public:
     // Destroys the control tree, its timers and option groups (window destruction).
     void DestroyTree();
     // True when the control (with that creation serial) is in the tree now.
+    // Senders of queued notifications are answered from a set; any other
+    // control by a walk of the tree.
     bool IsLive(const CControlUI* control, std::uint64_t serial) const;
     void ReapObjects(CControlUI* control); // a control leaves the tree
     void SetFocusState(CControlUI* control, bool focused);
+    // A control joins / leaves the window's tree (or changes its name in it).
+    void Register(CControlUI* control);
+    void Unregister(CControlUI* control);
+    // Number of controls in the tree (for tests and benchmarks).
+    int GetControlCount() const;
 
 private:
     struct Timer;
+    // The controls of one name in the tree: how many, and the oldest. When
+    // the oldest of several leaves, the next is looked up in the tree the
+    // next time the name is asked for.
+    struct NameEntry {
+        CControlUI* oldest = nullptr;
+        std::uint32_t count = 0;
+    };
+    mutable QHash<QString, NameEntry> m_names;
+    // Senders of queued notifications not yet delivered (with their serial
+    // and number of notifications), so that delivery can tell whether the
+    // control is still in the tree; a control leaving the tree leaves it.
+    struct Watch {
+        std::uint64_t serial = 0;
+        int pending = 0;
+    };
+    QHash<const CControlUI*, Watch> m_watched;
+    int m_controlCount = 0;
     CWindowWnd* m_window = nullptr;
     QWidget* m_host = nullptr;
     QString m_skinFolder = QStringLiteral("Skins/");

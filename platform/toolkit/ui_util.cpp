@@ -12,7 +12,7 @@ namespace corvid::detail {
 
 ARGB parseColor(const QString& raw)
 {
-    QString value = raw.trimmed();
+    QStringView value = QStringView(raw).trimmed();
     if (value.startsWith(QLatin1Char('#'))) value = value.mid(1);
     else if (value.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) value = value.mid(2);
     bool ok = false;
@@ -25,9 +25,15 @@ ARGB parseColor(const QString& raw)
 Ltrb parseLtrb(const QString& value)
 {
     Ltrb r;
-    const QStringList parts = value.split(QLatin1Char(','));
     int* cells[4] = {&r.l, &r.t, &r.r, &r.b};
-    for (int i = 0; i < 4 && i < parts.size(); ++i) *cells[i] = parts[i].trimmed().toInt();
+    const QStringView text(value);
+    qsizetype start = 0;
+    for (int i = 0; i < 4 && start <= text.size(); ++i) {
+        qsizetype end = text.indexOf(QLatin1Char(','), start);
+        if (end < 0) end = text.size();
+        *cells[i] = text.mid(start, end - start).trimmed().toInt();
+        start = end + 1;
+    }
     return r;
 }
 
@@ -169,14 +175,33 @@ QColor toColor(ARGB argb)
     return QColor::fromRgba(argb);
 }
 
-void deferDelete(CControlUI* control)
+int attributeId(const QString& name)
 {
-    if (!control) return;
-    if (QCoreApplication::instance()) {
-        QTimer::singleShot(0, QCoreApplication::instance(), [control] { delete control; });
-    } else {
-        delete control;
-    }
+    // Every attribute name the controls of the toolkit read (see README.md).
+    static const QHash<QString, int> ids = [] {
+        static const char* const names[] = {
+            "name", "text", "tooltip", "userdata", "visible", "enabled", "float", "pos", "width", "height",
+            "minwidth", "maxwidth", "minheight", "maxheight", "padding", "bkcolor", "bkcolor1", "bkimage",
+            "bordercolor", "focusbordercolor", "bordersize", "borderround", "keyboard", "cursor",
+            "textcolor", "disabledtextcolor", "font", "align", "valign", "textpadding", "showhtml",
+            "endellipsis", "multiline", "wordbreak", "autocalcwidth", "normalimage", "hotimage",
+            "pushedimage", "disabledimage", "focusedimage", "foreimage", "hotforeimage", "hottextcolor",
+            "pushedtextcolor", "focusedtextcolor", "hotbkcolor", "pushedbkcolor", "disabledbkcolor",
+            "hotbordercolor", "group", "selected", "selectedimage", "selectedhotimage",
+            "selectedforeimage", "selectedtextcolor", "selectedbkcolor", "inset", "childpadding",
+            "vscrollbar", "hscrollbar", "mouse", "mousechild", "header", "itemshowhtml", "itembkcolor",
+            "itemhotbkcolor", "itemselectedbkcolor", "itemlinecolor", "itemfont", "itemtextcolor",
+            "itemalign", "itemtextpadding", "password", "maxchar", "readonly", "numberonly", "tipvalue",
+            "tipvaluecolor", "wordwrap", "selectedid", "homepage", "autonavi", "dropboxsize",
+            "textpadding", "rich", "multiline", "wantreturn", "wantctrlreturn", "transparent"};
+        QHash<QString, int> table;
+        for (const char* n : names) {
+            const QString key = QString::fromLatin1(n);
+            if (!table.contains(key) && table.size() < 128) table.insert(key, static_cast<int>(table.size()));
+        }
+        return table;
+    }();
+    return ids.value(name, -1);
 }
 
 } // namespace corvid::detail

@@ -56,10 +56,44 @@ void settle(CControlUI* control)
     if (control && control->GetManager()) control->GetManager()->UpdateLayout();
 }
 
+// The list that holds the control in one of its rows, and that row's index.
+CListUI* listOf(CControlUI* control, int* rowIndex = nullptr)
+{
+    for (CControlUI* c = control; c && c->GetParent(); c = c->GetParent()) {
+        if (auto* list = dynamic_cast<CListUI*>(c->GetParent())) {
+            if (rowIndex) *rowIndex = list->GetItemIndex(c);
+            return list;
+        }
+    }
+    return nullptr;
+}
+
+// A control of a list row is shown when it and its ancestors up to the list
+// are visible and the list is shown, whether its row is scrolled into view or not.
+bool shownInList(CControlUI* control, CListUI* list)
+{
+    for (CControlUI* c = control; c && c != list; c = c->GetParent()) {
+        if (!c->IsVisible()) return false;
+    }
+    QWidget* widget = list->GetWidget();
+    return widget && widget->isVisible();
+}
+
+// Rows get widgets only while in view: scroll the control's row into view.
+void bringIntoView(CControlUI* control)
+{
+    int index = -1;
+    CListUI* list = listOf(control, &index);
+    if (!list || index < 0 || !shownInList(control, list)) return;
+    list->EnsureVisible(index);
+    settle(control);
+}
+
 bool usable(CControlUI* control)
 {
     if (!control) return false;
     settle(control);
+    bringIntoView(control);
     QWidget* widget = control->GetWidget();
     return widget && widget->isVisible() && widget->isEnabled() && control->IsEnabled();
 }
@@ -142,6 +176,10 @@ bool isShown(CControlUI* control)
     if (!control) return false;
     settle(control);
     QWidget* widget = control->GetWidget();
+    if (!widget) {
+        CListUI* list = listOf(control);
+        return list && shownInList(control, list);
+    }
     return widget && widget->isVisible();
 }
 

@@ -34,7 +34,8 @@ T* findControlAs(CWindowWnd& window, const QString& name)
 }
 // The paint manager of a window built on WindowImplBase (nullptr otherwise).
 CPaintManagerUI* managerOf(CWindowWnd& window);
-// True when the control and all its ancestors are visible and the window is shown.
+// True when the control and all its ancestors are visible and the window is
+// shown (a control of a list row counts as shown when scrolled out of view).
 bool isShown(CControlUI* control);
 
 // ---- Finding windows -------------------------------------------------------------
@@ -66,6 +67,8 @@ T* findWindowAs(const QString& className)
 }
 
 // ---- Acting ---------------------------------------------------------------------
+// Actions are real Qt input events on the control's widget. A control inside
+// a list row is scrolled into view first (rows have widgets only in view).
 bool click(CControlUI* control);
 bool click(CWindowWnd& window, const QString& name);
 bool doubleClick(CControlUI* control);
