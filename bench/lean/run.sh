@@ -65,22 +65,18 @@ die() { echo "bench/lean: $*" >&2; exit 1; }
 hz=$(getconf CLK_TCK)
 password=lean2468
 
-# --- deployment: the SIP server on a loopback address of its own --------------
-# The client's identity carries port 10090, so the server takes that port on
-# a free address of 127.0.0.0/8 instead of a free port on 127.0.0.1.
+# --- deployment: the SIP server on a free loopback port -------------------------
 port_used() { # address port
   local hex
   hex=$(python3 -c 'import sys; a=[int(x) for x in sys.argv[1].split(".")]; print("%02X%02X%02X%02X:%04X" % (a[3], a[2], a[1], a[0], int(sys.argv[2])))' "$1" "$2")
   grep -qi " $hex " /proc/net/udp /proc/net/tcp 2>/dev/null
 }
-sip_addr=""
-for _ in $(seq 50); do
-  candidate="127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))"
-  port_used "$candidate" 10090 || { sip_addr=$candidate; break; }
-done
-[ -n "$sip_addr" ] || die "no free loopback address for the SIP server"
+sip_addr=127.0.0.1
+sip_port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+[ -n "$sip_port" ] || die "no free loopback port for the SIP server"
 deployment="$work/deployment.conf"
-sed -e "s/^sip_domain=.*/sip_domain=$sip_addr/" "$bin/deployment.conf" >"$deployment"
+sed -e "s/^sip_domain=.*/sip_domain=$sip_addr/" -e "/^sip_port=/d" "$bin/deployment.conf" >"$deployment"
+echo "sip_port=$sip_port" >>"$deployment"
 setting() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$deployment" | tail -n 1 | tr -d '\r'; }
 
 # --- the operator service (free ports) ---------------------------------------
@@ -102,23 +98,23 @@ sed -i -e "s#^\(account_api\|message_server\)=.*#\1=http://127.0.0.1:$api_port#"
 # --- the SIP server --------------------------------------------------------------
 setsid kamailio -f "$root/deploy/kamailio.cfg" -DD -E -m 32 -M 8 \
   -P "$work/kamailio/kamailio.pid" -Y "$work/kamailio" -w "$work/kamailio" \
-  -A "SIP_ADDR=$sip_addr" -A "SIP_PORT=10090" -A "SIP_REALM=\"$sip_addr\"" \
+  -A "SIP_ADDR=$sip_addr" -A "SIP_PORT=$sip_port" -A "SIP_REALM=\"$sip_addr\"" \
   -A "DBURL=\"sqlite:///$work/service/corvid.db\"" >"$work/kamailio/kamailio.log" 2>&1 </dev/null &
 kamailio_pid=$!
 for _ in $(seq 100); do
   kill -0 "$kamailio_pid" 2>/dev/null || break
-  port_used "$sip_addr" 10090 && break
+  port_used "$sip_addr" "$sip_port" && break
   sleep 0.1
 done
-port_used "$sip_addr" 10090 || { tail -n 10 "$work/kamailio/kamailio.log" >&2; die "kamailio did not start"; }
+port_used "$sip_addr" "$sip_port" || { tail -n 10 "$work/kamailio/kamailio.log" >&2; die "kamailio did not start"; }
 
 # --- linphonec with the trial account ---------------------------------------------
 cat >"$work/linphonec/rc" <<EOF
 [sip]
 default_proxy=0
 [proxy_0]
-reg_proxy=<sip:$sip_addr:10090>
-reg_identity=sip:13900139000@$sip_addr:10090
+reg_proxy=<sip:$sip_addr:$sip_port>
+reg_identity=sip:13900139000@$sip_addr:$sip_port
 reg_expires=3600
 reg_sendregister=1
 publish=0
@@ -185,7 +181,7 @@ report() { # stage
   }'
 }
 
-echo "lean benchmark: $(nproc) cores, $(uname -r), idle CPU over ${seconds}s, SIP server $sip_addr:10090"
+echo "lean benchmark: $(nproc) cores, $(uname -r), idle CPU over ${seconds}s, SIP server $sip_addr:$sip_port"
 echo "corvid start to sign-in window, median (min-max) of $starts starts: mapped $(spread window_ms)," \
      "painted $(spread painted_ms)"
 echo "sign-in click to phone window $(value signed_in_ms) ms; linphonec registered: $registered"
