@@ -1,22 +1,308 @@
-// The contact list of the phone window ("Maillist" on the contacts page).
+// The contact list of the phone window ("Maillist" on the contacts page):
+// fetching and rebuilding it, selecting a row, deleting a contact, and
+// opening the contact editor and the chat dialog.
+#include <QStringView>
+
+#include <vector>
+
 #include "account_service.h"
+#include "address_book_dialog.h"
 #include "deployment.h"
+#include "messagebox.h"
+#include "ov_dialog.h"
 #include "ovui.h"
+#include "text.h"
 
 namespace corvid {
 
+namespace {
+
+const QString kNoticeCaption = QStringLiteral("提示");
+const QString kLayoutMissingText = QStringLiteral("获取通讯录布局失败");
+
+// One record of the list reply: "name:phone:shortNumber:id".
+struct ContactRecord {
+    QStringView name;
+    QStringView phone;
+    QStringView shortNumber;
+    QStringView id;
+};
+
+// Splits a record at its first three colons. A field whose colon is missing
+// stays empty and the rest of the record becomes the id, so "a:b" is the
+// name a with the id b and a record without a colon is an id alone; the id
+// keeps any further colons ("a:b:c:d:e" has the id "d:e").
+ContactRecord splitRecord(QStringView record)
+{
+    QStringView fields[3];
+    QStringView rest = record;
+    for (QStringView& field : fields) {
+        const qsizetype colon = rest.indexOf(u':');
+        if (colon < 0) break;
+        field = rest.left(colon);
+        rest = rest.mid(colon + 1);
+    }
+    return {fields[0], fields[1], fields[2], rest};
+}
+
+// The non-empty records of the reply in reply order.
+std::vector<ContactRecord> splitReply(QStringView reply)
+{
+    std::vector<ContactRecord> records;
+    qsizetype start = 0;
+    while (start <= reply.size()) {
+        qsizetype comma = reply.indexOf(u',', start);
+        if (comma < 0) comma = reply.size();
+        const QStringView record = reply.mid(start, comma - start);
+        if (!record.isEmpty()) records.push_back(splitRecord(record));
+        start = comma + 1;
+    }
+    return records;
+}
+
+CTextUI* newRowText(const QString& name, const QString& text)
+{
+    auto* control = new CTextUI;
+    control->SetAttribute(QStringLiteral("name"), name);
+    control->SetText(text);
+    return control;
+}
+
+// A long name or number ends in "..." inside its box instead of wrapping out
+// of the 30-pixel row; both sit on the row's middle line.
+void keepOnOneLine(CTextUI* text)
+{
+    text->SetAttribute(QStringLiteral("multiline"), QStringLiteral("false"));
+    text->SetAttribute(QStringLiteral("endellipsis"), QStringLiteral("true"));
+    text->SetAttribute(QStringLiteral("valign"), QStringLiteral("vcenter"));
+}
+
+// One contact row: the row "clistElmentCon" holding the root of "ailist.xml"
+// ("MLacch_Container"), in front of whose own controls sit the name, the
+// phone, the hidden id and the hidden chat flag. nullptr when the row skin
+// cannot be built.
+CListContainerElementUI* buildContactRow(CPaintManagerUI& manager, const QString& name,
+                                         const QString& phone, const QString& id)
+{
+    CDialogBuilder builder;
+    CControlUI* built = builder.Create(QStringLiteral("ailist.xml"), QString(), nullptr, &manager);
+    auto* root = dynamic_cast<CContainerUI*>(built);
+    if (!root) {
+        delete built;
+        return nullptr;
+    }
+    root->SetName(QStringLiteral("MLacch_Container"));
+
+    CTextUI* nameText = newRowText(QStringLiteral("user_text"), name);
+    nameText->SetAttribute(QStringLiteral("textcolor"), QStringLiteral("#339999"));
+    nameText->SetAttribute(QStringLiteral("float"), QStringLiteral("true"));
+    nameText->SetAttribute(QStringLiteral("pos"), QStringLiteral("10,6,70,25"));
+    keepOnOneLine(nameText);
+    nameText->SetToolTip(name);
+
+    CTextUI* phoneText = newRowText(QStringLiteral("phoneText_Number"), phone);
+    phoneText->SetAttribute(QStringLiteral("textcolor"), QStringLiteral("#339999"));
+    phoneText->SetAttribute(QStringLiteral("float"), QStringLiteral("true"));
+    phoneText->SetAttribute(QStringLiteral("pos"), QStringLiteral("70,10,170,25"));
+    keepOnOneLine(phoneText);
+
+    CTextUI* idText = newRowText(QStringLiteral("cornetID"), id);
+    idText->SetVisible(false);
+
+    auto* chatFlag = new CLabelUI;
+    chatFlag->SetAttribute(QStringLiteral("name"), QStringLiteral("isOpen_chat"));
+    chatFlag->SetText(QStringLiteral("0"));
+    chatFlag->SetVisible(false);
+
+    // Each goes to position 0, so they end up in the reverse order, in front
+    // of the skin's own controls.
+    for (CControlUI* child : {static_cast<CControlUI*>(nameText), static_cast<CControlUI*>(phoneText),
+                              static_cast<CControlUI*>(idText), static_cast<CControlUI*>(chatFlag)}) {
+        if (!root->AddAt(child, 0)) delete child;
+    }
+
+    auto* row = new CListContainerElementUI;
+    row->SetAttribute(QStringLiteral("name"), QStringLiteral("clistElmentCon"));
+    row->SetAttribute(QStringLiteral("pos"), QStringLiteral("0,0,245,30"));
+    row->SetFixedHeight(30);
+    if (!row->AddAt(root, 0)) {
+        delete root;
+        delete row;
+        return nullptr;
+    }
+    return row;
+}
+
+// An empty address book shows the contacts page's hint in place of a blank
+// list (a skin without the hint keeps the list as it is).
+void showContactsHint(OVUI& window)
+{
+    CControlUI* hint = window.GetPaintManagerRef().FindControl(QStringLiteral("contactsEmptyHint"));
+    if (!hint) return;
+    const bool empty = !window.m_contactList || window.m_contactList->GetCount() == 0;
+    hint->SetVisible(empty);
+    if (window.m_contactList) window.m_contactList->SetVisible(!empty);
+}
+
+QString subControlText(CControlUI* row, const QString& name)
+{
+    CControlUI* control = row ? row->FindSubControl(name) : nullptr;
+    return control ? control->GetText() : QString();
+}
+
+} // namespace
+
+// ---- Fetch and rebuild ------------------------------------------------------------------
+
 void OVUI::updateContacts(const QString& reply)
 {
-    if (!reply.isEmpty()) {
-        // Building the rows of "Maillist" from a reply comes with the
-        // contact list itself (addContactRow and the row skin).
+    if (reply.isEmpty()) {
+        Query query;
+        query.add(QStringLiteral("uid"), m_uid).add(QStringLiteral("sign"), m_uidSign);
+        startWorkerTask(newWorkerTask(
+            QStringLiteral("updateContactList"),
+            requestUrl(deployment().mobileSite, QStringLiteral("/pcphone/getContacts.php"), query)));
+        showContactsHint(*this);
         return;
     }
+
+    auto* layout = m_PaintManager.FindControlAs<CContainerUI>(QStringLiteral("LayoutMaillist"));
+    if (!layout) {
+        // The list lives in this layout: without it there is nowhere to put
+        // a row, so the notice comes once per rebuild, not once per contact.
+        messageBox(noWindow, kLayoutMissingText, kNoticeCaption, MessageButtons::Ok);
+        return;
+    }
+    layout->SetFixedWidth(280);
+    layout->SetMaxHeight(390);
+    if (!m_contactList) return;
+
+    m_contactList->RemoveAll();
+    // Rows go to the top one after the other, so the list shows the reply's
+    // last contact first. Appending the records from the last one gives the
+    // same rows without moving every row already in the list each time.
+    const std::vector<ContactRecord> records = splitReply(reply);
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (it->phone.isEmpty()) continue;
+        CListContainerElementUI* row = buildContactRow(m_PaintManager, it->name.toString(),
+                                                       it->phone.toString(), it->id.toString());
+        if (!row) continue;
+        if (!m_contactList->Add(row)) delete row;
+    }
+    showContactsHint(*this);
+}
+
+void OVUI::addContactRow(const QString& name, const QString& phone, const QString& shortNumber,
+                         const QString& id)
+{
+    (void)shortNumber; // the list neither shows nor keeps it
+    if (!m_contactsLayout) {
+        messageBox(noWindow, kLayoutMissingText, kNoticeCaption, MessageButtons::Ok);
+        return;
+    }
+    if (!m_contactList || phone.isEmpty()) return;
+    CListContainerElementUI* row = buildContactRow(m_PaintManager, name, phone, id);
+    if (!row) return;
+    if (!m_contactList->AddAt(row, 0)) {
+        delete row;
+        return;
+    }
+    showContactsHint(*this);
+}
+
+// ---- Selection ----------------------------------------------------------------------------
+
+void OVUI::readSelectedContact()
+{
+    auto* list = m_PaintManager.FindControlAs<CListUI>(QStringLiteral("Maillist"));
+    if (!list) return;
+    CControlUI* row = m_selectedContact >= 0 ? list->GetItemAt(m_selectedContact) : nullptr;
+    CControlUI* phone = row ? row->FindSubControl(QStringLiteral("phoneText_Number")) : nullptr;
+    if (!phone) {
+        messageBox(noWindow, QStringLiteral("读数据错误"), kNoticeCaption, MessageButtons::Ok);
+        return;
+    }
+    m_contactPhone = phone->GetText();
+    m_contactName = subControlText(row, QStringLiteral("user_text"));
+    m_contactId = subControlText(row, QStringLiteral("cornetID"));
+}
+
+// ---- Delete ----------------------------------------------------------------------------------
+
+void OVUI::deleteSelectedContact()
+{
+    auto* list = m_PaintManager.FindControlAs<CListUI>(QStringLiteral("Maillist"));
+    if (!list) return;
+    if (m_selectedContact < 0 || m_contactId.isEmpty()) {
+        messageBox(noWindow, QStringLiteral("请选择要删除的记录"), kNoticeCaption, MessageButtons::Ok);
+        return;
+    }
+    if (messageBox(noWindow, QStringLiteral("确认删除吗？"), QStringLiteral("禾音提示"),
+                   MessageButtons::YesNo)
+        != MessageAnswer::Yes)
+        return;
+
+    const QString id = m_contactId;
     Query query;
-    query.add(QStringLiteral("uid"), m_uid).add(QStringLiteral("sign"), m_uidSign);
-    startWorkerTask(newWorkerTask(
-        QStringLiteral("updateContactList"),
-        requestUrl(deployment().mobileSite, QStringLiteral("/pcphone/getContacts.php"), query)));
+    query.add(QStringLiteral("uid"), m_uid)
+        .add(QStringLiteral("sign"), m_uidSign)
+        .add(QStringLiteral("id"), id);
+    const QString reply = httpGetText(
+        requestUrl(deployment().mobileSite, QStringLiteral("/pcphone/deleteContacte.php"), query),
+        QString());
+
+    if (reply == QLatin1String("Y")) {
+        showMessage(QStringLiteral("删除成功"), m_hWnd);
+        // The row of the contact that was deleted: the one at the selected
+        // index, unless a rebuild since the selection put another contact
+        // there; then the row that carries the deleted id.
+        int index = -1;
+        if (subControlText(list->GetItemAt(m_selectedContact), QStringLiteral("cornetID")) == id) {
+            index = m_selectedContact;
+        } else {
+            for (int i = 0; i < list->GetCount(); ++i) {
+                if (subControlText(list->GetItemAt(i), QStringLiteral("cornetID")) == id) {
+                    index = i;
+                    break;
+                }
+            }
+        }
+        if (index >= 0) list->RemoveAt(index);
+        m_contactId.clear();
+        m_contactPhone.clear();
+        m_contactName.clear();
+        showContactsHint(*this);
+    } else if (reply == QLatin1String("F")) {
+        showMessage(QStringLiteral("删除失败"), m_hWnd);
+    } else {
+        showMessage(QStringLiteral("未知错误"), m_hWnd);
+        updateContacts(QString());
+    }
+}
+
+// ---- Editor and chat -----------------------------------------------------------------------
+
+void OVUI::openContactEditor(const QString& mode)
+{
+    if (m_editorOpen) return;
+    m_editorOpen = true;
+    if (!addressBookDialog::open(*this, mode)) m_editorOpen = false;
+}
+
+void OVUI::editSelectedContact()
+{
+    // A selection whose contact was deleted keeps its index but no id: there
+    // is nothing left to edit.
+    if (m_selectedContact >= 0 && !m_contactId.isEmpty()) {
+        openContactEditor(QStringLiteral("edit"));
+        return;
+    }
+    showMessage(QStringLiteral("请选择一条通讯录"), m_hWnd);
+}
+
+void OVUI::openChatDialog()
+{
+    OVDialog::open(QStringLiteral("与") + m_contactName + QStringLiteral("聊天"), m_mobile, this);
 }
 
 } // namespace corvid

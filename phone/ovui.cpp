@@ -268,6 +268,34 @@ bool OVUI::onClick(TNotifyUI& msg, const QString& name)
         pressDialKey(QStringLiteral("Del"));
         return true;
     }
+    if (name == QLatin1String("add_addressList_Btn")) {
+        openContactEditor(QStringLiteral("add_from_callling"));
+        return true;
+    }
+    if (name == QLatin1String("add_mailList_info")) {
+        openContactEditor(QStringLiteral("add"));
+        return true;
+    }
+    if (name == QLatin1String("edit_mailList_info")) {
+        editSelectedContact();
+        return true;
+    }
+    if (name == QLatin1String("del_mailList_info")) {
+        deleteSelectedContact();
+        return true;
+    }
+    if (name == QLatin1String("orvobtn_list")) {
+        // The call button's parent is the row skin's root, whose parent is the row.
+        CControlUI* button = msg.pSender->GetName() == name ? msg.pSender : msg.pSender->GetParent();
+        CControlUI* root = button ? button->GetParent() : nullptr;
+        CControlUI* row = root ? root->GetParent() : nullptr;
+        const int index = (row && m_contactList) ? m_contactList->GetItemIndex(row) : -1;
+        if (index < 0) return true;
+        m_contactList->SelectItem(index);
+        m_selectedContact = index;
+        readSelectedContact();
+        return true;
+    }
     if (name == QLatin1String("rechargeBtn")) {
         openRechargePage();
         return true;
@@ -314,6 +342,16 @@ bool OVUI::onSelectChanged(TNotifyUI&, const QString& name)
 
 bool OVUI::onItemEvent(TNotifyUI& msg, const QString& name)
 {
+    if ((msg.sType == DUI_MSGTYPE_ITEMCLICK || msg.sType == DUI_MSGTYPE_ITEMACTIVATE)
+        && name == QLatin1String("clistElmentCon")) {
+        CControlUI* row = msg.pSender->GetName() == name ? msg.pSender : msg.pSender->GetParent();
+        const int index = m_contactList ? m_contactList->GetItemIndex(row) : -1;
+        if (index < 0) return true;
+        m_selectedContact = index;
+        readSelectedContact();
+        if (msg.sType == DUI_MSGTYPE_ITEMACTIVATE) openChatDialog();
+        return true;
+    }
     if (msg.sType == DUI_MSGTYPE_ITEMCLICK && name == QLatin1String("calledList_node")) {
         CControlUI* header = msg.pSender;
         if (!m_historyList || header->GetName() != QLatin1String("calledList_node")) return true;

@@ -519,7 +519,8 @@ TEST_F(PhoneWindowQuit, NoKeepsEverythingYesEndsTheProgram)
 
 TEST_F(PhoneWindowTest, TabsSwitchPagesAndTheContactsTabFetchesWhileEmpty)
 {
-    answerSetUpRequests();
+    // a contact without a number makes no row: the list stays empty
+    answerSetUpRequests("result:0,type:1", "result:0,balance:8.00,package:,validate:2027-01-01", "Ann:");
     OVUI& w = openWindow();
     ASSERT_TRUE(selectOption(w, "tab_heade2"));
     EXPECT_EQ(w.m_tabs->GetCurSel(), 1);
@@ -628,6 +629,9 @@ TEST_F(PhoneWindowTest, MissingControlsAreSkipped)
     EXPECT_EQ(w.m_historyList, nullptr);
     EXPECT_EQ(w.m_tabs, nullptr);
     EXPECT_EQ(w.m_userType, "1");
+    // the contact reply finds no list layout, once
+    EXPECT_EQ(boxes.texts(), QStringList{"获取通讯录布局失败"});
+    boxes.clear();
 
     ASSERT_TRUE(click(w, "nuberBtn1"));
     ASSERT_EQ(boxes.count(), 1);

@@ -1,0 +1,283 @@
+// The contact editor: pre-filling, the checks before a request, the exact
+// requests of "add" and "edit", the result, and closing; against a stub
+// server, offscreen, opened on a real phone window.
+#include <QApplication>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "address_book_dialog.h"
+#include "deployment.h"
+#include "phone_window_fixture.h"
+
+using namespace corvid;
+using namespace corvid::phonetest;
+using namespace corvid::testkit;
+
+namespace {
+
+const QByteArray kAddPath = "/pcphone/addContacte.php";
+
+QByteArray uidSign()
+{
+    return makeSign(kUid, deployment().signSalt).toUtf8();
+}
+
+class ContactEditorTest : public PhoneWindowTest {
+protected:
+    // A phone window with two contacts; Bob (id 8) is selected.
+    OVUI& openPhone()
+    {
+        answerSetUpRequests("result:0,type:1", "result:0,balance:8.00,package:", "Ann:801:12:7,Bob:802::8");
+        OVUI& w = openWindow();
+        EXPECT_TRUE(selectOption(w, "tab_heade2"));
+        EXPECT_TRUE(clickListRow(w.m_contactList, 0));
+        EXPECT_EQ(w.m_contactId, "8");
+        boxes.clear();
+        return w;
+    }
+    // Opens an editor the way the phone window does (guard set first).
+    addressBookDialog* openEditor(const QString& mode)
+    {
+        window->m_editorOpen = true;
+        addressBookDialog* editor = addressBookDialog::open(*window, mode);
+        EXPECT_NE(editor, nullptr);
+        return editor;
+    }
+    static void fill(addressBookDialog* editor, const QString& name, const QString& phone)
+    {
+        ASSERT_TRUE(typeText(editor->m_nameEdit, name));
+        ASSERT_TRUE(typeText(editor->m_phoneEdit, phone));
+    }
+    static QString infoText(addressBookDialog* editor)
+    {
+        return editor->m_infoLabel ? editor->m_infoLabel->GetText() : QStringLiteral("<none>");
+    }
+    static int liveEditors()
+    {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("addressBookDialog") && w->isVisible()) ++n;
+        return n;
+    }
+};
+
+} // namespace
+
+TEST_F(ContactEditorTest, OpensAsAChildOfThePhoneWindowPrefilledForItsMode)
+{
+    struct Case {
+        QString asked;
+        QString dialText;
+        QString mode;
+        QString info;
+        QString name;
+        QString phone;
+    };
+    const Case cases[] = {
+        {"add", "13912345678", "add", "添加通讯：", "", ""},
+        {"add_from_callling", "13912345678", "add", "添加通讯：", "", "13912345678"},
+        {"add_from_callling", "", "add", "添加通讯：", "", ""},
+        {"edit", "13912345678", "edit", "修改通讯：", "Bob", "802"},
+    };
+    OVUI& w = openPhone();
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.asked + " / " + c.dialText).toStdString());
+        w.m_numberEdit->SetText(c.dialText);
+        addressBookDialog* editor = openEditor(c.asked);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->m_mode, c.mode);
+        EXPECT_EQ(editor->GetWindowText(), "通讯录管理");
+        EXPECT_EQ(textOf("mainTitle"), "禾音网络电话1.2"); // the phone window's own title stays
+        EXPECT_EQ(findControl(*editor, "mainTitle")->GetText(), "通讯录管理");
+        EXPECT_EQ(editor->GetParentHWND(), w.GetHWND());
+        EXPECT_EQ(infoText(editor), c.info);
+        EXPECT_EQ(editor->m_nameEdit->GetText(), c.name);
+        EXPECT_EQ(editor->m_phoneEdit->GetText(), c.phone);
+        ASSERT_TRUE(click(*editor, "cancelBtn"));
+        EXPECT_FALSE(w.m_editorOpen);
+        EXPECT_TRUE(waitFor([] { return liveEditors() == 0; }));
+    }
+    EXPECT_EQ(boxes.count(), 0);
+    EXPECT_EQ(server().requestCount(kAddPath), 0);
+}
+
+TEST_F(ContactEditorTest, ChecksTheNumberThenTheNameThenTheNumberAgain)
+{
+    struct Case {
+        QString name;
+        QString phone;
+        QString message;
+    };
+    const Case cases[] = {
+        {"Ann", "138 0013", "电话号码有非法字符！"},
+        {"", "+8613800138000", "电话号码有非法字符！"}, // before the name is looked at
+        {"Ann", "010-12345678", "电话号码有非法字符！"},
+        {"Ann", "１２３", "电话号码有非法字符！"},          // full-width digits are not digits
+        {"", "13800138000", "请输入联系人姓名！"},
+        {"", "", "请输入联系人姓名！"},
+        {"Ann", "", "请输入联系人电话号码"},
+    };
+    openPhone();
+    addressBookDialog* editor = openEditor("add");
+    ASSERT_NE(editor, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.name + " / " + c.phone).toStdString());
+        editor->m_nameEdit->SetText(c.name);
+        editor->m_phoneEdit->SetText(c.phone);
+        ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+        ASSERT_EQ(boxes.count(), 1);
+        EXPECT_EQ(boxes.last().text, c.message);
+        EXPECT_EQ(boxes.last().caption, "提示");
+        EXPECT_EQ(boxes.last().owner, noWindow);
+        EXPECT_TRUE(editor->IsWindow());
+        EXPECT_EQ(editor->m_nameEdit->GetText(), c.name);
+        EXPECT_EQ(editor->m_phoneEdit->GetText(), c.phone);
+        boxes.clear();
+    }
+    EXPECT_EQ(server().requestCount(kAddPath), 0);
+    EXPECT_TRUE(window->m_editorOpen);
+}
+
+TEST_F(ContactEditorTest, SavesWithTheExactRequestThenTheListIsFetchedAgain)
+{
+    struct Case {
+        QString mode;
+        QString phone;
+        QByteArray expectedQuery;
+    };
+    const QByteArray start = "uid=" + kUid.toUtf8() + "&sign=" + uidSign();
+    const Case cases[] = {
+        {"add", "13800138000", start + "&phone=13800138000&cornet=8000&action=add&username=Carl"},
+        {"add", "123", start + "&phone=123&cornet=123&action=add&username=Carl"},
+        {"add", "1234", start + "&phone=1234&cornet=1234&action=add&username=Carl"},
+        {"edit", "8613712345678", start + "&phone=8613712345678&cornet=5678&action=edit&id=8&username=Carl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.mode + " " + c.phone).toStdString());
+        server().clearRequests();
+        OVUI& w = openPhone();
+        server().setReply(kAddPath, StubReply::text("操作成功"));
+        addressBookDialog* editor = openEditor(c.mode);
+        ASSERT_NE(editor, nullptr);
+        fill(editor, "Carl", c.phone);
+        server().setReply("/pcphone/getContacts.php", StubReply::text("Ann:801:12:7,Bob:802::8,Carl:803::9"));
+        const int fetches = server().requestCount("/pcphone/getContacts.php");
+
+        ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+        ASSERT_EQ(server().requestCount(kAddPath), 1);
+        EXPECT_EQ(server().lastRequest(kAddPath).target, kAddPath + "?" + c.expectedQuery);
+        EXPECT_EQ(boxes.texts(), QStringList{"操作成功"});
+        EXPECT_EQ(boxes.last().owner, noWindow);
+        EXPECT_EQ(boxes.last().caption, "提示");
+        EXPECT_FALSE(w.m_editorOpen);
+        EXPECT_TRUE(waitFor([] { return liveEditors() == 0; }));
+        // the list comes again, on its own
+        ASSERT_TRUE(server().waitForRequests("/pcphone/getContacts.php", fetches + 1));
+        EXPECT_TRUE(waitFor([&] { return w.m_contactList->GetCount() == 3; }));
+        boxes.clear();
+        closeWindow();
+    }
+}
+
+TEST_F(ContactEditorTest, EditSavesTheContactItWasOpenedFor)
+{
+    OVUI& w = openPhone();
+    server().setReply(kAddPath, StubReply::text("操作成功"));
+    addressBookDialog* editor = openEditor("edit");
+    ASSERT_NE(editor, nullptr);
+    // another contact is selected while the editor is open
+    ASSERT_TRUE(clickListRow(w.m_contactList, 1));
+    ASSERT_EQ(w.m_contactId, "7");
+    editor->m_phoneEdit->SetText("80299");
+    ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+    EXPECT_EQ(server().lastRequest(kAddPath).queryItem("id"), "8");
+    EXPECT_EQ(server().lastRequest(kAddPath).queryItem("username"), "Bob");
+}
+
+TEST_F(ContactEditorTest, ANameWithSpacesAmpersandsAndChineseReachesTheServerIntact)
+{
+    openPhone();
+    server().setReply(kAddPath, StubReply::text("操作成功"));
+    addressBookDialog* editor = openEditor("add");
+    ASSERT_NE(editor, nullptr);
+    const QString name = QStringLiteral("张 三&Co=1#2?");
+    editor->m_nameEdit->SetText(name);
+    editor->m_phoneEdit->SetText("13800138000");
+    ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+    const StubRequest request = server().lastRequest(kAddPath);
+    EXPECT_EQ(request.queryKeys(),
+              QList<QByteArray>({"uid", "sign", "phone", "cornet", "action", "username"}));
+    EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(request.queryItem("username"))), name);
+    EXPECT_EQ(request.queryItem("phone"), "13800138000");
+}
+
+TEST_F(ContactEditorTest, AnyReplyButExactlyTheSuccessTextIsShownAsItCame)
+{
+    const QByteArray replies[] = {
+        "操作成功\n", "\"操作成功\"", " 操作成功", "操作成功！", "联系人不存在", "",
+    };
+    openPhone();
+    addressBookDialog* editor = openEditor("add");
+    ASSERT_NE(editor, nullptr);
+    fill(editor, "Carl", "803");
+    const int fetches = server().requestCount("/pcphone/getContacts.php");
+    for (const QByteArray& reply : replies) {
+        SCOPED_TRACE(reply.toStdString());
+        server().setReply(kAddPath, StubReply::text(reply));
+        ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+        EXPECT_EQ(boxes.texts(), QStringList{QString::fromUtf8(reply)});
+        EXPECT_TRUE(editor->IsWindow());
+        EXPECT_TRUE(window->m_editorOpen);
+        EXPECT_EQ(editor->m_nameEdit->GetText(), "Carl");
+        EXPECT_EQ(editor->m_phoneEdit->GetText(), "803");
+        boxes.clear();
+    }
+    EXPECT_EQ(server().requestCount("/pcphone/getContacts.php"), fetches);
+}
+
+TEST_F(ContactEditorTest, NoAnswerShowsTheNetworkBoxThenAnEmptyOne)
+{
+    openPhone();
+    server().setReply(kAddPath, StubReply::dropped());
+    addressBookDialog* editor = openEditor("add");
+    ASSERT_NE(editor, nullptr);
+    fill(editor, "Carl", "803");
+    ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+    EXPECT_EQ(boxes.texts(), QStringList({"网络连接失败", ""}));
+    EXPECT_TRUE(editor->IsWindow());
+}
+
+TEST_F(ContactEditorTest, AnUnknownModeSendsNothing)
+{
+    openPhone();
+    addressBookDialog* editor = openEditor("remove");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(infoText(editor), "通讯录："); // as the skin has it
+    fill(editor, "Carl", "803");
+    ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+    EXPECT_EQ(boxes.texts(), QStringList{"通讯录数据发生错误"});
+    EXPECT_EQ(server().requestCount(kAddPath), 0);
+}
+
+TEST_F(ContactEditorTest, CloseButtonsGiveTheGuardBackEscapeDoesNothing)
+{
+    OVUI& w = openPhone();
+    for (const char* button : {"closebtn", "cancelBtn"}) {
+        SCOPED_TRACE(button);
+        addressBookDialog* editor = openEditor("add");
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(pressKey(*editor, Qt::Key_Escape));
+        processEvents();
+        EXPECT_TRUE(editor->IsWindow());
+        EXPECT_TRUE(w.m_editorOpen);
+        ASSERT_TRUE(click(*editor, button));
+        EXPECT_FALSE(w.m_editorOpen);
+        EXPECT_TRUE(waitFor([] { return liveEditors() == 0; }));
+        EXPECT_TRUE(w.IsWindowVisible());
+    }
+    // a guard given back lets the next editor open
+    ASSERT_TRUE(click(w, "add_mailList_info"));
+    EXPECT_TRUE(w.m_editorOpen);
+    EXPECT_EQ(liveEditors(), 1);
+}

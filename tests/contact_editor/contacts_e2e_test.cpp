@@ -1,0 +1,140 @@
+// The address book against the reference service: the demo account's
+// contacts are shown, and a contact is added, edited and deleted through the
+// real windows; offscreen.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "account_service.h"
+#include "address_book_dialog.h"
+#include "deployment.h"
+#include "ovui.h"
+#include "service_fixture.h"
+#include "ui_driver.h"
+#include "work_folder.h"
+
+using namespace corvid;
+using namespace corvid::testkit;
+using namespace corvid::servicetest;
+
+namespace {
+
+class ContactsEndToEndTest : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        applyToolkitStyle();
+        CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
+        m_work = std::make_unique<WorkFolder>();
+        m_work->setDeploymentValue("sign_salt", QString::fromLatin1(kSalt));
+        m_work->pointEndpointsAt(QStringLiteral("http://127.0.0.1:%1").arg(svc().apiPort()));
+    }
+    void TearDown() override
+    {
+        if (m_window && m_window->IsWindow()) {
+            removeTrayIcon(m_window->GetHWND(), trayIconId);
+            m_window->Close(IDOK);
+            waitForClosed(*m_window);
+        }
+        m_window.reset();
+        m_work.reset();
+        CPaintManagerUI::SetInstancePath(QString());
+    }
+    // Signs the demo account in at the service and opens its phone window.
+    OVUI& openDemoWindow()
+    {
+        const Reply reply = svc().api("/reg", {{"phone", kDemoRegular},
+                                               {"pwd", scramble(kDemoPassword)},
+                                               {"agent_id", "-1"},
+                                               {"sign", sign(kDemoRegular)},
+                                               {"pv", "pc"},
+                                               {"v", "1.2"}});
+        const QString uid = QString::fromStdString(reply.value("uid"));
+        EXPECT_FALSE(uid.isEmpty()) << reply.body;
+        m_window = std::make_unique<OVUI>();
+        m_window->m_mobile = QString::fromLatin1(kDemoRegular);
+        m_window->m_uid = uid;
+        m_window->m_password = QString::fromLatin1(kDemoPassword);
+        m_window->m_uidSign = makeSign(uid, deployment().signSalt);
+        EXPECT_NE(m_window->Create(noWindow, "禾音网络电话", UI_WNDSTYLE_FRAME, 0, 0, 0, 300, 550), noWindow);
+        EXPECT_TRUE(selectOption(*m_window, "tab_heade2"));
+        return *m_window;
+    }
+    QStringList names()
+    {
+        QStringList list;
+        CListUI* contacts = m_window->m_contactList;
+        for (int i = 0; contacts && i < contacts->GetCount(); ++i)
+            list << contacts->GetItemAt(i)->FindSubControl("user_text")->GetText() + "|"
+                        + contacts->GetItemAt(i)->FindSubControl("phoneText_Number")->GetText();
+        return list;
+    }
+    int indexOf(const QString& name)
+    {
+        for (int i = 0; i < names().size(); ++i)
+            if (names()[i].startsWith(name + "|")) return i;
+        return -1;
+    }
+    std::string serverList()
+    {
+        return svc().web("/pcphone/getContacts.php",
+                         {{"uid", m_window->m_uid.toStdString()}, {"sign", m_window->m_uidSign.toStdString()}})
+            .body;
+    }
+
+    std::unique_ptr<WorkFolder> m_work;
+    RecordingMessageBoxes boxes;
+    RecordingSoundPlayer sounds;
+    std::unique_ptr<OVUI> m_window;
+};
+
+} // namespace
+
+TEST_F(ContactsEndToEndTest, DemoContactsShowThenOneIsAddedEditedAndDeleted)
+{
+    OVUI& w = openDemoWindow();
+    ASSERT_TRUE(waitFor([&] { return names().size() == 4; })) << names().join(", ").toStdString();
+    EXPECT_EQ(names(), QStringList({"客服热线|4008009000", "李娜|18688886666", "张伟|13712345678",
+                                    "体验账户|13900139000"}));
+
+    // add
+    const QString name = QStringLiteral("王 小明&Co");
+    w.m_editorOpen = true;
+    addressBookDialog* editor = addressBookDialog::open(w, "add");
+    ASSERT_NE(editor, nullptr);
+    editor->m_nameEdit->SetText(name);
+    editor->m_phoneEdit->SetText("13600001234");
+    ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+    EXPECT_EQ(boxes.texts(), QStringList{"操作成功"});
+    ASSERT_TRUE(waitFor([&] { return names().size() == 5; }));
+    EXPECT_EQ(names().first(), name + "|13600001234");
+    EXPECT_NE(serverList().find(name.toStdString() + ":13600001234:1234:"), std::string::npos);
+
+    // edit
+    ASSERT_TRUE(clickListRow(w.m_contactList, indexOf(name)));
+    ASSERT_EQ(w.m_contactName, name);
+    w.m_editorOpen = true;
+    editor = addressBookDialog::open(w, "edit");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->m_nameEdit->GetText(), name);
+    editor->m_phoneEdit->SetText("13600005678");
+    boxes.clear();
+    ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+    EXPECT_EQ(boxes.texts(), QStringList{"操作成功"});
+    ASSERT_TRUE(waitFor([&] { return names().contains(name + "|13600005678"); }))
+        << names().join(", ").toStdString();
+    EXPECT_EQ(names().size(), 5);
+    EXPECT_NE(serverList().find(name.toStdString() + ":13600005678:5678:"), std::string::npos);
+
+    // delete
+    ASSERT_TRUE(clickListRow(w.m_contactList, indexOf(name)));
+    boxes.clear();
+    ASSERT_TRUE(click(w, "del_mailList_info"));
+    EXPECT_EQ(boxes.texts(), QStringList({"确认删除吗？", "删除成功"}));
+    EXPECT_EQ(names().size(), 4);
+    EXPECT_EQ(indexOf(name), -1);
+    EXPECT_EQ(serverList().find(name.toStdString()), std::string::npos);
+}
