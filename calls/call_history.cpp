@@ -165,9 +165,9 @@ void OVUI::addHistoryNode(const QString& calledUser, const QString& text, const 
     name->SetText(calledUser);
     name->SetVisible(false);
     for (CControlUI* control : {static_cast<CControlUI*>(type), static_cast<CControlUI*>(number),
-                                static_cast<CControlUI*>(length), static_cast<CControlUI*>(date),
-                                static_cast<CControlUI*>(name)})
+                                static_cast<CControlUI*>(length), static_cast<CControlUI*>(date)})
         content->AddAt(control, 0);
+    content->Add(name);
     row->Add(content);
     if (!m_historyList->Add(row)) delete row;
 }

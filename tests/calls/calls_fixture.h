@@ -13,6 +13,14 @@
 #include "storage.h"
 #include "text.h"
 
+#include <ostream>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace corvid::callstest {
 
 using namespace corvid::phonetest;
