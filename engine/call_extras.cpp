@@ -76,6 +76,12 @@ QByteArray engineRingbackPath()
 
 // Called by engineStart with the lock held: the program's own ring and
 // ringback, when they are shipped beside it.
+void engineUseSounds(const QString& folder)
+{
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    engineSetSounds(folder);
+}
+
 void engineSetSounds(const QString& executableFolder)
 {
     if (!core || executableFolder.isEmpty()) return;

@@ -134,6 +134,8 @@ bool engineMicrophoneMuted(int slot);
 // the engine plays nothing.
 QByteArray engineRingPath();
 QByteArray engineRingbackPath();
+// Takes the ring and ringback from "<folder>/sound/" instead (when there).
+void engineUseSounds(const QString& folder);
 
 // The window is done with a line: its waiting text is dropped and the line
 // no longer names an engine call (the call itself is left to the engine).
