@@ -202,6 +202,8 @@ TEST_F(CallsSipTest, OutgoingCallRingsIsAnsweredEndsAndIsRecorded)
     ASSERT_TRUE(callee.start("uas_talk_bye.xml", {"rtpport", QString::number(media.port())}, "127.0.0.2"));
     registerAccount(callee.port());
     OVUI& w = openLive();
+    // the program's ringback plays while it rings (silently without a sound device)
+    EXPECT_EQ(engineRingbackPath(), QFile::encodeName(QStringLiteral(CORVID_BIN_DIR "/sound/ringback.wav")));
     dial("13912345678");
     const QStringList seen = followStatus("通话中");
     ASSERT_FALSE(seen.isEmpty());
@@ -219,8 +221,7 @@ TEST_F(CallsSipTest, OutgoingCallRingsIsAnsweredEndsAndIsRecorded)
     EXPECT_FALSE(r[0].timeLen.isEmpty());
     EXPECT_EQ(w.m_historyList->GetCount(), 2); // its header and its entry
     EXPECT_TRUE(server().waitForRequests("/search_balance", 2)); // the balance again
-    EXPECT_TRUE(callee.messages().contains("INVITE sip:13912345678@127.0.0.2"))
-        << m_registrar.messages().left(3000).toStdString();
+    EXPECT_TRUE(callee.messages().contains("INVITE sip:13912345678@127.0.0.2"));
 }
 
 TEST_F(CallsSipTest, UserHangsUpAndThePrefixReachesOnlyTheEngine)
