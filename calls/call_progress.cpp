@@ -1,6 +1,8 @@
 // Following calls: the once-a-second poll of the engine's line texts, the
 // talk time, ending a call with its record, the shown call, and the extras
 // of a connected call (DTMF keys, mute).
+#include <QLineEdit>
+
 #include "call_records.h"
 #include "calls_internal.h"
 #include "engine.h"
@@ -228,6 +230,31 @@ void OVUI::sendDialKeyToCall(const QString& key)
     const CallSlot& slot = m_callSlots[static_cast<size_t>(m_currentCallSlot)];
     if (slot.number.isEmpty() || slot.statusText != kInCall) return;
     engineSendDtmf(m_currentCallSlot, key.at(0).toLatin1());
+}
+
+namespace calls {
+
+void trackNumberField(OVUI& window)
+{
+    if (!window.m_numberEdit) return;
+    auto* edit = qobject_cast<QLineEdit*>(window.m_numberEdit->GetWidget());
+    if (!edit || edit->property("corvidTracked").toBool()) return;
+    edit->setProperty("corvidTracked", true);
+    // A user's edit changes the line edit before the control's text, so the
+    // control still holds the text from before the edit here.
+    CControlUI* field = window.m_numberEdit;
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [&window, field](const QString&) {
+        window.m_typedNumber = field->GetText();
+    });
+}
+
+} // namespace calls
+
+void OVUI::onNumberTyped()
+{
+    const QString text = m_numberEdit ? m_numberEdit->GetText() : QString();
+    if (text.size() == m_typedNumber.size() + 1 && text.startsWith(m_typedNumber)) sendDialKeyToCall(text.right(1));
+    m_typedNumber = text;
 }
 
 void OVUI::toggleMute()

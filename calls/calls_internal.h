@@ -22,6 +22,9 @@ inline const QString kInCall = QStringLiteral("通话中");
 int lineOfTab(const COptionUI* option);
 // The call tab of a line in the group, or nullptr.
 COptionUI* tabOfLine(COptionGroupUI* group, int line);
+// Keeps m_typedNumber at the number field's text from before each change,
+// so a key typed into the field can go to the shown call (once per field).
+void trackNumberField(OVUI& window);
 // Shows the mute state of the shown line on "muteBtn".
 void showMuteState(OVUI& window);
 

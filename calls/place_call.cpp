@@ -97,6 +97,7 @@ void OVUI::placeCall(const QString& mode)
 {
     const bool incoming = mode == QLatin1String("6");
     CallSlot& incomingLine = m_callSlots[incomingCallSlot];
+    trackNumberField(*this);
 
     // 1. The number and the name, by mode.
     if (mode.isEmpty()) {

@@ -237,6 +237,11 @@ void OVUI::onControlEvent(TNotifyUI& msg)
             if (onClick(msg, name)) return;
         } else if (msg.sType == DUI_MSGTYPE_SELECTCHANGED) {
             if (onSelectChanged(msg, name)) return;
+        } else if (msg.sType == DUI_MSGTYPE_TEXTCHANGED) {
+            if (name == QLatin1String("input_phoneText")) {
+                onNumberTyped();
+                return;
+            }
         } else if (msg.sType == DUI_MSGTYPE_ITEMCLICK || msg.sType == DUI_MSGTYPE_ITEMACTIVATE
                    || msg.sType == DUI_MSGTYPE_ITEMSELECT || msg.sType == DUI_MSGTYPE_TIMER) {
             if (onItemEvent(msg, name)) return;

@@ -120,6 +120,9 @@ public:
     void sendDialKeyToCall(const QString& key);
     // "muteBtn": mutes or unmutes the microphone for the shown call.
     void toggleMute();
+    // Typing into "input_phoneText" (the edit has the focus): a key added at
+    // its end also goes to the shown call as DTMF.
+    void onNumberTyped();
     // History
     void rebuildCallHistory(const QString& filter);
     // Appends one header (header = true) or entry row to "calledListUI".
@@ -189,6 +192,7 @@ public:
     CContainerUI* m_contactsLayout = nullptr;  // "LayoutMaillist"
     CListUI* m_contactList = nullptr;          // "Maillist"
     CContainerUI* m_callTabsLayout = nullptr;  // "callingListLayoutForOption"
+    QString m_typedNumber; // the number field's text as the user last typed it (calls)
 
 protected:
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;

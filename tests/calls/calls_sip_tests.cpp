@@ -263,6 +263,10 @@ TEST_F(CallsSipTest, DialKeysReachTheConnectedCallAsTelephoneEvents)
     }
     EXPECT_EQ(media.keys(), "12*#");
     EXPECT_EQ(w.m_numberEdit->GetText(), "12*#"); // the keys still edit the field
+    // keys typed into the focused number field go too
+    ASSERT_TRUE(typeText(w, "input_phoneText", "9", false));
+    EXPECT_TRUE(waitFor([&] { return media.keys().size() >= 5; }, 5s));
+    EXPECT_EQ(media.keys(), "12*#9");
     // the microphone mute reaches the engine and resets with the call
     ASSERT_TRUE(click(w, "muteBtn"));
     EXPECT_TRUE(engineMicrophoneMuted(0));

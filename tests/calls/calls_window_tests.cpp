@@ -177,6 +177,17 @@ TEST_F(CallsTest, ContactRowCallButtonCallsTheContact)
     EXPECT_EQ(tabTexts(), QStringList{"Ann"});
 }
 
+TEST_F(CallsTest, NameLookUpFetchesTheContactsWhileTheListIsEmpty)
+{
+    OVUI& w = open(",");  // a reply without any contact: the list stays empty
+    ASSERT_EQ(w.m_contactList->GetCount(), 0);
+    const int fetches = server().requestCount("/pcphone/getContacts.php");
+    dial(kNumber);
+    EXPECT_TRUE(server().waitForRequests("/pcphone/getContacts.php", fetches + 1));
+    EXPECT_EQ(w.m_callSlots[0].contactName, ""); // the call goes on with the rows there are
+    EXPECT_EQ(tabTexts(), QStringList{"通话1"});
+}
+
 TEST_F(CallsTest, TrialAccountOrdersACallback)
 {
     OVUI& w = open("Ann:13700000001:12:7", "result:0,type:0");
