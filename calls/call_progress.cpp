@@ -29,6 +29,9 @@ QString talkTimeText(const std::array<int, 3>& clock)
     return {};
 }
 
+// Set while the poll ends a line whose engine side already holds a new call.
+bool keepEngineLine = false;
+
 bool isLasting(const QString& text)
 {
     return text == QLatin1String("Call progress") || text == QLatin1String("Remote ringing")
@@ -76,6 +79,13 @@ void OVUI::isCalltingTimer()
         if (text.isEmpty()) continue;
 
         if (line == incomingCallSlot && text.contains(QLatin1String("Incoming call"))) {
+            // The engine gives line 6 a new call only once the last one is
+            // gone; its end report may have been replaced within the second.
+            if (!slot.number.isEmpty()) {
+                keepEngineLine = true; // the engine's line 6 is the new call now
+                endCall(line, QStringLiteral("Call terminated"));
+                keepEngineLine = false;
+            }
             slot.statusText = kIncomingArrived;
             slot.engineText = text;
             placeCall(QStringLiteral("6"));
@@ -208,7 +218,7 @@ void OVUI::endCall(int line, const QString& givenOutcome)
     if (m_timerSeconds) m_timerSeconds->SetText(QStringLiteral("00"));
     if (m_locationLabel) m_locationLabel->SetText(QString());
     slot.engineText.clear();
-    engineReleaseLine(line);
+    if (!keepEngineLine) engineReleaseLine(line);
     showMuteState(*this);
 }
 

@@ -518,6 +518,34 @@ TEST_F(CallsTest, IncomingCallersOfEveryShapeArePresented)
     }
 }
 
+TEST_F(CallsTest, ANewIncomingCallEndsTheOneWhoseEndReportWasReplaced)
+{
+    OVUI& w = open();
+    report(6, "Incoming call sip:02012345678@127.0.0.1");
+    ASSERT_TRUE(click(w, "answer_btn"));
+    report(6, "Call answered");
+    // within one second the call ends and the next one arrives: the poll sees only the second
+    // the engine's line 6 holds the new call (a stand-in pointer; no engine runs)
+    LinphoneCall* const newCall = reinterpret_cast<LinphoneCall*>(&w);
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        callSlots[6] = newCall;
+    }
+    engineSetLineText(6, "Incoming call sip:02087654321@127.0.0.1");
+    tick();
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        EXPECT_EQ(callSlots[6], newCall); // still there to be answered
+        callSlots[6] = nullptr;
+    }
+    EXPECT_EQ(tabTexts(), QStringList{"通话1"});
+    EXPECT_EQ(w.m_callSlots[6].number, "02087654321");
+    EXPECT_TRUE(w.m_answerButton->IsVisible());
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].phone, "02012345678");
+    EXPECT_EQ(records()[0].state, "answered");
+}
+
 TEST_F(CallsTest, AnsweringKeepsTheCallerAfterAnotherCallWasPlaced)
 {
     OVUI& w = open();
