@@ -70,6 +70,10 @@ protected:
         answerSetUpRequests(type, "result:0,balance:8.00,package:,validate:2027-01-01", contacts);
         server().setReply("/smartresult-xml/search.s", testkit::StubReply::text(""));
         OVUI& w = openWindow();
+        // the contact rows are built once their posted result has been applied
+        if (contacts.contains(':')) {
+            EXPECT_TRUE(testkit::waitFor([&] { return w.m_contactList && w.m_contactList->GetCount() > 0; }));
+        }
         // The poll runs only when a test ticks: the real one-second timer
         // is restarted with a period no test reaches.
         w.GetPaintManagerRef().SetTimer(w.m_callTimerBox, callTimerId, 24u * 3600u * 1000u);
