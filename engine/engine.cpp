@@ -257,6 +257,7 @@ int engineStart() {
         const bctbx_list_t* devices = linphone_core_get_sound_devices_list(core);
         if (!devices || linphone_config_get_int(linphone_core_get_config(core), "sound", "corvid_use_files", 0))
             linphone_core_set_use_files(core, TRUE);
+        engineSetSounds(executableFolder());
     }
     iterationTimer = periodicTimerStart(23, 1, iterationTick, 0);
     if (iterationTimer == 0)

@@ -143,3 +143,37 @@ int instanceNoticeCount();
 void engineSetOutboundRoute(const QString& route);
 
 } // namespace corvid
+
+namespace corvid {
+
+// ---- In-call extras (interface thread; each takes engineLock) --------------------
+
+// Sends one DTMF key ('0'..'9', '*', '#') to the call of a line, as the
+// engine's default RFC 4733 telephone events. False when the line has no
+// connected call or the key is not a DTMF key.
+bool engineSendDtmf(int slot, char key);
+// Mutes or unmutes the microphone for the call of a line. False when the
+// line has no call.
+bool engineSetMicrophoneMuted(int slot, bool muted);
+// The microphone state of the line's call (false without a call).
+bool engineMicrophoneMuted(int slot);
+// The sound files the engine plays: the ring of an incoming call and the
+// ringback while an outgoing call rings. Set at start from "sound/ring.wav"
+// and "sound/ringback.wav" beside the executable; without a sound device
+// the engine plays nothing.
+QByteArray engineRingPath();
+QByteArray engineRingbackPath();
+// Takes the ring and ringback from "<folder>/sound/" instead (when there).
+void engineUseSounds(const QString& folder);
+
+// The window is done with a line: its waiting text is dropped and the line
+// no longer names an engine call (the call itself is left to the engine).
+void engineReleaseLine(int slot);
+
+// ---- For tests ----------------------------------------------------------------------------
+
+// Puts a status text on a line, as the call-state handler would (under
+// engineLock). Window tests use it to simulate the engine's reports.
+void engineSetLineText(int slot, const QString& text);
+
+} // namespace corvid

@@ -24,6 +24,8 @@ bool instanceCheck();
 void stopInstancePipe();
 
 void iterationTick(unsigned timerId, std::uintptr_t user);
+// Ring and ringback files from "<folder>/sound/" (engineLock held).
+void engineSetSounds(const QString& executableFolder);
 void* engineWaiting(LinphoneCore* lc, void* context, LinphoneWaitingState state,
                     const char* purpose, float progress);
 

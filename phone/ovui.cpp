@@ -240,6 +240,11 @@ void OVUI::onControlEvent(TNotifyUI& msg)
             if (onClick(msg, name)) return;
         } else if (msg.sType == DUI_MSGTYPE_SELECTCHANGED) {
             if (onSelectChanged(msg, name)) return;
+        } else if (msg.sType == DUI_MSGTYPE_TEXTCHANGED) {
+            if (name == QLatin1String("input_phoneText")) {
+                onNumberTyped();
+                return;
+            }
         } else if (msg.sType == DUI_MSGTYPE_ITEMCLICK || msg.sType == DUI_MSGTYPE_ITEMACTIVATE
                    || msg.sType == DUI_MSGTYPE_ITEMSELECT || msg.sType == DUI_MSGTYPE_TIMER) {
             if (onItemEvent(msg, name)) return;
@@ -297,7 +302,58 @@ bool OVUI::onClick(TNotifyUI& msg, const QString& name)
         m_contactList->SelectItem(index);
         m_selectedContact = index;
         readSelectedContact();
-        // Calling the selected contact (placeCall("2")) belongs to the call module.
+        placeCall(QStringLiteral("2"));
+        return true;
+    }
+    if (name == QLatin1String("CalledBtn")) {
+        placeCall(QString());
+        return true;
+    }
+    if (name == QLatin1String("reCallBtn")) {
+        placeCall(QStringLiteral("5"));
+        return true;
+    }
+    if (name == QLatin1String("calledListItemBtn")) {
+        // The button's parent is the entry's content "conlcalledListElement_<n>",
+        // n being the entry's row in the list; the content's parent is the row.
+        CControlUI* button = msg.pSender->GetName() == name ? msg.pSender : msg.pSender->GetParent();
+        CControlUI* content = button ? button->GetParent() : nullptr;
+        const QString prefix = QStringLiteral("conlcalledListElement_");
+        if (!m_historyList || !content || !content->GetName().startsWith(prefix)) return true;
+        bool ok = false;
+        const int n = content->GetName().mid(prefix.size()).toInt(&ok);
+        if (!ok || n < 0 || n >= m_historyList->GetCount()) return true;
+        m_selectedHistory = m_historyList->GetCount() - n - 1;
+        readPickedHistoryEntry();
+        // The clicked entry is the one highlighted and the one "deleterecord" deletes.
+        m_historyList->SelectItem(n);
+        if (CControlUI* row = content->GetParent()) m_selectedHistory = textToInt(row->GetUserData());
+        placeCall(QStringLiteral("3"));
+        return true;
+    }
+    if (name == QLatin1String("deleterecord")) {
+        deleteHistoryEntry();
+        return true;
+    }
+    if (name == QLatin1String("hangupBtn")) {
+        if (m_currentCallSlot >= 0 && m_currentCallSlot < callLineCount) endCall(m_currentCallSlot, QString());
+        return true;
+    }
+    if (name == QLatin1String("answer_btn")) {
+        placeCall(QStringLiteral("4"));
+        return true;
+    }
+    if (name == QLatin1String("delBtnForCalledList")) {
+        CControlUI* button = msg.pSender->GetName() == name ? msg.pSender : msg.pSender->GetParent();
+        CControlUI* content = button ? button->GetParent() : nullptr;
+        CControlUI* row = content ? content->GetParent() : nullptr;
+        if (!row) return true;
+        m_selectedHistory = textToInt(row->GetUserData());
+        deleteHistoryEntry();
+        return true;
+    }
+    if (name == QLatin1String("muteBtn")) {
+        toggleMute();
         return true;
     }
     if (name == QLatin1String("rechargeBtn")) {
@@ -335,7 +391,10 @@ bool OVUI::onSelectChanged(TNotifyUI&, const QString& name)
         return true;
     }
     if (name == QLatin1String("tab_heade3")) {
-        if (m_tabs && m_tabs->GetCurSel() != 2) m_tabs->SelectItem(2);
+        if (m_tabs && m_tabs->GetCurSel() != 2) {
+            if (m_historyList && m_historyList->GetCount() == 0) rebuildCallHistory(QString());
+            m_tabs->SelectItem(2);
+        }
         return true;
     }
     if (name == QLatin1String("tab_heade4")) {
@@ -350,11 +409,45 @@ bool OVUI::onSelectChanged(TNotifyUI&, const QString& name)
         setSetting(QStringLiteral("whetherShowPhoen"), on ? QStringLiteral("1") : QString());
         return true;
     }
+    if (name == QLatin1String("callingListLayoutForOption")) {
+        showSelectedCall();
+        return true;
+    }
     return false;
 }
 
 bool OVUI::onItemEvent(TNotifyUI& msg, const QString& name)
 {
+    if (msg.sType == DUI_MSGTYPE_TIMER && name == QLatin1String("calledTimer_Container")) {
+        isCalltingTimer();
+        return true;
+    }
+    if (msg.sType == DUI_MSGTYPE_ITEMSELECT && name == QLatin1String("sortCombo")) {
+        const QString choice = m_sortCombo ? m_sortCombo->GetText() : QString();
+        if (choice == QStringLiteral("全部记录"))
+            rebuildCallHistory(QString());
+        else if (choice == QStringLiteral("呼入记录"))
+            rebuildCallHistory(QStringLiteral("answered"));
+        else if (choice == QStringLiteral("拨出记录"))
+            rebuildCallHistory(QStringLiteral("callOut"));
+        else if (choice == QStringLiteral("未接记录"))
+            rebuildCallHistory(QStringLiteral("missed"));
+        return true;
+    }
+    if (msg.sType == DUI_MSGTYPE_ITEMCLICK && name == QLatin1String("CListContainerElementUI")) {
+        CControlUI* row = msg.pSender;
+        if (!m_historyList || row->GetName() != name) return true;
+        m_selectedHistory = textToInt(row->GetUserData());
+        // The clicked entry's own number and name (its row is its node number).
+        const int n = m_historyList->GetItemIndex(row);
+        if (n >= 0) {
+            const int selected = m_selectedHistory;
+            m_selectedHistory = m_historyList->GetCount() - n - 1;
+            readPickedHistoryEntry();
+            m_selectedHistory = selected;
+        }
+        return true;
+    }
     if ((msg.sType == DUI_MSGTYPE_ITEMCLICK || msg.sType == DUI_MSGTYPE_ITEMACTIVATE)
         && name == QLatin1String("clistElmentCon")) {
         CControlUI* row = msg.pSender->GetName() == name ? msg.pSender : msg.pSender->GetParent();
@@ -425,6 +518,7 @@ void OVUI::pressDialKey(const QString& key)
         playSoundFile(soundPath);
         return;
     }
+    sendDialKeyToCall(key);
     if (text.size() >= kMaxNumberLength) {
         showMessage(QStringLiteral("输入的号码不能大于22位数"), m_hWnd);
         return;
@@ -492,10 +586,8 @@ void OVUI::clearCallRecords()
                    MessageButtons::YesNo);
     if (answer != MessageAnswer::Yes) return;
     writeTextFile(m_callLogPath, QString(), false);
-    // The history rebuilt from an empty record file: no rows, no groups. The
-    // picked entry (m_selectedHistory) survives a rebuild, as it does after a call.
-    if (m_historyList) m_historyList->RemoveAll();
-    m_historyGroups.clear();
+    // The picked entry (m_selectedHistory) survives the rebuild, as after a call.
+    rebuildCallHistory(QString());
 }
 
 // ---- Tray icon and quitting ------------------------------------------------------------------------

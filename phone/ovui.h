@@ -25,6 +25,13 @@ struct CallSlot {
     QString statusText;
     QString callType; // "callOut" or "callIn"
     QString location; // from the number-location task
+    // The engine's last lasting report ("Call progress", "Remote ringing",
+    // "Call answered"): the engine hands each text over once, and these
+    // stand until the next one (the talk time counts every tick of
+    // "Call answered"). While an incoming call is presented: its text.
+    QString engineText;
+    bool answered = false; // the call was connected (answered on line 6)
+    bool muted = false;    // the microphone is muted for this call
 };
 
 inline constexpr int callLineCount = 7;
@@ -109,8 +116,21 @@ public:
     void endCall(int slot, const QString& outcome);
     void isCalltingTimer();
     int selectedCallSlot();
+    // A call tab was selected: it becomes the shown call.
+    void showSelectedCall();
+    // A dial key also goes to the shown call as DTMF while it is connected.
+    void sendDialKeyToCall(const QString& key);
+    // "muteBtn": mutes or unmutes the microphone for the shown call.
+    void toggleMute();
+    // Typing into "input_phoneText" (the edit has the focus): a key added at
+    // its end also goes to the shown call as DTMF.
+    void onNumberTyped();
     // History
     void rebuildCallHistory(const QString& filter);
+    // Appends one header (header = true) or entry row to "calledListUI".
+    void addHistoryNode(const QString& calledUser, const QString& text, const QString& time,
+                        const QString& timeLen, const QString& calledType, const QString& state,
+                        const QString& index, int j, bool header);
     void readPickedHistoryEntry();
     void deleteHistoryEntry();
     // Account menu
@@ -174,6 +194,7 @@ public:
     CContainerUI* m_contactsLayout = nullptr;  // "LayoutMaillist"
     CListUI* m_contactList = nullptr;          // "Maillist"
     CContainerUI* m_callTabsLayout = nullptr;  // "callingListLayoutForOption"
+    QString m_typedNumber; // the number field's text as the user last typed it (calls)
 
 protected:
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;

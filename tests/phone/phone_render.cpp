@@ -1,6 +1,7 @@
 // Renders the phone window's four pages to PNG files, for looking at them:
 //   phone_render [folder]   writes dial.png, contacts.png, history.png, web.png
-//                           and dial-in-call.png (the call panel as calls show it)
+//                           and the calls: dial-in-call.png, dial-in-call-muted.png,
+//                           dial-incoming.png, history-calls.png
 // The window runs offscreen for a demo account whose requests go to a stub
 // server in this process.
 #include <QApplication>
@@ -12,6 +13,9 @@
 
 #include "account_service.h"
 #include "deployment.h"
+#include "engine.h"
+#include "storage.h"
+#include "text.h"
 #include "ovui.h"
 #include "recorders.h"
 #include "stub_http_server.h"
@@ -69,29 +73,72 @@ int main(int argc, char** argv)
         else
             ++failures;
     }
-    // The dial page as the call module shows it during a call.
-    if (auto* tab = window.GetPaintManagerRef().FindControlAs<COptionUI>("tab_heade1")) tab->Activate();
-    if (window.m_callInfoLayout && window.m_callTabsLayout) {
-        window.m_callInfoLayout->SetVisible(true);
-        auto* line = new COptionUI;
-        line->ApplyAttributeList("style=\"calltab\" group=\"callingoption\" text=\"1\" selected=\"true\"");
-        window.m_callTabsLayout->Add(line);
-        window.m_calledNameLabel->SetText("13912345678");
-        window.m_callStatusLabel->SetText("通话中");
-        window.m_locationLabel->SetText("北京 移动");
-        window.m_callTimerBox->SetVisible(true);
-        window.m_timerMinutes->SetText("02");
-        window.m_timerSeconds->SetText("17");
-        window.m_hangupButton->SetEnabled(true);
-        window.m_numberEdit->SetText("");
+    auto save = [&](const char* file) {
         testkit::processEvents();
         window.GetPaintManagerRef().UpdateLayout();
-        const QString path = out + "/dial-in-call.png";
+        testkit::processEvents();
+        const QString path = out + "/" + file;
         if (window.GetWidget()->grab().save(path))
             std::printf("%s\n", qPrintable(path));
         else
             ++failures;
+    };
+    auto poll = [&](int line, const char* text) {
+        engineSetLineText(line, QString::fromUtf8(text));
+        window.GetPaintManagerRef().FireTimer(window.m_callTimerBox, callTimerId);
+    };
+    // The real one-second timer stays out of the way: the pictures are ticked by hand.
+    window.GetPaintManagerRef().SetTimer(window.m_callTimerBox, callTimerId, 24u * 3600u * 1000u);
+
+    // A connected call to a contact and a second call that rings.
+    if (auto* tab = window.GetPaintManagerRef().FindControlAs<COptionUI>("tab_heade1")) tab->Activate();
+    window.m_numberEdit->SetText("801");
+    window.m_lastDialled = "13700000001";
+    window.m_contactName = "Ann";
+    server.setReply("/smartresult-xml/search.s",
+                    testkit::StubReply::text(QByteArray("<location>") + toAnsi("北京 移动") + "</location>"));
+    window.placeCall("5");
+    testkit::waitFor([&] { return !window.m_callSlots[0].location.isEmpty(); });
+    for (int i = 0; i < 137; ++i) poll(0, "Call answered");
+    window.m_lastDialled = "13912345678";
+    window.m_contactName.clear();
+    window.placeCall("5");
+    testkit::waitFor([&] { return !window.m_callSlots[1].location.isEmpty(); });
+    poll(1, "Remote ringing");
+    save("dial-in-call.png");
+    if (auto* group = window.GetPaintManagerRef().GetOptionGroup("callingoption")) group->GetAt(0)->Activate();
+    window.toggleMute();
+    poll(0, "Call answered");
+    save("dial-in-call-muted.png");
+    window.endCall(1, "Call terminated");
+    window.endCall(0, "Call terminated");
+
+    // An incoming call.
+    poll(6, "Incoming call <sip:02087654321@127.0.0.1>");
+    save("dial-incoming.png");
+    window.endCall(6, "missed");
+
+    // The history with some calls of every kind, one group opened.
+    const char* history[] = {
+        "calledUser=Ann,phone=13700000001,time=2026-12-17 09:12:40,timeLen=2分17秒,calledType=callOut,state=,index=1;",
+        "calledUser=,phone=02087654321,time=2026-12-17 11:03:05,timeLen=,calledType=callIn,state=missed,index=2;",
+        "calledUser=Ann,phone=13700000001,time=2026-12-18 08:30:00,timeLen=45秒,calledType=callIn,state=answered,index=3;",
+        "calledUser=,phone=13912345678,time=2026-12-18 10:01:22,timeLen=,calledType=callOut,state=Call failed,index=4;",
+        "calledUser=Bob,phone=13700000002,time=2026-12-18 12:45:10,timeLen=1时2分5秒,calledType=callOut,state=,index=5;",
+    };
+    QString records;
+    for (const char* r : history) records += QString::fromUtf8(r);
+    QDir().mkpath(appDataFolder());
+    writeTextFile(window.m_callLogPath, records, false);
+    if (auto* tab = window.GetPaintManagerRef().FindControlAs<COptionUI>("tab_heade3")) tab->Activate();
+    window.rebuildCallHistory("");
+    window.toggleHistoryGroup(0);
+    if (CControlUI* header = window.m_historyList->GetItemAt(0)) {
+        header->SetUserData("close");
+        if (CControlUI* icon = header->FindSubControl("tree_ico")) icon->SetAttribute("bkimage", "Skins/tree_open.png");
     }
+    window.m_historyList->SelectItem(1);
+    save("history-calls.png");
     removeTrayIcon(window.GetHWND(), trayIconId);
     window.Close(IDOK);
     testkit::waitFor([&] { return !window.IsWindow(); });

@@ -1,0 +1,197 @@
+// The call history page: the list "calledListUI" rebuilt from the record
+// file, one collapsed group per number (a header row and one row per call,
+// newest first), the entry picked for calling, and deleting an entry.
+#include <QFile>
+#include <QHash>
+
+#include "call_records.h"
+#include "calls_internal.h"
+#include "messagebox.h"
+#include "text.h"
+
+namespace corvid {
+
+using namespace calls;
+
+namespace {
+
+struct HistoryGroup {
+    QString phone;
+    QString name;
+    std::vector<const CallRecord*> records;
+};
+
+bool keeps(const QString& filter, const CallRecord& record)
+{
+    if (filter.isEmpty()) return true;
+    if (filter == QLatin1String("callOut")) return record.calledType == QLatin1String("callOut");
+    return record.state == filter;
+}
+
+CTextUI* newText(const QString& name, const QString& pos, const QString& color, const QString& text)
+{
+    auto* control = new CTextUI;
+    control->SetAttribute(QStringLiteral("name"), name);
+    control->SetAttribute(QStringLiteral("float"), QStringLiteral("true"));
+    control->SetAttribute(QStringLiteral("pos"), pos);
+    control->SetAttribute(QStringLiteral("textcolor"), color);
+    control->SetText(text);
+    return control;
+}
+
+// The entry row's skin, read once per rebuild instead of once per row.
+QString entrySkinText(const QString& skinPath)
+{
+    QFile file(skinPath);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// The entry skin's text while a rebuild runs (interface thread only).
+QString entrySkin;
+
+} // namespace
+
+void OVUI::rebuildCallHistory(const QString& filter)
+{
+    if (!m_historyList) return;
+    m_historyList->RemoveAll();
+    m_historyGroups.clear();
+    const QString text = readCallRecordFile(m_callLogPath);
+    if (text.isEmpty()) return;
+    const std::vector<CallRecord> records = splitCallRecords(text);
+
+    std::vector<HistoryGroup> groups;
+    QHash<QString, size_t> groupOfPhone; // the first group of each number, found at once
+    for (const CallRecord& record : records) {
+        if (!keeps(filter, record) || record.phone.isEmpty()) continue;
+        auto it = groupOfPhone.constFind(record.phone);
+        size_t at;
+        if (it == groupOfPhone.constEnd()) {
+            at = groups.size();
+            groups.push_back(HistoryGroup{record.phone, record.calledUser, {}});
+            groupOfPhone.insert(record.phone, at);
+        } else {
+            at = *it;
+        }
+        groups[at].records.push_back(&record);
+    }
+
+    entrySkin = entrySkinText(m_PaintManager.ResolveFile(QStringLiteral("called_record.xml")));
+    int j = 0;
+    for (const HistoryGroup& group : groups) {
+        std::vector<int> rows;
+        const QString count = QStringLiteral("(%1)").arg(group.records.size());
+        const QString label = group.name.isEmpty() ? group.phone + count : count;
+        addHistoryNode(group.name, label, QString(), QString(), QString(), QString(), QString(), j, true);
+        rows.push_back(j++);
+        for (auto r = group.records.rbegin(); r != group.records.rend(); ++r) {
+            const CallRecord& record = **r;
+            addHistoryNode(record.calledUser, record.phone, record.time, record.timeLen, record.calledType,
+                           record.state, record.index, j, false);
+            rows.push_back(j++);
+        }
+        m_historyGroups.push_back(std::move(rows));
+    }
+    entrySkin.clear();
+}
+
+void OVUI::addHistoryNode(const QString& calledUser, const QString& text, const QString& time,
+                          const QString& timeLen, const QString& calledType, const QString& state,
+                          const QString& index, int j, bool header)
+{
+    if (!m_historyList) return;
+    auto* row = new CListContainerElementUI;
+    if (header) {
+        row->SetAttribute(QStringLiteral("name"), QStringLiteral("calledList_node"));
+        row->SetUserData(QStringLiteral("open"));
+        row->SetFixedWidth(278);
+        row->SetFixedHeight(28);
+        row->SetVisible(true);
+        auto* box = new CHorizontalLayoutUI;
+        box->SetAttribute(QStringLiteral("pos"), QStringLiteral("0,0,0,0"));
+        auto* icon = new CLabelUI;
+        icon->SetAttribute(QStringLiteral("name"), QStringLiteral("tree_ico"));
+        icon->SetFloat(true);
+        icon->SetAttribute(QStringLiteral("pos"), QStringLiteral("3,11,12,20"));
+        icon->SetAttribute(QStringLiteral("textcolor"), QStringLiteral("#339999"));
+        icon->SetAttribute(QStringLiteral("bkimage"), skinFolder() + QStringLiteral("tree_close.png"));
+        CTextUI* title = newText(QStringLiteral("calledPhone_node"), QStringLiteral("30,4,260,22"),
+                                 QStringLiteral("#ff3d5535"), calledUser + text);
+        title->SetAttribute(QStringLiteral("font"), QStringLiteral("2"));
+        box->Add(icon);
+        box->Add(title);
+        row->Add(box);
+        if (!m_historyList->Add(row)) delete row;
+        return;
+    }
+
+    row->SetAttribute(QStringLiteral("name"), QStringLiteral("CListContainerElementUI"));
+    row->SetAttribute(QStringLiteral("pos"), QStringLiteral("0,0,245,35"));
+    row->SetUserData(index);
+    row->SetVisible(false);
+    CDialogBuilder builder;
+    const QString skin = entrySkin.isEmpty() ? QStringLiteral("called_record.xml") : entrySkin;
+    auto* content = dynamic_cast<CContainerUI*>(builder.Create(skin, QString(), nullptr, &m_PaintManager));
+    if (!content) {
+        delete row;
+        return;
+    }
+    content->SetName(QStringLiteral("conlcalledListElement_%1").arg(j));
+    const QString n = QString::number(j);
+
+    auto* type = new CLabelUI;
+    type->SetAttribute(QStringLiteral("name"), QStringLiteral("calledType") + n);
+    type->SetAttribute(QStringLiteral("float"), QStringLiteral("true"));
+    type->SetAttribute(QStringLiteral("pos"), QStringLiteral("2,10,22,30"));
+    type->SetAttribute(QStringLiteral("textcolor"), QStringLiteral("#339999"));
+    if (calledType == QLatin1String("callOut"))
+        type->SetAttribute(QStringLiteral("bkimage"), QStringLiteral("Skins/calledOut.png"));
+    else if (calledType == QLatin1String("callIn"))
+        type->SetAttribute(QStringLiteral("bkimage"), state == QLatin1String("missed")
+                                                          ? QStringLiteral("Skins/imgcallmiss.png")
+                                                          : QStringLiteral("Skins/calledIn.png"));
+    // Created in this order, the number is the first "calledPhone<j>" of the
+    // window and so the one found by name; the date comes after it.
+    CTextUI* number = newText(QStringLiteral("calledPhone") + n, QStringLiteral("30,2,140,18"),
+                              QStringLiteral("#009999"), text);
+    CTextUI* length = newText(QStringLiteral("timeLen") + n, QStringLiteral("145,2,220,18"),
+                              QStringLiteral("#009999"), timeLen);
+    CTextUI* date = newText(QStringLiteral("calledPhone") + n, QStringLiteral("30,16,180,30"),
+                            QStringLiteral("#ff808080"), time);
+    // The record's name goes with the row, so a call from the history carries it.
+    auto* name = new CTextUI;
+    name->SetAttribute(QStringLiteral("name"), QStringLiteral("user_called") + n);
+    name->SetText(calledUser);
+    name->SetVisible(false);
+    for (CControlUI* control : {static_cast<CControlUI*>(type), static_cast<CControlUI*>(number),
+                                static_cast<CControlUI*>(length), static_cast<CControlUI*>(date)})
+        content->AddAt(control, 0);
+    content->Add(name);
+    row->Add(content);
+    if (!m_historyList->Add(row)) delete row;
+}
+
+void OVUI::readPickedHistoryEntry()
+{
+    if (!m_historyList) return;
+    const QString k = QString::number(m_historyList->GetCount() - m_selectedHistory - 1);
+    if (CControlUI* name = m_PaintManager.FindControl(QStringLiteral("user_called") + k)) m_historyName = name->GetText();
+    if (CControlUI* number = m_PaintManager.FindControl(QStringLiteral("calledPhone") + k))
+        m_historyNumber = number->GetText();
+}
+
+void OVUI::deleteHistoryEntry()
+{
+    if (m_selectedHistory < 0) {
+        messageBox(m_hWnd, QStringLiteral("请选择要删除的记录"), kNotice, MessageButtons::Ok);
+        return;
+    }
+    if (messageBox(m_hWnd, QStringLiteral("确认要删除吗!"), kNotice, MessageButtons::YesNo) != MessageAnswer::Yes)
+        return;
+    removeCallRecord(m_callLogPath, m_selectedHistory);
+    rebuildCallHistory(QString());
+    m_selectedHistory = -1;
+}
+
+} // namespace corvid

@@ -1,0 +1,38 @@
+#pragma once
+// The call record file of one subscriber: records appended one after the
+// other, oldest first, each written as
+//   calledUser=<name>,phone=<number>,time=<yyyy-mm-dd hh:mm:ss>,timeLen=<talk time>,
+//   calledType=<callOut|callIn>,state=<outcome>,index=<n>;
+// in GBK, without line breaks. Fields are not escaped; they are read back
+// with the settings reader (replyValue with "," and "="), so a name is read
+// only up to its first ",", and "{", "}", "[", "]" and '"' are dropped.
+#include <QString>
+
+#include <vector>
+
+namespace corvid {
+
+struct CallRecord {
+    QString calledUser;
+    QString phone;
+    QString time;
+    QString timeLen;
+    QString calledType;
+    QString state;
+    QString index;
+};
+
+// Appends one record stamped with the current local time. Failures are silent.
+void appendCallRecord(const QString& calledUser, const QString& phone, const QString& timeLen,
+                      const QString& calledType, const QString& state, const QString& path, int index);
+// The whole file as text; "" when it is empty or cannot be read. A missing
+// file is created empty.
+QString readCallRecordFile(const QString& path);
+// The records of a file's text in file order. Reading stops at an empty
+// record (";;" or a leading ";"); a last record without ";" still counts.
+std::vector<CallRecord> splitCallRecords(const QString& text);
+// Rewrites the file (atomically) without every record whose index is index;
+// the text from an empty record on is kept as it stands.
+void removeCallRecord(const QString& path, int index);
+
+} // namespace corvid

@@ -1,0 +1,31 @@
+#pragma once
+// Names and small helpers shared by the files of the calls module.
+#include <QString>
+
+#include "ovui.h"
+
+namespace corvid::calls {
+
+inline const QString kNotice = QStringLiteral("提示");
+inline const QString kCallGroup = QStringLiteral("callingoption");
+inline constexpr int kMaxCallTabs = 5;
+inline constexpr int kMinNumberLength = 6;
+inline constexpr int kMaxNumberLength = 22;
+
+// Statuses shown for a line.
+inline const QString kCalling = QStringLiteral("正在呼叫...");
+inline const QString kIncoming = QStringLiteral("来电..");
+inline const QString kIncomingArrived = QStringLiteral("电话呼入");
+inline const QString kInCall = QStringLiteral("通话中");
+
+// The line a call tab stands for (its user data), -1 for none.
+int lineOfTab(const COptionUI* option);
+// The call tab of a line in the group, or nullptr.
+COptionUI* tabOfLine(COptionGroupUI* group, int line);
+// Keeps m_typedNumber at the number field's text from before each change,
+// so a key typed into the field can go to the shown call (once per field).
+void trackNumberField(OVUI& window);
+// Shows the mute state of the shown line on "muteBtn".
+void showMuteState(OVUI& window);
+
+} // namespace corvid::calls

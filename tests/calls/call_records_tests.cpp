@@ -1,0 +1,149 @@
+// The call record file: the exact bytes written (GBK), the reading rules and
+// removing records.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "call_records.h"
+#include "storage.h"
+#include "text.h"
+#include "work_folder.h"
+
+using namespace corvid;
+using corvid::testkit::WorkFolderTest;
+
+namespace {
+
+class CallRecordsTest : public WorkFolderTest {
+protected:
+    void SetUp() override { work.makeDataFolder(); }
+    const QString path = appDataFolder() + "/calledLog13800138000.called";
+    const QString relative = "OVPhone/calledLog13800138000.called";
+};
+
+QStringList phonesOf(const std::vector<CallRecord>& records)
+{
+    QStringList phones;
+    for (const CallRecord& r : records) phones << r.phone;
+    return phones;
+}
+
+} // namespace
+
+TEST_F(CallRecordsTest, AppendWritesTheRecordFormatInGbk)
+{
+    appendCallRecord("张三", "13912345678", "1分15秒", "callOut", "", path, 4);
+    appendCallRecord("", "02087654321", "", "callIn", "missed", path, 5);
+    const QByteArray bytes = work.readFile(relative);
+    const QString text = fromAnsi(bytes);
+    // GBK bytes of the name and the talk time, no BOM, no line break, no terminator
+    EXPECT_TRUE(bytes.startsWith(QByteArray("calledUser=") + toAnsi("张三") + ",phone=13912345678,time="));
+    EXPECT_TRUE(bytes.contains(",timeLen=" + toAnsi("1分15秒") + ",calledType=callOut,state=,index=4;"));
+    EXPECT_FALSE(bytes.contains('\n'));
+    EXPECT_FALSE(bytes.contains('\0'));
+    EXPECT_EQ(bytes.count(';'), 2);
+    const QRegularExpression shape(
+        "^calledUser=张三,phone=13912345678,time=\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,timeLen=1分15秒,"
+        "calledType=callOut,state=,index=4;"
+        "calledUser=,phone=02087654321,time=\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,timeLen=,"
+        "calledType=callIn,state=missed,index=5;$");
+    EXPECT_TRUE(shape.match(text).hasMatch()) << text.toStdString();
+}
+
+TEST_F(CallRecordsTest, NamesAreWrittenAsTheyStand)
+{
+    // no escaping and no formatting of the values themselves
+    appendCallRecord("%1 %7 a,b", "13912345678", "", "callOut", "", path, 7);
+    const QString text = fromAnsi(work.readFile(relative));
+    EXPECT_TRUE(text.startsWith("calledUser=%1 %7 a,b,phone=13912345678,")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(",index=7;"));
+}
+
+TEST_F(CallRecordsTest, ReadingRules)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        QStringList phones;
+        QStringList users;
+    };
+    const QString a = "calledUser=Ann,phone=801,time=t1,timeLen=5秒,calledType=callOut,state=,index=1;";
+    const QString b = "calledUser=Bob,phone=802,time=t2,timeLen=,calledType=callIn,state=missed,index=2;";
+    const Case cases[] = {
+        {"two records", a + b, {"801", "802"}, {"Ann", "Bob"}},
+        {"last record without ;", a + b.chopped(1), {"801", "802"}, {"Ann", "Bob"}},
+        {";; ends the reading", a + ";" + b, {"801"}, {"Ann"}},
+        {"leading ;", ";" + a, {}, {}},
+        {"comma in a name", "calledUser=Li, Wei,phone=803,index=3;", {"803"}, {"Li"}},
+        {"removed characters", "calledUser=[A]{n}\"n\",phone=804,index=4;", {"804"}, {"Ann"}},
+        {"= in a name", "calledUser=a=b,phone=805,index=5;", {"805"}, {"a=b"}},
+        {"missing and misspelled keys", "calledUsr=X,phone=806;", {"806"}, {""}},
+        {"empty", "", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<CallRecord> records = splitCallRecords(c.text);
+        EXPECT_EQ(phonesOf(records), c.phones);
+        QStringList users;
+        for (const CallRecord& r : records) users << r.calledUser;
+        EXPECT_EQ(users, c.users);
+    }
+    const std::vector<CallRecord> full = splitCallRecords(b);
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].time, "t2");
+    EXPECT_EQ(full[0].timeLen, "");
+    EXPECT_EQ(full[0].calledType, "callIn");
+    EXPECT_EQ(full[0].state, "missed");
+    EXPECT_EQ(full[0].index, "2");
+}
+
+TEST_F(CallRecordsTest, MissingFileReadsEmptyAndIsCreated)
+{
+    EXPECT_FALSE(work.exists(relative));
+    EXPECT_EQ(readCallRecordFile(path), "");
+    EXPECT_TRUE(work.exists(relative));
+    EXPECT_EQ(work.readFile(relative), "");
+    // a file in a folder that does not exist reads empty, without a crash
+    EXPECT_EQ(readCallRecordFile("no-such-folder/calledLog1.called"), "");
+    EXPECT_EQ(readCallRecordFile(""), "");
+}
+
+TEST_F(CallRecordsTest, ReadingDecodesGbk)
+{
+    ASSERT_TRUE(work.writeFile(relative, toAnsi("calledUser=李四,phone=801,timeLen=2分3秒;")));
+    const std::vector<CallRecord> records = splitCallRecords(readCallRecordFile(path));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].calledUser, "李四");
+    EXPECT_EQ(records[0].timeLen, "2分3秒");
+}
+
+TEST_F(CallRecordsTest, RemoveDropsEveryRecordWithTheIndex)
+{
+    struct Case {
+        const char* name;
+        QByteArray before;
+        int index;
+        QByteArray after;
+    };
+    const QByteArray r1 = "calledUser=,phone=801,index=1;";
+    const QByteArray r2 = "calledUser=,phone=802,index=2;";
+    const QByteArray r3 = "calledUser=,phone=803,index=3;";
+    const Case cases[] = {
+        {"middle", r1 + r2 + r3, 2, r1 + r3},
+        {"duplicates", r2 + r1 + r2, 2, r1},
+        {"only record", r1, 1, ""},
+        {"unknown index", r1 + r2, 9, r1 + r2},
+        {"last without ;", r1 + r2.chopped(1), 2, r1},
+        {"rest after ;; kept", r1 + r2 + ";" + r3 + "junk", 1, r2 + ";" + r3 + "junk"},
+        {"index not a number counts as 0", "phone=809,index=x;" + r1, 0, r1},
+        {"GBK kept", r1 + toAnsi("calledUser=王五,phone=804,index=4;"), 1, toAnsi("calledUser=王五,phone=804,index=4;")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(work.writeFile(relative, c.before));
+        removeCallRecord(path, c.index);
+        EXPECT_EQ(work.readFile(relative), c.after);
+    }
+    // the rewrite leaves no temporary file behind
+    EXPECT_EQ(work.entries("OVPhone"), QStringList({"calledLog13800138000.called"}));
+}

@@ -1,0 +1,329 @@
+// Real calls between the phone window and sipp peers through the running
+// SIP engine: the panel follows the engine, the call is recorded and listed,
+// incoming calls are presented and answered, DTMF keys reach the peer.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <linphone/core.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "calls_fixture.h"
+#include "deployment.h"
+#include "engine_testkit.h"
+#include "ports.h"
+#include "wait.h"
+
+using namespace corvid;
+using namespace corvid::callstest;
+using namespace corvid::testkit;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One sipp peer on a loopback port from the test kit.
+class SippPeer {
+public:
+    ~SippPeer() { stop(); }
+    // As a callee (remote empty) or a caller of remote ("127.0.0.1:port").
+    bool start(const QString& scenario, const QStringList& keys, const QString& address = "127.0.0.1",
+               const QString& remote = {})
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_port = reservePort(PortKind::Udp);
+            m_log = QDir::currentPath() + QStringLiteral("/sipp-%1.log").arg(m_port);
+            QStringList args;
+            if (!remote.isEmpty()) args << remote;
+            args << "-sf" << QStringLiteral(CORVID_CALLS_SIPP_DIR "/") + scenario << "-i" << address << "-p"
+                 << QString::number(m_port) << "-mi" << "127.0.0.1";
+            for (const std::string& arg : sippPortArguments()) args << QString::fromStdString(arg);
+            args << "-nostdin" << "-trace_msg" << "-message_file" << m_log << "-timeout" << "60" << "-m" << "1";
+            for (int i = 0; i + 1 < keys.size(); i += 2) args << "-key" << keys[i] << keys[i + 1];
+            m_process = std::make_unique<QProcess>();
+            m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            m_process->setStandardOutputFile(QProcess::nullDevice());
+            m_process->start("sipp", args);
+            if (!m_process->waitForStarted(5000)) return false;
+            if (waitFor(
+                    [&] { return portListening(PortKind::Udp, m_port) || m_process->state() != QProcess::Running; }, 5s)
+                && m_process->state() == QProcess::Running)
+                return true;
+            m_process->waitForFinished(1000);
+        }
+        return false;
+    }
+    int port() const { return m_port; }
+    // Exit code once sipp ended by itself (processing Qt events meanwhile); -1 on time-out.
+    int waitExit(std::chrono::milliseconds bound = 20s)
+    {
+        if (!m_process) return -1;
+        if (!waitFor([&] { return m_process->state() == QProcess::NotRunning; }, bound)) return -1;
+        return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+    }
+    void stop()
+    {
+        if (m_process && m_process->state() != QProcess::NotRunning) {
+            m_process->terminate();
+            if (!m_process->waitForFinished(3000)) {
+                m_process->kill();
+                m_process->waitForFinished(3000);
+            }
+        }
+    }
+    QByteArray messages() const
+    {
+        QFile file(m_log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    int m_port = 0;
+    QString m_log;
+};
+
+// A UDP socket that takes the RTP a call sends and keeps its telephone events.
+class RtpEventRecorder {
+public:
+    RtpEventRecorder() { m_fd = bindReservedPort(SOCK_DGRAM, &m_port); }
+    ~RtpEventRecorder()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    // Reads what has arrived; returns the keys of the completed events so far
+    // (payload type 101, the end bit set), each once.
+    QString keys()
+    {
+        unsigned char buffer[2048];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) break;
+            if (n < 16 || (buffer[1] & 0x7f) != 101) continue;
+            const unsigned timestamp = (buffer[4] << 24) | (buffer[5] << 16) | (buffer[6] << 8) | buffer[7];
+            const bool end = buffer[13] & 0x80;
+            if (!end || timestamp == m_lastEnd) continue; // an end packet is sent three times
+            m_lastEnd = timestamp;
+            const int event = buffer[12];
+            m_keys += event < 10 ? QChar(u'0' + event) : event == 10 ? QChar(u'*') : event == 11 ? QChar(u'#') : QChar(u'?');
+        }
+        return m_keys;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    unsigned m_lastEnd = 0xffffffffu;
+    QString m_keys;
+};
+
+class CallsSipTest : public CallsTest {
+protected:
+    void SetUp() override
+    {
+        CallsTest::SetUp();
+        // The engine's files stay in the test's folder.
+        QDir(work.path()).mkpath("config");
+        QDir(work.path()).mkpath("home");
+        QDir(work.path()).mkpath("run");
+        QFile::setPermissions(work.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME"}) m_saved.emplace_back(name, qgetenv(name));
+        qputenv("XDG_CONFIG_HOME", (work.path() + "/config").toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", (work.path() + "/run").toLocal8Bit());
+        qputenv("HOME", (work.path() + "/home").toLocal8Bit());
+        // The engine's defaults of the program (random SIP port, no video, no databases).
+        QFile factory(QStringLiteral(CORVID_BIN_DIR "/corvidrc.factory"));
+        ASSERT_TRUE(factory.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(work.writeFile("corvidrc.factory", factory.readAll()));
+        ASSERT_EQ(engineStart(), 0);
+        engineUseSounds(QStringLiteral(CORVID_BIN_DIR));
+        ASSERT_TRUE(m_registrar.start("registrar.xml", {}));
+    }
+    void TearDown() override
+    {
+        closeWindow();
+        engineShutdown(0);
+        engineSetOutboundRoute(QString());
+        m_registrar.stop();
+        for (const auto& [name, value] : m_saved) qputenv(name, value);
+        CallsTest::TearDown();
+    }
+    // The account of the window registers at the registrar; numbers it
+    // dials go to sip:<number>@127.0.0.2:<calleePort>.
+    void registerAccount(int calleePort)
+    {
+        work.setDeploymentValue("sip_domain", "127.0.0.2");
+        work.setDeploymentValue("sip_port", QString::number(calleePort));
+        engineSetOutboundRoute(QStringLiteral("sip:127.0.0.1:%1").arg(m_registrar.port()));
+        engineRegisterAccount(kMobile, kPassword, true);
+    }
+    // Opens the window with its real one-second poll.
+    OVUI& openLive()
+    {
+        answerSetUpRequests();
+        server().setReply("/smartresult-xml/search.s", StubReply::text(""));
+        return openWindow();
+    }
+    QString engineAddress() const { return QStringLiteral("127.0.0.1:%1").arg(enginetest::engineSipPort()); }
+    // Follows the shown status until it is `last`; the distinct statuses seen.
+    QStringList followStatus(const QString& last, std::chrono::milliseconds bound = 20s)
+    {
+        QStringList seen;
+        waitFor(
+            [&] {
+                const QString status = window->m_callStatusLabel->GetText();
+                if (!status.isEmpty() && (seen.isEmpty() || seen.last() != status)) seen << status;
+                return status == last;
+            },
+            bound);
+        return seen;
+    }
+
+    SippPeer m_registrar;
+    std::vector<std::pair<const char*, QByteArray>> m_saved;
+};
+
+} // namespace
+
+TEST_F(CallsSipTest, OutgoingCallRingsIsAnsweredEndsAndIsRecorded)
+{
+    RtpEventRecorder media;
+    SippPeer callee;
+    ASSERT_TRUE(callee.start("uas_talk_bye.xml", {"rtpport", QString::number(media.port())}, "127.0.0.2"));
+    registerAccount(callee.port());
+    OVUI& w = openLive();
+    // the program's ringback plays while it rings (silently without a sound device)
+    EXPECT_EQ(engineRingbackPath(), QFile::encodeName(QStringLiteral(CORVID_BIN_DIR "/sound/ringback.wav")));
+    dial("13912345678");
+    const QStringList seen = followStatus("通话中");
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.last(), "通话中");
+    EXPECT_TRUE(seen.contains("响铃") || seen.contains("等待接通")) << seen.join(",").toStdString();
+    EXPECT_TRUE(waitFor([&] { return timer() != "00:00:00"; }, 5s)); // the talk time counts
+    // the callee hangs up
+    ASSERT_TRUE(waitFor([&] { return tabTexts().isEmpty(); }, 15s));
+    EXPECT_EQ(callee.waitExit(), 0);
+    const std::vector<CallRecord> r = records();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].phone, "13912345678");
+    EXPECT_EQ(r[0].calledType, "callOut");
+    EXPECT_EQ(r[0].state, "Call terminated");
+    EXPECT_FALSE(r[0].timeLen.isEmpty());
+    EXPECT_EQ(w.m_historyList->GetCount(), 2); // its header and its entry
+    EXPECT_TRUE(server().waitForRequests("/search_balance", 2)); // the balance again
+    EXPECT_TRUE(callee.messages().contains("INVITE sip:13912345678@127.0.0.2"));
+}
+
+TEST_F(CallsSipTest, UserHangsUpAndThePrefixReachesOnlyTheEngine)
+{
+    RtpEventRecorder media;
+    SippPeer callee;
+    ASSERT_TRUE(callee.start("uas_talk_wait.xml", {"rtpport", QString::number(media.port())}, "127.0.0.2"));
+    registerAccount(callee.port());
+    OVUI& w = openLive();
+    ASSERT_TRUE(selectOption(w, "whetherShowPhoen"));
+    dial("13912345678");
+    EXPECT_TRUE(followStatus("通话中").contains("通话中"));
+    EXPECT_EQ(w.m_callSlots[0].number, "13912345678");
+    EXPECT_EQ(tabTexts(), QStringList{"通话1"});
+    ASSERT_TRUE(click(w, "hangupBtn"));
+    EXPECT_EQ(callee.waitExit(), 0); // it received the BYE
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].phone, "13912345678");
+    EXPECT_EQ(records()[0].state, "");
+    const QByteArray sip = callee.messages();
+    EXPECT_TRUE(sip.contains("INVITE sip:51213912345678@127.0.0.2")) << sip.left(600).toStdString();
+    EXPECT_TRUE(sip.contains("BYE sip:"));
+}
+
+TEST_F(CallsSipTest, DialKeysReachTheConnectedCallAsTelephoneEvents)
+{
+    RtpEventRecorder media;
+    SippPeer callee;
+    ASSERT_TRUE(callee.start("uas_talk_wait.xml", {"rtpport", QString::number(media.port())}, "127.0.0.2"));
+    registerAccount(callee.port());
+    OVUI& w = openLive();
+    dial("13912345678");
+    ASSERT_TRUE(followStatus("通话中").contains("通话中"));
+    for (const char* key : {"nuberBtn1", "nuberBtn2", "asterisk", "poundSign"}) {
+        ASSERT_TRUE(click(w, key));
+        // one key after the other, as a person presses them
+        const int expected = media.keys().size() + 1;
+        EXPECT_TRUE(waitFor([&] { return media.keys().size() >= expected; }, 5s)) << key;
+    }
+    EXPECT_EQ(media.keys(), "12*#");
+    EXPECT_EQ(w.m_numberEdit->GetText(), "12*#"); // the keys still edit the field
+    // keys typed into the focused number field go too
+    ASSERT_TRUE(typeText(w, "input_phoneText", "9", false));
+    EXPECT_TRUE(waitFor([&] { return media.keys().size() >= 5; }, 5s));
+    EXPECT_EQ(media.keys(), "12*#9");
+    // the microphone mute reaches the engine and resets with the call
+    ASSERT_TRUE(click(w, "muteBtn"));
+    EXPECT_TRUE(engineMicrophoneMuted(0));
+    ASSERT_TRUE(click(w, "hangupBtn"));
+    EXPECT_EQ(callee.waitExit(), 0);
+    EXPECT_FALSE(w.m_callSlots[0].muted);
+}
+
+TEST_F(CallsSipTest, IncomingCallRaisesTheWindowIsAnsweredAndRecorded)
+{
+    RecordingCallNotices notices;
+    registerAccount(m_registrar.port());
+    OVUI& w = openLive();
+    ASSERT_TRUE(click(w, "closebtn"));
+    EXPECT_EQ(engineRingPath(), QFile::encodeName(QStringLiteral(CORVID_BIN_DIR "/sound/ring.wav")));
+    RtpEventRecorder media;
+    SippPeer caller;
+    ASSERT_TRUE(caller.start("uac_call.xml", {"caller", "13511112222", "rtpport", QString::number(media.port())},
+                             "127.0.0.1", engineAddress()));
+    ASSERT_TRUE(waitFor([&] { return w.m_answerButton->IsVisible(); }, 15s));
+    EXPECT_TRUE(w.m_windowShown);
+    EXPECT_EQ(notices.notices(), QStringList{"来电|13511112222"});
+    EXPECT_EQ(w.m_callSlots[6].number, "13511112222");
+    EXPECT_EQ(panel(), "13511112222|来电..");
+    // the caller hears it ring (it waits for the 180 before anything else)
+    EXPECT_TRUE(waitFor([&] { return caller.messages().contains("SIP/2.0 180 Ringing"); }, 5s));
+    ASSERT_TRUE(click(w, "answer_btn"));
+    EXPECT_TRUE(waitFor([&] { return timer() != "00:00:00"; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return tabTexts().isEmpty(); }, 15s));
+    EXPECT_EQ(caller.waitExit(), 0);
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].phone, "13511112222");
+    EXPECT_EQ(records()[0].calledType, "callIn");
+    EXPECT_EQ(records()[0].state, "answered");
+    EXPECT_FALSE(w.m_answerButton->IsVisible());
+}
+
+TEST_F(CallsSipTest, IncomingCallThatRingsOutIsRecordedAsMissed)
+{
+    registerAccount(m_registrar.port());
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        linphone_core_set_inc_timeout(core, 2); // the engine gives up after 2 s of ringing
+    }
+    OVUI& w = openLive();
+    RtpEventRecorder media;
+    SippPeer caller;
+    ASSERT_TRUE(caller.start("uac_unanswered.xml",
+                             {"caller", "13511113333", "rtpport", QString::number(media.port())}, "127.0.0.1",
+                             engineAddress()));
+    ASSERT_TRUE(waitFor([&] { return w.m_answerButton->IsVisible(); }, 15s));
+    ASSERT_TRUE(waitFor([&] { return !w.m_answerButton->IsVisible(); }, 15s));
+    EXPECT_EQ(caller.waitExit(), 0);
+    waitFor([&] { return !records().empty(); }, 5s);
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].phone, "13511113333");
+    EXPECT_EQ(records()[0].state, "missed");
+    EXPECT_EQ(records()[0].timeLen, "");
+    EXPECT_TRUE(tabTexts().isEmpty());
+}
