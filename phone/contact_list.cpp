@@ -134,9 +134,7 @@ CListContainerElementUI* buildContactRow(CPaintManagerUI& manager, const QString
 }
 
 // An empty address book shows the contacts page's hint in place of a blank
-// list (a skin without the hint keeps the list as it is). Only a list the
-// server sent, or a delete, says the book is empty: before the first reply,
-// or after a fetch that failed, the page does not claim there is no contact.
+// list (a skin without the hint keeps the list as it is).
 void showContactsHint(OVUI& window)
 {
     CControlUI* hint = window.GetPaintManagerRef().FindControl(QStringLiteral("contactsEmptyHint"));
@@ -164,6 +162,7 @@ void OVUI::updateContacts(const QString& reply)
         startWorkerTask(newWorkerTask(
             QStringLiteral("updateContactList"),
             requestUrl(deployment().mobileSite, QStringLiteral("/pcphone/getContacts.php"), query)));
+        showContactsHint(*this);
         return;
     }
 

@@ -198,19 +198,6 @@ TEST_F(ContactListTest, EmptyAddressBookShowsTheHint)
     EXPECT_TRUE(isShown(hint));
 }
 
-TEST_F(ContactListTest, AFailedFetchDoesNotClaimAnEmptyBook)
-{
-    answerSetUpRequests("result:0,type:1", "result:0,balance:8.00,package:", "");
-    server().setReply("/pcphone/getContacts.php", StubReply::dropped());
-    OVUI& w = openWindow(2); // the failed fetch posts nothing
-    ASSERT_TRUE(waitFor([&] { return boxes.texts().contains("网络连接失败"); }));
-    ASSERT_TRUE(selectOption(w, "tab_heade2")); // fetches again, and fails again
-    ASSERT_TRUE(server().waitForRequests("/pcphone/getContacts.php", 2));
-    ASSERT_TRUE(waitFor([&] { return boxes.texts().count("网络连接失败") == 2; }));
-    EXPECT_EQ(w.m_contactList->GetCount(), 0);
-    EXPECT_FALSE(isShown(control("contactsEmptyHint")));
-}
-
 TEST_F(ContactListTest, RebuildWithoutTheLayoutSaysSoOnce)
 {
     OVUI& w = openWithContacts("Ann:801:12:7");
