@@ -198,6 +198,18 @@ TEST_F(ContactListTest, EmptyAddressBookShowsTheHint)
     EXPECT_TRUE(isShown(hint));
 }
 
+TEST_F(ContactListTest, AnEmptyBookAsTheServiceSendsItShowsTheHint)
+{
+    // the reference service answers an empty address book with an empty body
+    answerSetUpRequests("result:0,type:1", "result:0,balance:8.00,package:", "");
+    OVUI& w = openWindow(2); // an empty reply posts nothing
+    ASSERT_TRUE(server().waitForRequests("/pcphone/getContacts.php", 1));
+    ASSERT_TRUE(selectOption(w, "tab_heade2"));
+    EXPECT_TRUE(isShown(control("contactsEmptyHint")));
+    EXPECT_FALSE(isShown(w.m_contactList));
+    EXPECT_EQ(boxes.count(), 0);
+}
+
 TEST_F(ContactListTest, RebuildWithoutTheLayoutSaysSoOnce)
 {
     OVUI& w = openWithContacts("Ann:801:12:7");
