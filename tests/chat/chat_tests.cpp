@@ -164,3 +164,21 @@ TEST_F(ChatDialogTest, BothCloseButtonsCloseEscapeDoesNot)
         EXPECT_FALSE(phone.m_editorOpen);
     }
 }
+
+TEST_F(ChatDialogTest, ACaptionDoubleClickMaximisesAndTheCaptionButtonsFollow)
+{
+    OVDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    CControlUI* maxButton = findControl(*dialog, "maxbtn");
+    CControlUI* restoreButton = findControl(*dialog, "restorebtn");
+    ASSERT_TRUE(maxButton && restoreButton);
+    ASSERT_TRUE(doubleClickCaption(*dialog));
+    ASSERT_TRUE(waitFor([&] { return dialog->IsZoomed(); }));
+    EXPECT_TRUE(waitFor([&] { return !isShown(maxButton) && isShown(restoreButton); }));
+    ASSERT_TRUE(click(restoreButton));
+    ASSERT_TRUE(waitFor([&] { return !dialog->IsZoomed(); }));
+    EXPECT_TRUE(waitFor([&] { return isShown(maxButton) && !isShown(restoreButton); }));
+    ASSERT_TRUE(click(maxButton));
+    EXPECT_TRUE(waitFor([&] { return dialog->IsZoomed(); }));
+    EXPECT_TRUE(dialog->IsWindow());
+}

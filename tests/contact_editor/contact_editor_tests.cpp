@@ -283,3 +283,29 @@ TEST_F(ContactEditorTest, CloseButtonsGiveTheGuardBackEscapeAndCaptionDoubleClic
     EXPECT_TRUE(w.m_editorOpen);
     EXPECT_EQ(liveEditors(), 1);
 }
+
+TEST_F(ContactEditorTest, CaptionButtonsShowWhatTheNextClickDoesAfterEveryChangeOfState)
+{
+    openPhone();
+    addressBookDialog* editor = openEditor("add");
+    ASSERT_NE(editor, nullptr);
+    CControlUI* maxButton = findControl(*editor, "maxbtn");
+    CControlUI* restoreButton = findControl(*editor, "restorebtn");
+    ASSERT_TRUE(maxButton && restoreButton);
+    auto buttons = [&] { return QPair<bool, bool>(isShown(maxButton), isShown(restoreButton)); };
+    const QPair<bool, bool> normal(true, false);
+    const QPair<bool, bool> maximised(false, true);
+    EXPECT_EQ(buttons(), normal);
+    ASSERT_TRUE(click(*editor, "minbtn"));
+    ASSERT_TRUE(waitFor([&] { return editor->IsIconic(); }));
+    editor->SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+    ASSERT_TRUE(waitFor([&] { return !editor->IsIconic(); }));
+    EXPECT_EQ(buttons(), normal);
+    ASSERT_TRUE(click(maxButton));
+    ASSERT_TRUE(waitFor([&] { return editor->IsZoomed(); }));
+    EXPECT_EQ(buttons(), maximised);
+    ASSERT_TRUE(click(restoreButton));
+    ASSERT_TRUE(waitFor([&] { return !editor->IsZoomed(); }));
+    EXPECT_EQ(buttons(), normal);
+    EXPECT_TRUE(window->m_editorOpen);
+}

@@ -60,6 +60,10 @@ protected:
         m_window->m_password = QString::fromLatin1(kDemoPassword);
         m_window->m_uidSign = makeSign(uid, deployment().signSalt);
         EXPECT_NE(m_window->Create(noWindow, "禾音网络电话", UI_WNDSTYLE_FRAME, 0, 0, 0, 300, 550), noWindow);
+        // The set-up fetch first: the contacts tab of a still empty list
+        // would start a second one, whose older list could land after a
+        // later save's.
+        EXPECT_TRUE(waitFor([&] { return m_window->m_contactList && m_window->m_contactList->GetCount() > 0; }));
         EXPECT_TRUE(selectOption(*m_window, "tab_heade2"));
         return *m_window;
     }
@@ -96,7 +100,7 @@ protected:
 TEST_F(ContactsEndToEndTest, DemoContactsShowThenOneIsAddedEditedAndDeleted)
 {
     OVUI& w = openDemoWindow();
-    ASSERT_TRUE(waitFor([&] { return names().size() == 4; })) << names().join(", ").toStdString();
+    ASSERT_EQ(names().size(), 4) << names().join(", ").toStdString();
     EXPECT_EQ(names(), QStringList({"客服热线|4008009000", "李娜|18688886666", "张伟|13712345678",
                                     "体验账户|13900139000"}));
 

@@ -1,14 +1,23 @@
 // Renders the contact list, the contact editor and the chat dialog to PNG
 // files, for looking at them:
-//   contacts_render [folder]   writes contacts.png, contacts_empty.png,
-//                              editor_add.png, editor_edit.png and chat.png
-// The windows run offscreen for a demo account whose requests go to a stub
-// server in this process.
+//   contacts_render [--service URL] [folder]
+// writes contacts.png, contacts_names.png (long names, "&", Chinese),
+// contacts_many_top.png and contacts_many_bottom.png (a long list scrolled to
+// its end), contacts_empty.png, editor_add.png, editor_edit.png, chat.png and
+// chat_long.png.
+//
+// Without --service the windows talk to a stub server in this process. With
+// --service URL (a running corvid-service, both its account API and its web
+// pages at URL, signed with the built-in deployment settings) the demo
+// account 13800138000 signs in there and the contacts of the pictures are
+// added through the editor, so the list is the one the service keeps. Run it
+// under Xvfb with QT_QPA_PLATFORM=xcb to see real X windows.
 #include <QApplication>
 #include <QDir>
 #include <QWidget>
 
 #include <cstdio>
+#include <functional>
 
 #include "account_service.h"
 #include "address_book_dialog.h"
@@ -23,25 +32,89 @@
 
 using namespace corvid;
 
+namespace {
+
+const QString kDemoMobile = QStringLiteral("13800138000");
+const QString kDemoPassword = QStringLiteral("Demo12345");
+
+// The contacts of the pictures beyond the first list.
+const QStringList kNamedContacts = {
+    QStringLiteral("张三&李四"),
+    QStringLiteral("欧阳明月国际文化传播有限公司客户服务部"),
+    QStringLiteral("A very long English contact name"),
+    QStringLiteral("R&D 研发部 #2"),
+};
+
+QString numberFor(int i)
+{
+    return QString::number(13600000000LL + i);
+}
+
+// Sign-in of the demo account at the service: its user id, "" on failure.
+QString signInDemo()
+{
+    Query query;
+    query.add(QStringLiteral("phone"), kDemoMobile)
+        .add(QStringLiteral("pwd"), passwordScramble(kDemoPassword))
+        .add(QStringLiteral("agent_id"), QStringLiteral("-1"))
+        .add(QStringLiteral("sign"), makeSign(kDemoMobile, deployment().signSalt))
+        .add(QStringLiteral("pv"), QStringLiteral("pc"))
+        .add(QStringLiteral("v"), QStringLiteral("1.2"));
+    const QString reply = httpGetText(requestUrl(deployment().accountApi, QStringLiteral("/reg"), query), QString());
+    return replyValue(reply, QStringLiteral("uid"), ',', ':');
+}
+
+// Adds one contact through the editor, as a user would.
+bool addThroughEditor(OVUI& phone, const QString& name, const QString& number)
+{
+    phone.m_editorOpen = true;
+    addressBookDialog* editor = addressBookDialog::open(phone, QStringLiteral("add"));
+    if (!editor) return false;
+    editor->m_nameEdit->SetText(name);
+    editor->m_phoneEdit->SetText(number);
+    testkit::click(*editor, QStringLiteral("saveContacetBtn"));
+    return testkit::waitFor([&] { return !phone.m_editorOpen; });
+}
+
+int rowCount(OVUI& phone)
+{
+    return phone.m_contactList ? phone.m_contactList->GetCount() : -1;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + "/contacts-look";
+    QString service;
+    QString out = QDir::currentPath() + "/contacts-look";
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QLatin1String("--service") && i + 1 < argc)
+            service = QString::fromLocal8Bit(argv[++i]);
+        else
+            out = arg;
+    }
     auto app = createToolkitApplication(argc, argv);
     CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
+    QDir().mkpath(out);
 
     testkit::WorkFolder work;
     testkit::RecordingMessageBoxes boxes;
     testkit::RecordingSoundPlayer sounds;
     testkit::StubHttpServer server;
-    work.pointEndpointsAt(server.baseUrl());
-    server.setReply("/user_type", testkit::StubReply::text("result:0,type:1"));
-    server.setReply("/search_balance",
-                    testkit::StubReply::text("result:0,balance:12.50,package:product:1,month_left_time:200"));
-    server.setReply("/pcphone/getContacts.php",
-                    testkit::StubReply::text("客服热线:4008009000:9000:4,李娜:18688886666:6666:3,"
-                                             "张伟:13712345678:5678:2,欧阳明月工作室:075588886666:6666:5,"
-                                             "Ann Lee:801:801:6,王芳:13500001111:1111:7"));
+    const bool live = !service.isEmpty();
+    work.pointEndpointsAt(live ? service : server.baseUrl());
+    const QByteArray firstList = "客服热线:4008009000:9000:4,李娜:18688886666:6666:3,"
+                                 "张伟:13712345678:5678:2,欧阳明月工作室:075588886666:6666:5,"
+                                 "Ann Lee:801:801:6,王芳:13500001111:1111:7";
+    if (!live) {
+        server.setReply("/user_type", testkit::StubReply::text("result:0,type:1"));
+        server.setReply("/search_balance",
+                        testkit::StubReply::text("result:0,balance:12.50,package:product:1,month_left_time:200"));
+        server.setReply("/pcphone/getContacts.php", testkit::StubReply::text(firstList));
+        server.setReply("/pcphone/addContacte.php", testkit::StubReply::text("操作成功"));
+    }
 
     // Window objects may be released with their windows: wait by class name.
     auto waitUntilClosed = [](const QString& className) {
@@ -64,35 +137,62 @@ int main(int argc, char** argv)
     };
 
     OVUI phone;
-    phone.m_mobile = "13800138000";
-    phone.m_uid = "10086";
-    phone.m_password = "secret";
+    phone.m_mobile = kDemoMobile;
+    phone.m_uid = live ? signInDemo() : QStringLiteral("10086");
+    if (phone.m_uid.isEmpty()) {
+        std::fprintf(stderr, "contacts_render: the demo account could not sign in at %s\n", qPrintable(service));
+        return 1;
+    }
+    phone.m_password = kDemoPassword;
     phone.m_uidSign = makeSign(phone.m_uid, deployment().signSalt);
     if (phone.Create(noWindow, "禾音网络电话", UI_WNDSTYLE_FRAME, 0, 0, 0, 300, 550) == noWindow) {
         std::fprintf(stderr, "contacts_render: the phone window could not be created\n");
         return 1;
     }
-    testkit::waitFor([&] { return phone.m_contactList && phone.m_contactList->GetCount() == 6; });
+    testkit::waitFor([&] { return rowCount(phone) > 0; });
     testkit::selectOption(phone, "tab_heade2");
     testkit::clickListRow(phone.m_contactList, 2);
     render(phone, "contacts.png");
 
-    phone.m_contactList->RemoveAll();
-    phone.updateContacts(QStringLiteral(","));
-    render(phone, "contacts_empty.png");
+    // Names a user may give: long ones, "&", Chinese. Each is added through
+    // the editor; the list comes back from the server after each save.
+    auto refreshTo = [&](const QByteArray& stubList, int rows) {
+        if (!live) server.setReply("/pcphone/getContacts.php", testkit::StubReply::text(stubList));
+        return testkit::waitFor([&] { return rowCount(phone) == rows; });
+    };
+    QByteArray stubList = live ? QByteArray() : firstList;
+    int rows = rowCount(phone);
+    auto add = [&](const QString& name, const QString& number) {
+        stubList += "," + name.toUtf8() + ":" + number.toUtf8() + ":" + number.right(4).toUtf8() + ":"
+                    + QByteArray::number(100 + rows);
+        ++rows;
+        if (!live) server.setReply("/pcphone/getContacts.php", testkit::StubReply::text(stubList));
+        if (!addThroughEditor(phone, name, number) || !refreshTo(stubList, rows)) ++failures;
+    };
+    for (int i = 0; i < kNamedContacts.size(); ++i) add(kNamedContacts[i], numberFor(i) + (i == 1 ? "0123" : ""));
+    phone.m_contactList->SelectItem(-1);
+    render(phone, "contacts_names.png");
 
-    if (addressBookDialog* add = addressBookDialog::open(phone, "add")) {
-        testkit::typeText(add->m_nameEdit, "王小明");
-        render(*add, "editor_add.png");
-        add->Close(IDOK);
+    for (int i = 0; i < 40; ++i) add(QStringLiteral("联系人%1").arg(i + 1, 2, 10, QLatin1Char('0')), numberFor(100 + i));
+    phone.m_contactList->EnsureVisible(0);
+    render(phone, "contacts_many_top.png");
+    phone.m_contactList->EnsureVisible(rowCount(phone) - 1);
+    render(phone, "contacts_many_bottom.png");
+
+    phone.m_editorOpen = true;
+    if (addressBookDialog* addEditor = addressBookDialog::open(phone, "add")) {
+        testkit::typeText(addEditor->m_nameEdit, "王小明");
+        render(*addEditor, "editor_add.png");
+        addEditor->Close(IDOK);
         waitUntilClosed("addressBookDialog");
     } else {
         ++failures;
     }
     testkit::waitFor([&] { return !phone.m_editorOpen; });
-    phone.m_contactName = "张伟";
-    phone.m_contactPhone = "13712345678";
+    phone.m_contactName = kNamedContacts[1];
+    phone.m_contactPhone = numberFor(1) + "0123";
     phone.m_contactId = "2";
+    phone.m_editorOpen = true;
     if (addressBookDialog* edit = addressBookDialog::open(phone, "edit")) {
         render(*edit, "editor_edit.png");
         edit->Close(IDOK);
@@ -115,6 +215,39 @@ int main(int argc, char** argv)
         ++failures;
     }
 
+    // A long contact name in the title, and more messages than the area holds.
+    if (OVDialog* chat = OVDialog::open("与" + kNamedContacts[1] + "聊天", phone.m_mobile, &phone)) {
+        for (int i = 0; i < 20; ++i) {
+            testkit::typeText(chat->m_wordEdit, QStringLiteral("第%1条消息 R&D <b>不是粗体</b>").arg(i + 1));
+            testkit::click(*chat, "sendChatContentBtn");
+        }
+        render(*chat, "chat_long.png");
+        chat->Close(IDOK);
+        waitUntilClosed("OVDialog");
+    } else {
+        ++failures;
+    }
+
+    // An empty book: at the service every contact is deleted from the list,
+    // one row after the other, as a user would.
+    if (live) {
+        while (rowCount(phone) > 0) {
+            const int before = rowCount(phone);
+            testkit::clickListRow(phone.m_contactList, 0);
+            testkit::click(phone, "del_mailList_info");
+            if (rowCount(phone) != before - 1) {
+                ++failures;
+                break;
+            }
+        }
+    } else {
+        phone.updateContacts(QStringLiteral(","));
+    }
+    render(phone, "contacts_empty.png");
+
+    QStringList shown = boxes.texts();
+    shown.removeDuplicates();
+    if (!shown.isEmpty()) std::printf("message boxes: %s\n", qPrintable(shown.join(" | ")));
     removeTrayIcon(phone.GetHWND(), trayIconId);
     phone.Close(IDOK);
     testkit::waitForClosed(phone);

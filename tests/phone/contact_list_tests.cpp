@@ -159,6 +159,27 @@ TEST_F(ContactListTest, AListLongerThanOneOldReadIsShownWhole)
     EXPECT_EQ(rowsOf(w), expected);
 }
 
+TEST_F(ContactListTest, TheWholeListFitsOnItsPage)
+{
+    // more rows than the page shows: the list's own scrolling can bring the
+    // last one into view only if the list is not cut off by its page
+    QByteArray reply;
+    for (int i = 0; i < 40; ++i)
+        reply += "C" + QByteArray::number(i) + ":80" + QByteArray::number(i) + "::" + QByteArray::number(i) + ",";
+    OVUI& w = openWithContacts(reply);
+    processEvents();
+    const QRect list = w.m_contactList->GetPos();
+    const QRect layout = w.m_contactsLayout->GetPos();
+    QWidget* widget = windowWidget(w.GetHWND());
+    ASSERT_NE(widget, nullptr);
+    const QRect client(QPoint(0, 0), widget->size());
+    EXPECT_FALSE(list.isEmpty());
+    EXPECT_TRUE(layout.contains(list)) << "list " << list.top() << ".." << list.bottom() << " in layout "
+                                       << layout.top() << ".." << layout.bottom();
+    EXPECT_TRUE(client.contains(layout)) << "layout bottom " << layout.bottom() << " in window of height "
+                                         << client.height();
+}
+
 TEST_F(ContactListTest, EmptyAddressBookShowsTheHint)
 {
     OVUI& w = openWithContacts(",");
@@ -175,6 +196,18 @@ TEST_F(ContactListTest, EmptyAddressBookShowsTheHint)
     EXPECT_TRUE(isShown(w.m_contactList));
     w.updateContacts("Ann:");
     EXPECT_TRUE(isShown(hint));
+}
+
+TEST_F(ContactListTest, AnEmptyBookAsTheServiceSendsItShowsTheHint)
+{
+    // the reference service answers an empty address book with an empty body
+    answerSetUpRequests("result:0,type:1", "result:0,balance:8.00,package:", "");
+    OVUI& w = openWindow(2); // an empty reply posts nothing
+    ASSERT_TRUE(server().waitForRequests("/pcphone/getContacts.php", 1));
+    ASSERT_TRUE(selectOption(w, "tab_heade2"));
+    EXPECT_TRUE(isShown(control("contactsEmptyHint")));
+    EXPECT_FALSE(isShown(w.m_contactList));
+    EXPECT_EQ(boxes.count(), 0);
 }
 
 TEST_F(ContactListTest, RebuildWithoutTheLayoutSaysSoOnce)
