@@ -95,16 +95,22 @@ TEST_F(RechargeTest, OptionsEnableAndSwapTheirFields)
     EXPECT_FALSE(m->m_monthOption->IsEnabled());
     EXPECT_TRUE(m->m_cardNumEdit->IsEnabled());
     EXPECT_TRUE(m->m_cardPwdEdit->IsEnabled());
-    // online payment: the monthly option again, no card fields
-    ASSERT_TRUE(select("alipay"));
-    EXPECT_TRUE(m->m_monthOption->IsEnabled());
-    EXPECT_FALSE(m->m_cardNumEdit->IsEnabled());
-    EXPECT_FALSE(m->m_cardPwdEdit->IsEnabled());
-    // a China Mobile card: everything
-    ASSERT_TRUE(select("mobileCard"));
-    EXPECT_TRUE(m->m_monthOption->IsEnabled());
-    EXPECT_TRUE(m->m_cardNumEdit->IsEnabled());
-    EXPECT_TRUE(m->m_cardPwdEdit->IsEnabled());
+    // each online payment: the monthly option again, no card fields; each
+    // China Mobile or China Unicom card: everything
+    const struct {
+        const char* option;
+        bool cardFields;
+    } ways[] = {{"alipay", false}, {"mobileCard", true}, {"tenpay", false},
+                {"unicomCard", true}, {"ChinaUnionPay", false}, {"mobileCard", true}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.option);
+        // start from the 禾音 card's state, or from the other kind of payment
+        m->m_monthOption->SetEnabled(false);
+        ASSERT_TRUE(select(way.option));
+        EXPECT_TRUE(m->m_monthOption->IsEnabled());
+        EXPECT_EQ(m->m_cardNumEdit->IsEnabled(), way.cardFields);
+        EXPECT_EQ(m->m_cardPwdEdit->IsEnabled(), way.cardFields);
+    }
     // back to account credit: the amount can be typed again
     ASSERT_TRUE(select("rechargeForMonth"));
     ASSERT_TRUE(select("rechargeForAccount"));
