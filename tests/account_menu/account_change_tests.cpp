@@ -2,6 +2,9 @@
 // menu: local checks, the exact requests, every result, and what a success
 // changes (memory, settings file, SIP registration, the menu closes).
 #include <gtest/gtest.h>
+#include <linphone/core.h>
+
+#include <memory>
 
 #include "account_service.h"
 #include "deployment.h"
@@ -27,6 +30,36 @@ QString identityOf(const QString& mobile)
 }
 
 const QString kNewMobile = QStringLiteral("13900139000");
+
+// The engine's default proxy configuration of the moment, held, so that it
+// can be asked afterwards whether the engine still uses it.
+struct ProxyUnref {
+    void operator()(LinphoneProxyConfig* config) const { linphone_proxy_config_unref(config); }
+};
+using HeldProxy = std::unique_ptr<LinphoneProxyConfig, ProxyUnref>;
+
+HeldProxy holdDefaultProxy()
+{
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    LinphoneProxyConfig* config = core ? linphone_core_get_default_proxy_config(core) : nullptr;
+    return HeldProxy(config ? linphone_proxy_config_ref(config) : nullptr);
+}
+
+// True while the engine lists the configuration among its accounts.
+bool engineStillUses(const HeldProxy& held)
+{
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    if (!core || !held) return false;
+    for (const bctbx_list_t* item = linphone_core_get_proxy_config_list(core); item; item = item->next)
+        if (item->data == held.get()) return true;
+    return false;
+}
+
+int authRecordCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    return core ? static_cast<int>(bctbx_list_size(linphone_core_get_auth_info_list(core))) : 0;
+}
 
 } // namespace
 
@@ -66,6 +99,8 @@ TEST_F(AccountMenuTest, ChangeOfNumberRefusalsShowTheirMessageAndChangeNothing)
         {"<html>busy</html>", "未知错误，请联系客服"},
         {"", "未知错误，请联系客服"},
     };
+    const HeldProxy before = holdDefaultProxy();
+    ASSERT_TRUE(before);
     ASSERT_TRUE(selectOption(*m, "changMobil"));
     ASSERT_TRUE(typeText(*m, "newmobile", kNewMobile));
     int requests = 0;
@@ -81,6 +116,7 @@ TEST_F(AccountMenuTest, ChangeOfNumberRefusalsShowTheirMessageAndChangeNothing)
         EXPECT_EQ(phone.m_mobile, kMobile);
         EXPECT_EQ(readSetting("user"), kMobile);
         EXPECT_EQ(proxyIdentity(), identityOf(kMobile));
+        EXPECT_TRUE(engineStillUses(before));
     }
     EXPECT_EQ(server().requestCount("/user_type"), 1);
 }
@@ -94,6 +130,8 @@ TEST_F(AccountMenuTest, ChangeOfNumberRequestAndSuccess)
     setSetting("pwd", passwordScramble(kPassword));
     engineRegisterAccount(kMobile, kPassword, true);
     ASSERT_EQ(proxyIdentity(), identityOf(kMobile));
+    const HeldProxy before = holdDefaultProxy();
+    ASSERT_TRUE(before);
     const QString uidSign = phone.m_uidSign;
     server().setReply("/change_phone", StubReply::text("{\"result\":\"0\"}"));
     server().setReply("/user_type", StubReply::text("result:0,type:0"));
@@ -110,7 +148,10 @@ TEST_F(AccountMenuTest, ChangeOfNumberRequestAndSuccess)
     EXPECT_EQ(phone.m_mobile, kNewMobile);
     EXPECT_EQ(readSetting("user"), kNewMobile);
     EXPECT_EQ(readSetting("pwd"), passwordScramble(kPassword)); // the other items stay
-    // the account registered again, for the new number
+    // the old account removed from the engine and registered again, for the new number
+    EXPECT_FALSE(engineStillUses(before));
+    EXPECT_EQ(authSecret(kMobile), "");
+    EXPECT_EQ(authRecordCount(), 1);
     EXPECT_EQ(proxyIdentity(), identityOf(kNewMobile));
     EXPECT_EQ(authSecret(kNewMobile), digest(kNewMobile, kPassword));
     // the account type asked for the new number, and its label rewritten
@@ -181,6 +222,8 @@ TEST_F(AccountMenuTest, PasswordRefusalsShowTheirMessageAndChangeNothing)
         {"result:-6", "Sign错误"},   {"result:-10", "后台程序错误"}, {"result:-5", "未知错误"},
         {"oops", "未知错误"},       {"", "未知错误"},
     };
+    const HeldProxy before = holdDefaultProxy();
+    ASSERT_TRUE(before);
     ASSERT_TRUE(selectOption(*m, "changePwd"));
     ASSERT_TRUE(typeText(*m, "oldPwd", "abcde"));
     ASSERT_TRUE(typeText(*m, "newpwd1", "fresh-pass"));
@@ -196,6 +239,7 @@ TEST_F(AccountMenuTest, PasswordRefusalsShowTheirMessageAndChangeNothing)
         EXPECT_EQ(phone.m_password, kPassword);
         EXPECT_EQ(readSetting("pwd"), passwordScramble(kPassword));
         EXPECT_EQ(authSecret(kMobile), digest(kMobile, kPassword));
+        EXPECT_TRUE(engineStillUses(before));
     }
 }
 
@@ -209,6 +253,8 @@ TEST_F(AccountMenuTest, PasswordChangeRequestAndSuccess)
     setSetting("pwd", QString());
     engineRegisterAccount(kMobile, kPassword, true);
     ASSERT_EQ(authSecret(kMobile), digest(kMobile, kPassword));
+    const HeldProxy before = holdDefaultProxy();
+    ASSERT_TRUE(before);
     server().setReply("/change_pwd", StubReply::text("result:0"));
     // 40 characters: the request carries the first 32, scrambled
     const QString newPwd = QStringLiteral("Abcdefghij0123456789klmnopqrst_-XYZ98765");
@@ -235,6 +281,9 @@ TEST_F(AccountMenuTest, PasswordChangeRequestAndSuccess)
     EXPECT_EQ(readSetting("user"), kMobile);
     // the plain password, whole, in memory and in the engine
     EXPECT_EQ(phone.m_password, newPwd);
+    // the account removed from the engine and registered again, with it
+    EXPECT_FALSE(engineStillUses(before));
+    EXPECT_EQ(authRecordCount(), 1);
     EXPECT_EQ(authSecret(kMobile), digest(kMobile, newPwd));
     EXPECT_EQ(proxyIdentity(), identityOf(kMobile));
     EXPECT_EQ(phone.m_mobile, kMobile);

@@ -102,6 +102,13 @@ int main(int argc, char** argv)
     }
     select("soundOption");
     shoot(engine ? "sound.png" : "sound-no-engine.png");
+    if (engine) {
+        // The same page where the engine finds no card.
+        engineShutdown(0);
+        select("myInfoOption");
+        select("soundOption");
+        shoot("sound-no-device.png");
+    }
     select("TariffDescription");
     shoot("web.png");
 

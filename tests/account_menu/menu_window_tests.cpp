@@ -197,6 +197,67 @@ TEST_F(AccountMenuTest, SummaryWithoutPackageHidesThePackageBlock)
 
 // ---- Pages ---------------------------------------------------------------------------------------
 
+TEST_F(AccountMenuTest, LoadPageReportsWhatItCannotBuild)
+{
+    MainMeun* m = openMenu();
+    ASSERT_NE(m, nullptr);
+    auto* web = dynamic_cast<CContainerUI*>(menuControl("tab_web"));
+    ASSERT_NE(web, nullptr);
+    const int built = web->GetCount();
+    const struct {
+        const char* file;
+        const char* container;
+        const char* message;
+    } rows[] = {
+        {"", "tab_web", "xml文件名为空"},
+        {"web.xml", "", "布局控件名为空"},
+        {"", "", "xml文件名为空"},
+        {"no_such_page.xml", "tab_web", "从XML文件创建布局失败"},
+        {"web.xml", "noSuchContainer", "从XML文件创建布局失败"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + " / " + row.container);
+        boxes.clear();
+        EXPECT_FALSE(m->loadPage(QString::fromUtf8(row.file), QString::fromUtf8(row.container)));
+        EXPECT_EQ(boxes.texts(), QStringList({QString::fromUtf8(row.message)}));
+        EXPECT_EQ(boxes.last().owner, noWindow);
+        EXPECT_EQ(boxes.last().caption, "提示");
+        EXPECT_EQ(web->GetCount(), built);
+    }
+    // a page that builds goes into its container at the page's place
+    boxes.clear();
+    EXPECT_TRUE(m->loadPage("aboutOrvo.xml", "tab_web"));
+    EXPECT_EQ(boxes.count(), 0);
+    ASSERT_EQ(web->GetCount(), built + 1);
+    CControlUI* page = web->GetItemAt(built);
+    EXPECT_EQ(page->GetFixedXY(), QPoint(0, 0));
+    EXPECT_EQ(page->GetFixedWidth(), 390);
+    EXPECT_EQ(page->GetFixedHeight(), 390);
+}
+
+// Every option of the menu's column lies whole inside the column, also the
+// last ones near the window's bottom edge.
+TEST_F(AccountMenuTest, MenuOptionsFitInTheirColumn)
+{
+    MainMeun* m = openMenu();
+    ASSERT_NE(m, nullptr);
+    auto* column = dynamic_cast<CContainerUI*>(m->m_infoOption->GetParent());
+    ASSERT_NE(column, nullptr);
+    const QRect inside = column->GetPos().marginsRemoved(column->GetInset());
+    int options = 0;
+    for (int i = 0; i < column->GetCount(); ++i) {
+        CControlUI* item = column->GetItemAt(i);
+        if (!item->IsVisible() || item->GetName().isEmpty()) continue;
+        SCOPED_TRACE(item->GetName().toStdString());
+        ++options;
+        EXPECT_TRUE(inside.contains(item->GetPos())) << "column " << inside.top() << ".." << inside.bottom()
+                                                     << ", option " << item->GetPos().top() << ".."
+                                                     << item->GetPos().bottom();
+        EXPECT_GE(item->GetPos().height(), item->GetFixedHeight());
+    }
+    EXPECT_GE(options, 15);
+}
+
 TEST_F(AccountMenuTest, EveryOptionShowsItsPage)
 {
     MainMeun* m = openMenu();

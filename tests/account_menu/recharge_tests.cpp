@@ -95,16 +95,22 @@ TEST_F(RechargeTest, OptionsEnableAndSwapTheirFields)
     EXPECT_FALSE(m->m_monthOption->IsEnabled());
     EXPECT_TRUE(m->m_cardNumEdit->IsEnabled());
     EXPECT_TRUE(m->m_cardPwdEdit->IsEnabled());
-    // online payment: the monthly option again, no card fields
-    ASSERT_TRUE(select("alipay"));
-    EXPECT_TRUE(m->m_monthOption->IsEnabled());
-    EXPECT_FALSE(m->m_cardNumEdit->IsEnabled());
-    EXPECT_FALSE(m->m_cardPwdEdit->IsEnabled());
-    // a China Mobile card: everything
-    ASSERT_TRUE(select("mobileCard"));
-    EXPECT_TRUE(m->m_monthOption->IsEnabled());
-    EXPECT_TRUE(m->m_cardNumEdit->IsEnabled());
-    EXPECT_TRUE(m->m_cardPwdEdit->IsEnabled());
+    // each online payment: the monthly option again, no card fields; each
+    // China Mobile or China Unicom card: everything
+    const struct {
+        const char* option;
+        bool cardFields;
+    } ways[] = {{"alipay", false}, {"mobileCard", true}, {"tenpay", false},
+                {"unicomCard", true}, {"ChinaUnionPay", false}, {"mobileCard", true}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.option);
+        // start from the 禾音 card's state, or from the other kind of payment
+        m->m_monthOption->SetEnabled(false);
+        ASSERT_TRUE(select(way.option));
+        EXPECT_TRUE(m->m_monthOption->IsEnabled());
+        EXPECT_EQ(m->m_cardNumEdit->IsEnabled(), way.cardFields);
+        EXPECT_EQ(m->m_cardPwdEdit->IsEnabled(), way.cardFields);
+    }
     // back to account credit: the amount can be typed again
     ASSERT_TRUE(select("rechargeForMonth"));
     ASSERT_TRUE(select("rechargeForAccount"));
@@ -164,6 +170,10 @@ TEST_F(RechargeTest, ChecksInOrderNeverReachTheServer)
              select("rechargeForAccount");
              fill("", "", "50");
          }, "请选择充值类型!"},
+        {"no way of paying and no amount", [&] {
+             select("rechargeForAccount");
+             fill("", "", "");
+         }, "请输入充值金额!"},
         {"禾音 card for a package", [&] {
              select("orvoCard");
              boxes.clear();
@@ -171,7 +181,7 @@ TEST_F(RechargeTest, ChecksInOrderNeverReachTheServer)
              menu()->m_monthOption->SetEnabled(true);
              select("rechargeForMonth");
              select("monthNum30");
-             fill(digits(21), digits(6), QString());
+             fill("", "", QString()); // the card fields come after
          }, "禾音卡只能用于帐户充值！"},
     };
     for (const Case& c : cases) {
@@ -181,6 +191,10 @@ TEST_F(RechargeTest, ChecksInOrderNeverReachTheServer)
         boxes.clear();
         ASSERT_TRUE(submit());
         EXPECT_EQ(boxes.texts(), QStringList({QString::fromUtf8(c.message)}));
+        // only the 禾音 card's refusal is owned by the menu
+        const bool owned = QString::fromUtf8(c.message) == QStringLiteral("禾音卡只能用于帐户充值！");
+        EXPECT_EQ(boxes.last().owner, owned ? menu()->GetHWND() : noWindow);
+        EXPECT_EQ(boxes.last().caption, "提示");
     }
     EXPECT_EQ(server().requestCount("/recharge/service/pay.php"), 0);
 }
@@ -195,12 +209,17 @@ TEST_F(RechargeTest, CardChecksInOrder)
         const char* message;
     } rows[] = {
         {"mobileCard", "", digits(18), "请输入充值卡卡号"},
+        {"mobileCard", "", "", "请输入充值卡卡号"},
         {"mobileCard", digits(16) + "a", digits(18), "请输入充值卡卡号"},
+        // a letter is refused before the length is looked at
+        {"mobileCard", "12345a", digits(18), "请输入充值卡卡号"},
         {"mobileCard", digits(16), digits(18), "移动卡的卡号长度为17位数，请重新输入!"},
         {"mobileCard", digits(18), "", "移动卡的卡号长度为17位数，请重新输入!"},
         {"mobileCard", digits(17), "", "请输入充值卡密码"},
         {"mobileCard", digits(17), digits(19), "移动卡的密码长度为18位数，请重新输入!"},
         {"mobileCard", digits(17), digits(17) + "x", "充值卡密码含有非法字符!"},
+        // a password of the wrong length is refused for its length first
+        {"mobileCard", digits(17), "12345x", "移动卡的密码长度为18位数，请重新输入!"},
         {"unicomCard", digits(14), digits(19), "联通卡的卡号长度为15位数，请重新输入!"},
         {"unicomCard", digits(15), digits(18), "联通卡的密码长度为19位数，请重新输入!"},
         {"unicomCard", digits(15), digits(18) + "#", "充值卡密码含有非法字符!"},
@@ -223,7 +242,7 @@ TEST_F(RechargeTest, CardChecksInOrder)
     // pay type left from before): the first check of the card table.
     ASSERT_NE(reopen(), nullptr);
     ASSERT_TRUE(select("rechargeForAccount"));
-    fill(digits(17), digits(18), "50");
+    fill("", "", "50"); // the card fields come after
     menu()->m_payType = "car";
     ASSERT_TRUE(submit());
     EXPECT_EQ(boxes.texts(), QStringList({"请选择充值卡类型"}));

@@ -2,6 +2,8 @@
 // configuration, the test sound, and a machine without any usable card.
 #include <QFile>
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include "engine.h"
@@ -13,15 +15,28 @@ using namespace corvid::testkit;
 
 namespace {
 
-// ALSA reads the user's configuration from $HOME (the test's folder) when
-// the engine first opens the sound system in the process: each test case
-// runs in a process of its own.
+// ALSA reads its configuration, with the user's file in $HOME, the first
+// time a sound device is opened in the process and keeps it from then on.
+// Dropping it makes the engine read this test's file, whatever ran before
+// in the same process. (libasound is there as the engine's dependency.)
+void forgetAlsaConfiguration()
+{
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    if (!alsa) return;
+    using FreeGlobal = int (*)();
+    if (auto freeGlobal = reinterpret_cast<FreeGlobal>(dlsym(alsa, "snd_config_update_free_global")))
+        freeGlobal();
+    dlclose(alsa);
+}
+
+// The test's folder is $HOME, so its ".asoundrc" is the user's ALSA file.
 class SoundTest : public AccountMenuTest {
 protected:
     explicit SoundTest(const char* alsaDefault) : m_alsa(alsaDefault) {}
     void SetUp() override
     {
         ASSERT_TRUE(work.writeFile(".asoundrc", m_alsa));
+        forgetAlsaConfiguration();
         AccountMenuTest::SetUp();
     }
     const char* m_alsa;

@@ -146,6 +146,16 @@ TEST_F(MenuEndToEnd, AfterAChangeOfPasswordTheNewOneRegistersAndTheOldOneIsRefus
 
     // registered again, with the new password
     ASSERT_TRUE(waitForRegistration(LinphoneRegistrationOk)) << sip.log();
+    // the engine answers the server's challenges with the new password: a
+    // refresh of the registration it holds now is accepted
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        LinphoneProxyConfig* config = linphone_core_get_default_proxy_config(core);
+        ASSERT_NE(config, nullptr);
+        linphone_proxy_config_refresh_register(config);
+        ASSERT_EQ(linphone_proxy_config_get_state(config), LinphoneRegistrationProgress);
+    }
+    ASSERT_TRUE(waitForRegistration(LinphoneRegistrationOk)) << sip.log();
 
     // the old password no longer registers
     engineRemoveAccount();
