@@ -54,12 +54,7 @@ int main(int argc, char** argv)
     }
     int failures = 0;
     auto shoot = [&](const char* file) {
-        testkit::processEvents();
-        const QString path = out + "/" + file;
-        if (testkit::renderToPng(*menu, path))
-            std::printf("%s\n", qPrintable(path));
-        else
-            ++failures;
+        if (!testkit::RenderStage::shoot(*menu, out + "/" + file)) ++failures;
     };
     auto select = [&](const char* option) { testkit::selectOption(*menu, option); };
 

@@ -25,12 +25,7 @@ int main(int argc, char** argv)
 
     int failures = 0;
     auto render = [&](CWindowWnd& window, const char* file) {
-        testkit::processEvents();
-        const QString path = out + "/" + file;
-        if (testkit::renderToPng(window, path))
-            std::printf("%s\n", qPrintable(path));
-        else
-            ++failures;
+        if (!testkit::RenderStage::shoot(window, out + "/" + file)) ++failures;
     };
 
     LoginWin* login = LoginWin::open(nullptr, false);

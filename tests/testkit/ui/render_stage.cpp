@@ -1,6 +1,9 @@
 #include "render_stage.h"
 
+#include <cstdio>
+
 #include "toolkit.h"
+#include "ui_driver.h"
 
 namespace corvid::testkit {
 
@@ -27,6 +30,17 @@ void RenderStage::setPhoneReplies(const QByteArray& balance, const QByteArray& c
     server.setReply("/user_type", StubReply::text("result:0,type:1"));
     server.setReply("/search_balance", StubReply::text(balance));
     server.setReply("/pcphone/getContacts.php", StubReply::text(contacts));
+}
+
+bool RenderStage::shoot(CWindowWnd& window, const QString& path)
+{
+    processEvents();
+    if (!renderToPng(window, path)) {
+        std::fprintf(stderr, "%s: could not be written\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
 }
 
 } // namespace corvid::testkit

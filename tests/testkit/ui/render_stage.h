@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "ui_window.h"
+
 #include "recorders.h"
 #include "stub_http_server.h"
 #include "work_folder.h"
@@ -26,6 +28,10 @@ public:
     // The replies the phone window asks for as it opens: a type 1 account,
     // the balance reply and the contact list reply given.
     void setPhoneReplies(const QByteArray& balance, const QByteArray& contacts);
+
+    // Paints the window, once pending events are handled, to a PNG at path
+    // and prints the path; false (and a message) when it cannot be written.
+    static bool shoot(CWindowWnd& window, const QString& path);
 
 private:
     std::unique_ptr<QApplication> m_app;
