@@ -14,11 +14,9 @@
 #include "account_service.h"
 #include "deployment.h"
 #include "ovui.h"
-#include "recorders.h"
-#include "stub_http_server.h"
+#include "render_stage.h"
 #include "toolkit.h"
 #include "ui_driver.h"
-#include "work_folder.h"
 
 using namespace corvid;
 
@@ -49,7 +47,6 @@ QString replyOf(int contacts)
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     std::vector<int> counts;
     int rounds = 3;
     for (int i = 1; i < argc; ++i) {
@@ -60,16 +57,9 @@ int main(int argc, char** argv)
     }
     if (counts.empty()) counts = {1000, 10000};
 
-    auto app = createToolkitApplication(argc, argv);
-    CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
-    testkit::WorkFolder work;
-    testkit::RecordingMessageBoxes boxes;
-    testkit::RecordingSoundPlayer sounds;
-    testkit::StubHttpServer server;
-    work.pointEndpointsAt(server.baseUrl());
-    server.setReply("/user_type", testkit::StubReply::text("result:0,type:1"));
-    server.setReply("/search_balance", testkit::StubReply::text("result:0,balance:1.00,package:"));
-    server.setReply("/pcphone/getContacts.php", testkit::StubReply::text(","));
+    testkit::RenderStage stage(argc, argv);
+    testkit::StubHttpServer& server = stage.server;
+    stage.setPhoneReplies("result:0,balance:1.00,package:", ",");
 
     OVUI window;
     window.m_mobile = "13800138000";

@@ -12,32 +12,21 @@
 #include "engine.h"
 #include "main_meun.h"
 #include "ovui.h"
-#include "recorders.h"
-#include "stub_http_server.h"
+#include "render_stage.h"
 #include "toolkit.h"
 #include "ui_driver.h"
 #include "wait.h"
-#include "work_folder.h"
 
 using namespace corvid;
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + "/menu-look";
-    auto app = createToolkitApplication(argc, argv);
-    CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
-
-    testkit::WorkFolder work;
-    testkit::RecordingMessageBoxes boxes;
-    testkit::RecordingSoundPlayer sounds;
-    testkit::StubHttpServer server;
-    work.pointEndpointsAt(server.baseUrl());
-    server.setReply("/user_type", testkit::StubReply::text("result:0,type:1"));
-    server.setReply("/search_balance",
-                    testkit::StubReply::text("result:0,balance:12.50,package:product:1,validate:2027-06-30,"
-                                             "exp_time:2026-12-31,month_left_time:200"));
-    server.setReply("/pcphone/getContacts.php", testkit::StubReply::text("Ann:801:12:7"));
+    testkit::RenderStage stage(argc, argv);
+    testkit::WorkFolder& work = stage.work;
+    stage.setPhoneReplies("result:0,balance:12.50,package:product:1,validate:2027-06-30,"
+                          "exp_time:2026-12-31,month_left_time:200",
+                          "Ann:801:12:7");
 
     // The engine, with ALSA's default device made a null device, so the sound
     // page shows a card.
@@ -65,12 +54,7 @@ int main(int argc, char** argv)
     }
     int failures = 0;
     auto shoot = [&](const char* file) {
-        testkit::processEvents();
-        const QString path = out + "/" + file;
-        if (testkit::renderToPng(*menu, path))
-            std::printf("%s\n", qPrintable(path));
-        else
-            ++failures;
+        if (!testkit::RenderStage::shoot(*menu, out + "/" + file)) ++failures;
     };
     auto select = [&](const char* option) { testkit::selectOption(*menu, option); };
 

@@ -24,11 +24,9 @@
 #include "deployment.h"
 #include "ov_dialog.h"
 #include "ovui.h"
-#include "recorders.h"
-#include "stub_http_server.h"
+#include "render_stage.h"
 #include "toolkit.h"
 #include "ui_driver.h"
-#include "work_folder.h"
 
 using namespace corvid;
 
@@ -85,7 +83,6 @@ int rowCount(OVUI& phone)
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QString service;
     QString out = QDir::currentPath() + "/contacts-look";
     for (int i = 1; i < argc; ++i) {
@@ -95,24 +92,15 @@ int main(int argc, char** argv)
         else
             out = arg;
     }
-    auto app = createToolkitApplication(argc, argv);
-    CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
-    QDir().mkpath(out);
-
-    testkit::WorkFolder work;
-    testkit::RecordingMessageBoxes boxes;
-    testkit::RecordingSoundPlayer sounds;
-    testkit::StubHttpServer server;
     const bool live = !service.isEmpty();
-    work.pointEndpointsAt(live ? service : server.baseUrl());
+    testkit::RenderStage stage(argc, argv, service);
+    testkit::StubHttpServer& server = stage.server;
+    QDir().mkpath(out);
     const QByteArray firstList = "客服热线:4008009000:9000:4,李娜:18688886666:6666:3,"
                                  "张伟:13712345678:5678:2,欧阳明月工作室:075588886666:6666:5,"
                                  "Ann Lee:801:801:6,王芳:13500001111:1111:7";
     if (!live) {
-        server.setReply("/user_type", testkit::StubReply::text("result:0,type:1"));
-        server.setReply("/search_balance",
-                        testkit::StubReply::text("result:0,balance:12.50,package:product:1,month_left_time:200"));
-        server.setReply("/pcphone/getContacts.php", testkit::StubReply::text(firstList));
+        stage.setPhoneReplies("result:0,balance:12.50,package:product:1,month_left_time:200", firstList);
         server.setReply("/pcphone/addContacte.php", testkit::StubReply::text("操作成功"));
     }
 
@@ -128,12 +116,7 @@ int main(int argc, char** argv)
 
     int failures = 0;
     auto render = [&](CWindowWnd& window, const char* file) {
-        testkit::processEvents();
-        const QString path = out + "/" + file;
-        if (testkit::renderToPng(window, path))
-            std::printf("%s\n", qPrintable(path));
-        else
-            ++failures;
+        if (!testkit::RenderStage::shoot(window, out + "/" + file)) ++failures;
     };
 
     OVUI phone;
@@ -245,7 +228,7 @@ int main(int argc, char** argv)
     }
     render(phone, "contacts_empty.png");
 
-    QStringList shown = boxes.texts();
+    QStringList shown = stage.boxes.texts();
     shown.removeDuplicates();
     if (!shown.isEmpty()) std::printf("message boxes: %s\n", qPrintable(shown.join(" | ")));
     removeTrayIcon(phone.GetHWND(), trayIconId);

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ports.h"
@@ -56,21 +58,11 @@ bool answersOptions(int port)
     return ok;
 }
 
-KamailioProcess::KamailioProcess(const std::string& configFile, const std::string& realm,
-                                 const std::string& dbPath)
+ChildProcess::ChildProcess(std::vector<std::string> args, const std::string& logPath) : m_log(logPath)
 {
-    m_port = testkit::reservePort(testkit::PortKind::UdpAndTcp);
-    if (m_port <= 0) return;
-    const std::string run = m_dir.path().toStdString();
-    std::vector<std::string> args = {"kamailio", "-f", configFile, "-DD", "-E", "-m", "32", "-M", "8", "-n", "1",
-                                     "-P", run + "/kamailio.pid", "-Y", run, "-w", run,
-                                     "-A", "SIP_PORT=" + std::to_string(m_port),
-                                     "-A", "SIP_REALM=\"" + realm + "\"",
-                                     "-A", "DBURL=\"sqlite:///" + dbPath + "\""};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const std::string logPath = run + "/kamailio.log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -78,74 +70,112 @@ KamailioProcess::KamailioProcess(const std::string& configFile, const std::strin
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    // A group of its own, so stopping it also stops its workers.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     if (posix_spawnp(&m_pid, argv[0], &actions, &attr, argv.data(), environ) != 0) m_pid = -1;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (m_pid <= 0) return;
-    testkit::waitFor([&] { return exited() || answersOptions(m_port); }, 30s);
-    // Answering comes before the main process has forked all its workers;
-    // a stop in that window can hang Kamailio, so give it that moment.
-    const std::string started = log();
-    const size_t at = started.find("processes (at least): ");
-    const int expected = at == std::string::npos ? 0 : std::atoi(started.c_str() + at + 22);
-    const std::string children = "/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(m_pid) + "/children";
-    testkit::waitFor(
-        [&] {
-            FILE* f = std::fopen(children.c_str(), "r");
-            if (!f) return true;
-            int n = 0, c;
-            bool inNumber = false;
-            while ((c = std::fgetc(f)) != EOF) {
-                const bool digit = c >= '0' && c <= '9';
-                if (digit && !inNumber) ++n;
-                inNumber = digit;
-            }
-            std::fclose(f);
-            return expected <= 0 || n >= expected - 1;
-        },
-        10s);
 }
 
-KamailioProcess::~KamailioProcess() { stop(); }
-
-bool KamailioProcess::exited()
+bool ChildProcess::exited()
 {
-    if (m_exited || m_pid <= 0) return true;
+    if (m_status) return true;
     int status = 0;
-    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_exited = true;
-    return m_exited;
+    if (m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_status = status;
+        return true;
+    }
+    return m_pid <= 0;
 }
 
-bool KamailioProcess::running()
+int ChildProcess::wait(std::chrono::milliseconds bound)
 {
-    return m_pid > 0 && !exited() && answersOptions(m_port);
+    if (!testkit::waitFor([&] { return exited(); }, bound) || !m_status) return -1;
+    return WIFEXITED(*m_status) ? WEXITSTATUS(*m_status) : 128 + WTERMSIG(*m_status);
 }
 
-void KamailioProcess::stop()
+void ChildProcess::terminate()
 {
     if (m_pid <= 0) return;
     if (!exited()) {
         ::kill(-m_pid, SIGTERM);
-        testkit::waitFor([&] { return exited(); }, 10s);
+        wait(10s);
     }
+    // Anything of the group still there (a hung shutdown) goes for good.
     ::kill(-m_pid, SIGKILL);
-    testkit::waitFor([&] { return exited(); }, 5s);
-    m_pid = -1;
+    wait(5s);
 }
 
-std::string KamailioProcess::log() const
+std::string ChildProcess::log() const
 {
     std::string out;
-    if (FILE* f = std::fopen((m_dir.path().toStdString() + "/kamailio.log").c_str(), "r")) {
+    if (FILE* f = std::fopen(m_log.c_str(), "r")) {
         char buf[4096];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
         std::fclose(f);
     }
     return out.size() > 6000 ? out.substr(out.size() - 6000) : out;
+}
+
+namespace {
+
+// "processes (at least): N" from Kamailio's start-up log; 0 if not there.
+int processesExpected(const std::string& log)
+{
+    const size_t at = log.find("processes (at least): ");
+    return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + 22);
+}
+
+// How many children the process has forked so far; -1 if that cannot be read.
+int childCount(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return -1;
+    int n = 0, c;
+    bool inNumber = false;
+    while ((c = std::fgetc(f)) != EOF) {
+        const bool digit = c >= '0' && c <= '9';
+        if (digit && !inNumber) ++n;
+        inNumber = digit;
+    }
+    std::fclose(f);
+    return n;
+}
+
+} // namespace
+
+KamailioProcess::KamailioProcess(const std::string& configFile, const std::string& realm,
+                                 const std::string& dbPath)
+{
+    m_port = testkit::reservePort(testkit::PortKind::UdpAndTcp);
+    if (m_port <= 0) return;
+    const std::string run = m_dir.path().toStdString();
+    m_child.emplace(std::vector<std::string>{
+                        // One UDP worker: the server passes messages on in the order they
+                        // came (with two, a 200 may overtake its 180, a BYE its ACK).
+                        "kamailio", "-f", configFile, "-DD", "-E", "-m", "32", "-M", "8", "-n", "1",
+                        "-P", run + "/kamailio.pid", "-Y", run, "-w", run,
+                        "-A", "SIP_PORT=" + std::to_string(m_port),
+                        "-A", "SIP_REALM=\"" + realm + "\"",
+                        "-A", "DBURL=\"sqlite:///" + dbPath + "\""},
+                    run + "/kamailio.log");
+    if (!m_child->started()) return;
+    const bool up = testkit::waitFor([&] { return m_child->exited() || answersOptions(m_port); }, 30s);
+    if (!up || m_child->exited()) return;
+    // Answering comes before the main process has forked all its workers;
+    // a stop in that window can hang Kamailio, so let it finish.
+    const int expected = processesExpected(m_child->log());
+    testkit::waitFor([&] { 
+        const int n = childCount(m_child->pid());
+        return expected <= 0 || n < 0 || n >= expected - 1;
+    }, 10s);
+}
+
+bool KamailioProcess::running()
+{
+    return started() && !exited() && answersOptions(m_port);
 }
 
 } // namespace corvid::e2etest

@@ -1,35 +1,64 @@
 #pragma once
-// The local SIP server (Kamailio with deploy/kamailio.cfg) on a free loopback
-// port, authenticating against a reference service's subscriber table.
+// Processes the end-to-end tests run: any child with its output in a log
+// file (sipp), and the local SIP server (Kamailio with deploy/kamailio.cfg)
+// on a reserved loopback port, authenticating against a reference service's
+// subscriber table.
 #include <QTemporaryDir>
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace corvid::e2etest {
+
+// A child process with its output in a log file. It leads a process group
+// of its own, so stopping it also stops whatever it forked (Kamailio's
+// workers), even when its main process hangs on the way down.
+class ChildProcess {
+public:
+    ChildProcess(std::vector<std::string> args, const std::string& logPath);
+    ~ChildProcess() { terminate(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    bool exited();
+    // Exit code once it has ended within the bound; -1 otherwise.
+    int wait(std::chrono::milliseconds bound);
+    void terminate();
+    pid_t pid() const { return m_pid; }
+    // The end of its log.
+    std::string log() const;
+
+private:
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+    std::string m_log;
+};
 
 class KamailioProcess {
 public:
     // Starts it and waits (bounded) until it answers OPTIONS and has forked
     // its workers.
     KamailioProcess(const std::string& configFile, const std::string& realm, const std::string& dbPath);
-    ~KamailioProcess();
     KamailioProcess(const KamailioProcess&) = delete;
     KamailioProcess& operator=(const KamailioProcess&) = delete;
 
+    // False when it could not be spawned (not installed) or had no port.
+    bool started() const { return m_child.has_value() && m_child->started(); }
+    bool exited() { return !m_child || m_child->exited(); }
     bool running();
     int port() const { return m_port; }
     // The end of its log.
-    std::string log() const;
+    std::string log() const { return m_child ? m_child->log() : std::string(); }
 
 private:
-    bool exited();
-    void stop();
     QTemporaryDir m_dir;
-    pid_t m_pid = -1;
-    bool m_exited = false;
     int m_port = 0;
+    std::optional<ChildProcess> m_child;
 };
 
 // True once a SIP server on the loopback port answers an OPTIONS with 200.

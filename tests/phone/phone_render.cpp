@@ -17,30 +17,18 @@
 #include "storage.h"
 #include "text.h"
 #include "ovui.h"
-#include "recorders.h"
-#include "stub_http_server.h"
+#include "render_stage.h"
 #include "toolkit.h"
 #include "wait.h"
-#include "work_folder.h"
 
 using namespace corvid;
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + "/phone-look";
-    auto app = createToolkitApplication(argc, argv);
-    CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
-
-    testkit::WorkFolder work;
-    testkit::RecordingMessageBoxes boxes;
-    testkit::RecordingSoundPlayer sounds;
-    testkit::StubHttpServer server;
-    work.pointEndpointsAt(server.baseUrl());
-    server.setReply("/user_type", testkit::StubReply::text("result:0,type:1"));
-    server.setReply("/search_balance",
-                    testkit::StubReply::text("result:0,balance:12.50,package:product:1,month_left_time:200"));
-    server.setReply("/pcphone/getContacts.php", testkit::StubReply::text("Ann:801:12:7,Bob:802::8"));
+    testkit::RenderStage stage(argc, argv);
+    testkit::StubHttpServer& server = stage.server;
+    stage.setPhoneReplies("result:0,balance:12.50,package:product:1,month_left_time:200", "Ann:801:12:7,Bob:802::8");
 
     OVUI window;
     window.m_mobile = "13800138000";

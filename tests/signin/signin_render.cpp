@@ -11,35 +11,21 @@
 
 #include "get_pwd.h"
 #include "login_win.h"
-#include "recorders.h"
-#include "stub_http_server.h"
+#include "render_stage.h"
 #include "toolkit.h"
 #include "ui_driver.h"
-#include "work_folder.h"
 
 using namespace corvid;
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + "/signin-look";
-    auto app = createToolkitApplication(argc, argv);
-    CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
-
-    testkit::WorkFolder work;
-    testkit::RecordingMessageBoxes boxes;
-    testkit::StubHttpServer server;
-    work.pointEndpointsAt(server.baseUrl());
-    server.setReply("/msglist", testkit::StubReply::text("result:0"));
+    testkit::RenderStage stage(argc, argv);
+    stage.server.setReply("/msglist", testkit::StubReply::text("result:0"));
 
     int failures = 0;
     auto render = [&](CWindowWnd& window, const char* file) {
-        testkit::processEvents();
-        const QString path = out + "/" + file;
-        if (testkit::renderToPng(window, path))
-            std::printf("%s\n", qPrintable(path));
-        else
-            ++failures;
+        if (!testkit::RenderStage::shoot(window, out + "/" + file)) ++failures;
     };
 
     LoginWin* login = LoginWin::open(nullptr, false);
