@@ -264,6 +264,7 @@ TEST_F(CallEndToEnd, CallToTheTrialAccountIsRelayedAnsweredEndedRecordedAndListe
     dial(kTrial);
     const QStringList seen = followStatus([&] { return status() == "通话中"; });
     ASSERT_EQ(status(), "通话中") << seen.join(",").toStdString() << "\n" << callee.log() << m_sip->log();
+    EXPECT_TRUE(seen.contains("响铃")) << seen.join(",").toStdString(); // the callee's 180, relayed
     EXPECT_EQ(w.m_callSlots[0].number, kTrial);
     // the balance changes meanwhile: the one shown after the call is fetched anew
     ASSERT_TRUE(m_service.sql("UPDATE account SET balance_cents = 7777 WHERE phone = '" + kRegular.toStdString() + "'"));
