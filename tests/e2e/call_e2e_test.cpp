@@ -188,9 +188,9 @@ protected:
         return *m_phone;
     }
     // A sipp callee on its own port, registered as the trial demo account.
-    void startTrialCallee(Sipp& callee)
+    void startTrialCallee(Sipp& callee, const char* scenario = "uas_answer.xml")
     {
-        ASSERT_TRUE(callee.start("uas_answer.xml", {"-key", "rtpport", QString::number(m_mediaPort)}));
+        ASSERT_TRUE(callee.start(scenario, {"-key", "rtpport", QString::number(m_mediaPort)}));
         Sipp registration;
         ASSERT_TRUE(registration.start("register.xml",
                                        {"-s", kTrial, "-au", kTrial, "-ap", kDemoPassword, "-key", "contact_port",
@@ -284,6 +284,26 @@ TEST_F(CallEndToEnd, CallToTheTrialAccountIsRelayedAnsweredEndedRecordedAndListe
     EXPECT_EQ(w.m_historyList->GetCount(), 2); // its header and its entry
     EXPECT_TRUE(waitFor([&] { return balanceShown() == "77.77"; }, 20s)) << balanceShown().toStdString();
     EXPECT_EQ(registrationState(), LinphoneRegistrationOk);
+}
+
+TEST_F(CallEndToEnd, ACalleeThatHangsUpEndsTheCallHere)
+{
+    // Its BYE follows the server's Record-Route back to this client.
+    Sipp callee;
+    startTrialCallee(callee, "uas_answer_bye.xml");
+    OVUI& w = signIn();
+    dial(kTrial);
+    const QStringList seen = followStatus([&] { return status() == "通话中"; });
+    ASSERT_EQ(status(), "通话中") << seen.join(",").toStdString() << "\n" << callee.log() << m_sip->log();
+    EXPECT_EQ(callee.waitExit(), 0) << callee.log() << m_sip->log(); // its BYE was answered
+    EXPECT_TRUE(waitFor([&] { return openTabs() == 0; }, 20s)) << m_sip->log();
+    const std::vector<CallRecord> r = records();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].phone, kTrial);
+    EXPECT_EQ(r[0].calledType, "callOut");
+    EXPECT_FALSE(r[0].timeLen.isEmpty());
+    ASSERT_NE(w.m_historyList, nullptr);
+    EXPECT_EQ(w.m_historyList->GetCount(), 2);
 }
 
 TEST_F(CallEndToEnd, CallToANumberNobodyRegisteredGetsNotFoundAndIsRecorded)
