@@ -92,8 +92,26 @@ public:
     bool contains(const QString& name) const;
 
 private:
-    // Bit 127: the set also holds names outside the vocabulary (kept aside).
-    std::uint64_t m_bits[2] = {0, 0};
+    // The first 63 names of the vocabulary are bits here; bit 63: the set also
+    // holds later names or names outside the vocabulary (kept aside, rare).
+    std::uint64_t m_bits = 0;
+};
+
+// The widget of a control: a plain pointer, cleared by the toolkit when the
+// widget is destroyed by anyone else (see CControlUI::AttachWidget).
+class WidgetRef {
+public:
+    WidgetRef& operator=(QWidget* widget)
+    {
+        m_widget = widget;
+        return *this;
+    }
+    QWidget* data() const { return m_widget; }
+    operator QWidget*() const { return m_widget; }
+    QWidget* operator->() const { return m_widget; }
+
+private:
+    QWidget* m_widget = nullptr;
 };
 
 class CControlUI {
@@ -252,7 +270,7 @@ protected:
     QString m_text;
     CControlUI* m_parent = nullptr;
     CPaintManagerUI* m_manager = nullptr;
-    QPointer<QWidget> m_widget;
+    WidgetRef m_widget;
     // Creation order (48 bits never wrap) and the flags, in one word.
     std::uint64_t m_serial : 48 = 0;
     bool m_visible : 1 = true;

@@ -365,8 +365,12 @@ void CPaintManagerUI::Register(CControlUI* control)
     ++m_controlCount;
     if (control->m_name.isEmpty()) return;
     auto it = m_names.find(control->m_name);
-    if (it == m_names.end()) it = m_names.insert(control->m_name, NameEntry{});
-    else control->m_name = it.key(); // equal names share one text
+    if (it == m_names.end()) {
+        control->m_name.squeeze(); // kept for as long as the name is in the tree
+        it = m_names.insert(control->m_name, NameEntry{});
+    } else {
+        control->m_name = it.key(); // equal names share one text
+    }
     NameEntry& entry = *it;
     if (entry.count++ == 0) {
         entry.oldest = control;
