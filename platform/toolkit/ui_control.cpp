@@ -252,11 +252,16 @@ void CControlUI::SetToolTip(const QString& tip)
 
 QString CControlUI::GetUserData() const
 {
+    if (const QString* slot = UserDataSlot()) return *slot;
     return m_hasUserData ? userDataTable().value(this) : QString();
 }
 
 void CControlUI::SetUserData(const QString& data)
 {
+    if (QString* slot = UserDataSlot()) {
+        *slot = data;
+        return;
+    }
     if (data.isEmpty()) {
         if (m_hasUserData) userDataTable().remove(this);
         m_hasUserData = false;
@@ -420,8 +425,8 @@ void CControlUI::SetBorderSize(int size)
 QSize CControlUI::GetBorderRound() const { return QSize(m_borderRoundW, m_borderRoundH); }
 void CControlUI::SetBorderRound(QSize round)
 {
-    m_borderRoundW = static_cast<std::int16_t>(std::clamp(round.width(), 0, 32767));
-    m_borderRoundH = static_cast<std::int16_t>(std::clamp(round.height(), 0, 32767));
+    m_borderRoundW = static_cast<std::uint8_t>(std::clamp(round.width(), 0, 255));
+    m_borderRoundH = static_cast<std::uint8_t>(std::clamp(round.height(), 0, 255));
     MarkSet("borderround");
     Invalidate();
 }
