@@ -319,6 +319,27 @@ TEST_F(LongList, FindControlFollowsTheTreeWithTheOldestOfANameFirst)
     EXPECT_EQ(pm.FindControl(QStringLiteral("row")), nullptr);
 }
 
+// A widget destroyed by someone else (here: with its parent widget) leaves
+// its control, which then gets a new one and is destroyed without touching
+// the old one.
+TEST_F(LongList, AControlWhoseWidgetWasDestroyedGetsANewOne)
+{
+    build(3);
+    CControlUI* row = list->GetItemAt(0);
+    CControlUI* text = row->FindSubControl(QStringLiteral("n0"));
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(text->GetWidget(), nullptr);
+    delete row->GetWidget(); // takes the widgets of the row's controls with it
+    EXPECT_EQ(row->GetWidget(), nullptr);
+    EXPECT_EQ(text->GetWidget(), nullptr);
+    row->SetVisible(false);
+    row->SetVisible(true);
+    window->GetPaintManagerRef().UpdateLayout();
+    EXPECT_NE(text->GetWidget(), nullptr) << "given a widget again in view";
+    EXPECT_TRUE(list->RemoveAt(0));
+    EXPECT_EQ(list->GetCount(), 2);
+}
+
 // Many names of one control each, some removed, renamed or taken by a second
 // control: every name still finds its control and the removed ones nothing.
 TEST_F(LongList, FindControlKeepsEveryNameThroughRemovalsAndRenames)
