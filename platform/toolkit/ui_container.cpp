@@ -127,6 +127,8 @@ bool CContainerUI::AddAt(CControlUI* control, int index)
         if (oldParent == this) return false;
         oldParent->Remove(control, true);
     }
+    // Few children (list rows and their fragments) take no spare room.
+    if (m_items.size() == m_items.capacity() && m_items.size() < 8) m_items.reserve(m_items.size() + 1);
     m_items.insert(m_items.begin() + index, control);
     control->SetManager(m_manager, this);
     if (m_widget && AttachesChildren()) control->AttachWidget(ChildParentWidget());
@@ -462,13 +464,13 @@ int CListContainerElementUI::GetIndex() const
     return owner ? owner->GetItemIndex(const_cast<CListContainerElementUI*>(this)) : -1;
 }
 
-bool CListContainerElementUI::IsSelected() const { return m_selected; }
+bool CListContainerElementUI::IsSelected() const { return m_rowSelected; }
 
 bool CListContainerElementUI::Select(bool select)
 {
     CListUI* owner = GetOwner();
     if (!owner) {
-        m_selected = select;
+        m_rowSelected = select;
         Invalidate();
         return true;
     }
@@ -487,7 +489,7 @@ bool CListContainerElementUI::Activate()
 void CListContainerElementUI::SetAttribute(const QString& name, const QString& value)
 {
     if (name.toLower() == QLatin1String("selected")) {
-        m_selected = parseBool(value);
+        m_rowSelected = parseBool(value);
         return;
     }
     CContainerUI::SetAttribute(name, value);
@@ -500,10 +502,10 @@ void CListContainerElementUI::DoPaint(QPainter& painter, const QRect& rc)
     if (owner) {
         if (!bk) bk = owner->GetItemBkColor();
         if (m_hot && owner->GetItemHotBkColor()) bk = owner->GetItemHotBkColor();
-        if (m_selected && owner->GetItemSelectedBkColor()) bk = owner->GetItemSelectedBkColor();
+        if (m_rowSelected && owner->GetItemSelectedBkColor()) bk = owner->GetItemSelectedBkColor();
     }
     PaintBackground(painter, rc, bk);
-    if (m_selected) {
+    if (m_rowSelected) {
         painter.fillRect(QRect(rc.left(), rc.top(), 3, rc.height()), toColor(0xFF339999));
     }
     DrawImage(painter, rc, GetBkImage());
@@ -571,12 +573,12 @@ bool CListUI::SelectItem(int index, bool takeFocus, bool sendNotify)
     if (index == m_curSel) return true;
     const int old = m_curSel;
     if (auto* previous = dynamic_cast<CListContainerElementUI*>(GetItemAt(old))) {
-        previous->m_selected = false;
+        previous->m_rowSelected = false;
         previous->Invalidate();
     }
     m_curSel = index;
     if (auto* row = dynamic_cast<CListContainerElementUI*>(GetItemAt(index))) {
-        row->m_selected = true;
+        row->m_rowSelected = true;
         row->Invalidate();
         if (takeFocus && row->GetWidget()) row->GetWidget()->setFocus();
     }
@@ -606,8 +608,8 @@ bool CListUI::AddAt(CControlUI* control, int index)
     if (!CVerticalLayoutUI::AddAt(control, index)) return false;
     if (m_curSel >= index && m_curSel >= 0) ++m_curSel;
     if (auto* row = dynamic_cast<CListContainerElementUI*>(control)) {
-        if (row->m_selected) {
-            row->m_selected = false;
+        if (row->m_rowSelected) {
+            row->m_rowSelected = false;
             SelectItem(index, false, false);
         }
     }
@@ -628,7 +630,7 @@ bool CListUI::Remove(CControlUI* control, bool doNotDestroy)
 
 bool CListUI::RemoveAt(int index, bool doNotDestroy)
 {
-    if (auto* row = dynamic_cast<CListContainerElementUI*>(GetItemAt(index))) row->m_selected = false;
+    if (auto* row = dynamic_cast<CListContainerElementUI*>(GetItemAt(index))) row->m_rowSelected = false;
     ForgetRow(GetItemAt(index));
     if (!CContainerUI::RemoveAt(index, doNotDestroy)) return false;
     if (index == m_curSel) m_curSel = -1;
@@ -642,7 +644,7 @@ void CListUI::RemoveAll()
     // Removed rows go at once (those whose handler is still running, when
     // that returns), so a rebuild never holds two sets of rows.
     while (!m_items.empty()) {
-        if (auto* row = dynamic_cast<CListContainerElementUI*>(m_items.back())) row->m_selected = false;
+        if (auto* row = dynamic_cast<CListContainerElementUI*>(m_items.back())) row->m_rowSelected = false;
         CContainerUI::RemoveAt(GetCount() - 1, false);
     }
     m_curSel = -1;

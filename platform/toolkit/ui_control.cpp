@@ -125,29 +125,46 @@ void ControlWidget::showEvent(QShowEvent* event)
 // ---- AttributeSet -----------------------------------------------------------------
 
 namespace {
-// Names outside the known vocabulary, per set that has any (rare).
-QHash<const AttributeSet*, QStringList>& otherAttributeNames()
+// The receiver of the widgets' "destroyed" signals (see AttachWidget).
+QObject* widgetWatch()
 {
-    static QHash<const AttributeSet*, QStringList> names;
-    return names;
+    static QObject* const watch = new QObject;
+    return watch;
 }
-constexpr int otherNamesBit = 127;
+
+// The names of a set kept aside: vocabulary ids from 63 on as bits, and
+// names outside the vocabulary as texts.
+struct OtherAttributes {
+    std::uint64_t bits = 0;
+    QStringList names;
+};
+QHash<const AttributeSet*, OtherAttributes>& otherAttributes()
+{
+    static QHash<const AttributeSet*, OtherAttributes> sets;
+    return sets;
+}
+constexpr int inlineBits = 63;
+constexpr std::uint64_t asideBit = std::uint64_t(1) << 63;
 } // namespace
 
 AttributeSet::~AttributeSet()
 {
-    if ((m_bits[1] >> 63) & 1) otherAttributeNames().remove(this);
+    if (m_bits & asideBit) otherAttributes().remove(this);
 }
 
 AttributeSet& AttributeSet::operator<<(const QString& name)
 {
     const int id = attributeId(name);
-    if (id >= 0 && id < otherNamesBit) {
-        m_bits[id / 64] |= std::uint64_t(1) << (id % 64);
-    } else {
-        m_bits[1] |= std::uint64_t(1) << 63;
-        QStringList& names = otherAttributeNames()[this];
-        if (!names.contains(name)) names.append(name);
+    if (id >= 0 && id < inlineBits) {
+        m_bits |= std::uint64_t(1) << id;
+        return *this;
+    }
+    m_bits |= asideBit;
+    OtherAttributes& other = otherAttributes()[this];
+    if (id >= inlineBits && id - inlineBits < 64) {
+        other.bits |= std::uint64_t(1) << (id - inlineBits);
+    } else if (!other.names.contains(name)) {
+        other.names.append(name);
     }
     return *this;
 }
@@ -155,9 +172,12 @@ AttributeSet& AttributeSet::operator<<(const QString& name)
 bool AttributeSet::contains(const QString& name) const
 {
     const int id = attributeId(name);
-    if (id >= 0 && id < otherNamesBit) return (m_bits[id / 64] >> (id % 64)) & 1;
-    if (!((m_bits[1] >> 63) & 1)) return false;
-    return otherAttributeNames().value(this).contains(name);
+    if (id >= 0 && id < inlineBits) return (m_bits >> id) & 1;
+    if (!(m_bits & asideBit)) return false;
+    const auto it = otherAttributes().constFind(this);
+    if (it == otherAttributes().cend()) return false;
+    if (id >= inlineBits && id - inlineBits < 64) return (it->bits >> (id - inlineBits)) & 1;
+    return it->names.contains(name);
 }
 
 // ---- CControlUI --------------------------------------------------------------------
@@ -171,6 +191,7 @@ CControlUI::~CControlUI()
         m_manager->ReapObjects(this);
     }
     if (m_widget) {
+        m_widget->disconnect(widgetWatch());
         if (auto* cw = dynamic_cast<ControlWidget*>(m_widget.data())) cw->detach();
         m_widget->setProperty("corvid_control", QVariant());
         delete m_widget.data();
@@ -231,11 +252,16 @@ void CControlUI::SetToolTip(const QString& tip)
 
 QString CControlUI::GetUserData() const
 {
+    if (const QString* slot = UserDataSlot()) return *slot;
     return m_hasUserData ? userDataTable().value(this) : QString();
 }
 
 void CControlUI::SetUserData(const QString& data)
 {
+    if (QString* slot = UserDataSlot()) {
+        *slot = data;
+        return;
+    }
     if (data.isEmpty()) {
         if (m_hasUserData) userDataTable().remove(this);
         m_hasUserData = false;
@@ -399,8 +425,8 @@ void CControlUI::SetBorderSize(int size)
 QSize CControlUI::GetBorderRound() const { return QSize(m_borderRoundW, m_borderRoundH); }
 void CControlUI::SetBorderRound(QSize round)
 {
-    m_borderRoundW = static_cast<std::int16_t>(std::clamp(round.width(), 0, 32767));
-    m_borderRoundH = static_cast<std::int16_t>(std::clamp(round.height(), 0, 32767));
+    m_borderRoundW = static_cast<std::uint8_t>(std::clamp(round.width(), 0, 255));
+    m_borderRoundH = static_cast<std::uint8_t>(std::clamp(round.height(), 0, 255));
     MarkSet("borderround");
     Invalidate();
 }
@@ -516,6 +542,7 @@ void CControlUI::ReleaseWidget()
     m_widget = nullptr;
     m_hot = false;
     m_pushed = false;
+    widget->disconnect(widgetWatch());
     if (auto* cw = dynamic_cast<ControlWidget*>(widget)) cw->detach();
     widget->setProperty("corvid_control", QVariant());
     widget->hide();
@@ -565,6 +592,8 @@ void CControlUI::AttachWidget(QWidget* parentWidget)
     if (!parentWidget) return;
     if (!m_widget) {
         m_widget = CreateWidget(parentWidget);
+        // A widget destroyed along with a parent widget leaves the control.
+        QObject::connect(m_widget, &QObject::destroyed, widgetWatch(), [this] { m_widget = nullptr; });
         m_widget->setProperty("corvid_control",
                               QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(this)));
     } else if (m_widget->parentWidget() != parentWidget) {

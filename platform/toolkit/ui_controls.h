@@ -15,6 +15,8 @@
 #include <QColor>
 #include <QMargins>
 #include <QPointer>
+
+#include <algorithm>
 #include <QPoint>
 #include <QWidget>
 #include <QRect>
@@ -92,9 +94,63 @@ public:
     bool contains(const QString& name) const;
 
 private:
-    // Bit 127: the set also holds names outside the vocabulary (kept aside).
-    std::uint64_t m_bits[2] = {0, 0};
+    // The first 63 names of the vocabulary are bits here; bit 63: the set also
+    // holds later names or names outside the vocabulary (kept aside, rare).
+    std::uint64_t m_bits = 0;
 };
+
+// The widget of a control: a plain pointer, cleared by the toolkit when the
+// widget is destroyed by anyone else (see CControlUI::AttachWidget).
+class WidgetRef {
+public:
+    WidgetRef& operator=(QWidget* widget)
+    {
+        m_widget = widget;
+        return *this;
+    }
+    QWidget* data() const { return m_widget; }
+    operator QWidget*() const { return m_widget; }
+    QWidget* operator->() const { return m_widget; }
+
+private:
+    QWidget* m_widget = nullptr;
+};
+
+// A control's rectangle, compact: the top (rows of long lists lie far down)
+// in 32 bits, the left, width and height in 16.
+class ItemRect {
+public:
+    ItemRect() = default;
+    ItemRect(const QRect& rc) { *this = rc; }
+    ItemRect& operator=(const QRect& rc)
+    {
+        m_topLow = static_cast<std::uint16_t>(rc.top() & 0xffff);
+        m_topHigh = static_cast<std::int16_t>(rc.top() >> 16);
+        m_left = clamp16(rc.left());
+        m_width = clamp16(rc.width());
+        m_height = clamp16(rc.height());
+        return *this;
+    }
+    operator QRect() const { return QRect(m_left, top(), m_width, m_height); }
+    int left() const { return m_left; }
+    int top() const { return int(std::uint32_t(std::uint16_t(m_topHigh)) << 16 | m_topLow); }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    int bottom() const { return top() + m_height - 1; }
+    QPoint topLeft() const { return QPoint(m_left, top()); }
+    QSize size() const { return QSize(m_width, m_height); }
+
+private:
+    static std::int16_t clamp16(int v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); }
+    // The top in two halves, so that the rectangle packs on 16-bit boundaries.
+    std::uint16_t m_topLow = 0;
+    std::int16_t m_topHigh = 0;
+    std::int16_t m_left = 0;
+    std::int16_t m_width = 0;
+    std::int16_t m_height = 0;
+};
+
+static_assert(sizeof(ItemRect) == 10);
 
 class CControlUI {
 public:
@@ -243,6 +299,8 @@ protected:
     QRect LocalRect(const QRect& windowRect) const;
 
     // Rare parts: read through extra() (nullptr = all defaults), written through ext().
+    // Where a kind keeps its user data itself (nullptr: in a table beside the controls).
+    virtual QString* UserDataSlot() const { return nullptr; }
     const detail::ControlExtra* extra() const { return m_extra; }
     detail::ControlExtra& ext();
     static const detail::ControlExtra& noExtra();
@@ -252,7 +310,7 @@ protected:
     QString m_text;
     CControlUI* m_parent = nullptr;
     CPaintManagerUI* m_manager = nullptr;
-    QPointer<QWidget> m_widget;
+    WidgetRef m_widget;
     // Creation order (48 bits never wrap) and the flags, in one word.
     std::uint64_t m_serial : 48 = 0;
     bool m_visible : 1 = true;
@@ -271,15 +329,17 @@ protected:
     bool m_childLayoutStale : 1 = false;
     // User data is set (kept in a table beside the controls).
     bool m_hasUserData : 1 = false;
-    QRect m_rcItem;
+    // A list row is selected (kept here for CListContainerElementUI).
+    bool m_rowSelected : 1 = false;
+    ItemRect m_rcItem;
     // Fixed position (floating controls) and size; 0 = not fixed.
     std::int16_t m_fixedX = 0;
     std::int16_t m_fixedY = 0;
     std::int16_t m_fixedWidth = 0;
     std::int16_t m_fixedHeight = 0;
     // Corner rounding (attribute "borderround"); kind defaults give it to every button.
-    std::int16_t m_borderRoundW = 0;
-    std::int16_t m_borderRoundH = 0;
+    std::uint8_t m_borderRoundW = 0;
+    std::uint8_t m_borderRoundH = 0;
     ARGB m_bkColor = 0;
     // Attributes set by the skin or by code; kind defaults and styles never
     // override them.
@@ -679,7 +739,9 @@ protected:
     bool OnMousePress(QMouseEvent* event) override;
     bool OnMouseRelease(QMouseEvent* event) override;
     bool OnMouseDoubleClick(QMouseEvent* event) override;
-    bool m_selected = false;
+    // Rows carry user data (the history's record ids): kept in the row.
+    QString* UserDataSlot() const override { return &m_userData; }
+    mutable QString m_userData;
 };
 
 // A scrolling list of rows, one under the other. Rows are

@@ -106,7 +106,7 @@ struct ControlAccess {
     static void focusChanged(CControlUI* c, bool focused) { c->OnFocusChanged(focused); }
     static void syncWidget(CControlUI* c) { c->SyncWidget(); }
     static void setText(CControlUI* c, const QString& text) { c->m_text = text; }
-    static QPointer<QWidget>& widget(CControlUI* c) { return c->m_widget; }
+    static QWidget* widget(CControlUI* c) { return c->m_widget; }
     static bool paintTo(CControlUI* c, QPainter& p, const QRect& rc)
     {
         c->DoPaint(p, rc);

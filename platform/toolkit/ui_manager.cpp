@@ -270,7 +270,8 @@ void CPaintManagerUI::DestroyTree()
         delete root;
     }
     for (auto& [name, group] : m_optionGroups) group->m_options.clear();
-    m_names.clear();
+    m_singleNames.clear();
+    m_sharedNames.clear();
     m_watched.clear();
     m_controlCount = 0;
 }
@@ -345,11 +346,99 @@ void CPaintManagerUI::SetDefaultDisabledColor(ARGB color) { m_defaultDisabledCol
 ARGB CPaintManagerUI::GetDefaultLinkColor() const { return m_defaultLinkColor; }
 void CPaintManagerUI::SetDefaultLinkColor(ARGB color) { m_defaultLinkColor = color; }
 
+namespace {
+// User-space addresses leave the top 16 bits of a pointer clear.
+constexpr int tagShift = 48;
+constexpr quintptr pointerMask = (quintptr(1) << tagShift) - 1;
+quintptr hashTag(size_t hash) { return (quintptr(hash >> 32) | 1) & 0xffff; }
+} // namespace
+
+CControlUI* CPaintManagerUI::SingleNames::control(quintptr slot)
+{
+    return reinterpret_cast<CControlUI*>(slot >> tagShift ? slot & pointerMask : slot);
+}
+
+quintptr CPaintManagerUI::SingleNames::slot(CControlUI* control, size_t hash)
+{
+    const auto p = reinterpret_cast<quintptr>(control);
+    if (sizeof(quintptr) < 8 || (p >> tagShift)) return p; // no room for a tag: always compared
+    return p | (hashTag(hash) << tagShift);
+}
+
+bool CPaintManagerUI::SingleNames::mayMatch(quintptr slot, size_t hash)
+{
+    const quintptr tag = sizeof(quintptr) < 8 ? 0 : slot >> tagShift;
+    return !tag || tag == hashTag(hash);
+}
+
+CControlUI* CPaintManagerUI::SingleNames::find(const QString& name, size_t hash) const
+{
+    if (m_slots.empty()) return nullptr;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const quintptr s = m_slots[i];
+        if (!s) return nullptr;
+        if (mayMatch(s, hash) && control(s)->m_name == name) return control(s);
+    }
+}
+
+void CPaintManagerUI::SingleNames::insert(CControlUI* c, size_t hash)
+{
+    if ((m_used + 1) * 4 > m_slots.size() * 3) grow();
+    const size_t mask = m_slots.size() - 1;
+    size_t i = hash & mask;
+    while (m_slots[i]) i = (i + 1) & mask;
+    m_slots[i] = slot(c, hash);
+    ++m_used;
+}
+
+bool CPaintManagerUI::SingleNames::erase(const CControlUI* c, size_t hash)
+{
+    if (m_slots.empty()) return false;
+    const size_t mask = m_slots.size() - 1;
+    size_t i = hash & mask;
+    while (control(m_slots[i]) != c) {
+        if (!m_slots[i]) return false;
+        i = (i + 1) & mask;
+    }
+    // Backward shift: move up the entries of the run that hashed before the hole.
+    for (size_t j = (i + 1) & mask; m_slots[j]; j = (j + 1) & mask) {
+        const size_t home = qHash(control(m_slots[j])->m_name) & mask;
+        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (!stays) {
+            m_slots[i] = m_slots[j];
+            i = j;
+        }
+    }
+    m_slots[i] = 0;
+    --m_used;
+    return true;
+}
+
+void CPaintManagerUI::SingleNames::clear()
+{
+    m_slots = {};
+    m_used = 0;
+}
+
+void CPaintManagerUI::SingleNames::grow()
+{
+    const size_t size = std::max<size_t>(64, m_slots.size() * 2);
+    std::vector<quintptr> old = std::exchange(m_slots, std::vector<quintptr>(size));
+    const size_t mask = m_slots.size() - 1;
+    for (quintptr s : old) {
+        if (!s) continue;
+        size_t i = qHash(control(s)->m_name) & mask;
+        while (m_slots[i]) i = (i + 1) & mask;
+        m_slots[i] = s;
+    }
+}
+
 CControlUI* CPaintManagerUI::FindControl(const QString& name) const
 {
     if (name.isEmpty() || !m_root) return nullptr;
-    const auto it = m_names.find(name);
-    if (it == m_names.end()) return nullptr;
+    const auto it = m_sharedNames.find(name);
+    if (it == m_sharedNames.end()) return m_singleNames.find(name, qHash(name));
     if (!it->oldest) {
         std::vector<CControlUI*> all;
         collect(m_root, all);
@@ -364,15 +453,23 @@ void CPaintManagerUI::Register(CControlUI* control)
 {
     ++m_controlCount;
     if (control->m_name.isEmpty()) return;
-    auto it = m_names.find(control->m_name);
-    if (it == m_names.end()) it = m_names.insert(control->m_name, NameEntry{});
-    else control->m_name = it.key(); // equal names share one text
-    NameEntry& entry = *it;
-    if (entry.count++ == 0) {
-        entry.oldest = control;
-    } else if (entry.oldest && control->GetSerial() < entry.oldest->GetSerial()) {
-        entry.oldest = control;
+    auto shared = m_sharedNames.find(control->m_name);
+    if (shared == m_sharedNames.end()) {
+        const size_t hash = qHash(control->m_name);
+        CControlUI* other = m_singleNames.find(control->m_name, hash);
+        if (!other) {
+            control->m_name.squeeze(); // kept for as long as the name is in the tree
+            m_singleNames.insert(control, hash);
+            return;
+        }
+        // A second control of the name: the name moves to the shared ones.
+        m_singleNames.erase(other, hash);
+        shared = m_sharedNames.insert(other->m_name, NameEntry{other, 1});
     }
+    control->m_name = shared.key(); // equal names share one text
+    NameEntry& entry = *shared;
+    ++entry.count;
+    if (entry.oldest && control->GetSerial() < entry.oldest->GetSerial()) entry.oldest = control;
 }
 
 void CPaintManagerUI::Unregister(CControlUI* control)
@@ -380,10 +477,11 @@ void CPaintManagerUI::Unregister(CControlUI* control)
     --m_controlCount;
     if (!m_watched.isEmpty()) m_watched.remove(control);
     if (control->m_name.isEmpty()) return;
-    auto it = m_names.find(control->m_name);
-    if (it == m_names.end()) return;
+    if (m_singleNames.erase(control, qHash(control->m_name))) return;
+    auto it = m_sharedNames.find(control->m_name);
+    if (it == m_sharedNames.end()) return;
     if (--it->count == 0) {
-        m_names.erase(it);
+        m_sharedNames.erase(it);
     } else if (it->oldest == control) {
         it->oldest = nullptr;
     }

@@ -248,14 +248,35 @@ public:
 
 private:
     struct Timer;
-    // The controls of one name in the tree: how many, and the oldest. When
-    // the oldest of several leaves, the next is looked up in the tree the
-    // next time the name is asked for.
+    // The name index. A name held by one control of the tree is in
+    // m_singleNames: an open-addressed table of the controls themselves
+    // (linear probing, keyed by the control's name), so that the names of
+    // list rows cost one pointer each. The unused top bits of a pointer hold
+    // bits of the name's hash, so a probe rarely reads another control. A name held by several is in
+    // m_sharedNames with their number and the oldest; when the oldest of
+    // several leaves, the next is looked up in the tree the next time the
+    // name is asked for.
+    class SingleNames {
+    public:
+        CControlUI* find(const QString& name, size_t hash) const;
+        void insert(CControlUI* control, size_t hash);
+        bool erase(const CControlUI* control, size_t hash);
+        void clear();
+
+    private:
+        void grow();
+        static CControlUI* control(quintptr slot);
+        static quintptr slot(CControlUI* control, size_t hash);
+        static bool mayMatch(quintptr slot, size_t hash);
+        std::vector<quintptr> m_slots;
+        size_t m_used = 0;
+    };
     struct NameEntry {
         CControlUI* oldest = nullptr;
         std::uint32_t count = 0;
     };
-    mutable QHash<QString, NameEntry> m_names;
+    SingleNames m_singleNames;
+    mutable QHash<QString, NameEntry> m_sharedNames;
     // Senders of queued notifications not yet delivered (with their serial
     // and number of notifications), so that delivery can tell whether the
     // control is still in the tree; a control leaving the tree leaves it.

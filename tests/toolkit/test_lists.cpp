@@ -319,6 +319,69 @@ TEST_F(LongList, FindControlFollowsTheTreeWithTheOldestOfANameFirst)
     EXPECT_EQ(pm.FindControl(QStringLiteral("row")), nullptr);
 }
 
+// A widget destroyed by someone else (here: with its parent widget) leaves
+// its control, which then gets a new one and is destroyed without touching
+// the old one.
+TEST_F(LongList, AControlWhoseWidgetWasDestroyedGetsANewOne)
+{
+    build(3);
+    CControlUI* row = list->GetItemAt(0);
+    CControlUI* text = row->FindSubControl(QStringLiteral("n0"));
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(text->GetWidget(), nullptr);
+    delete row->GetWidget(); // takes the widgets of the row's controls with it
+    EXPECT_EQ(row->GetWidget(), nullptr);
+    EXPECT_EQ(text->GetWidget(), nullptr);
+    row->SetVisible(false);
+    row->SetVisible(true);
+    window->GetPaintManagerRef().UpdateLayout();
+    EXPECT_NE(text->GetWidget(), nullptr) << "given a widget again in view";
+    EXPECT_TRUE(list->RemoveAt(0));
+    EXPECT_EQ(list->GetCount(), 2);
+}
+
+// Many names of one control each, some removed, renamed or taken by a second
+// control: every name still finds its control and the removed ones nothing.
+TEST_F(LongList, FindControlKeepsEveryNameThroughRemovalsAndRenames)
+{
+    CPaintManagerUI& pm = window->GetPaintManagerRef();
+    const int count = 3000;
+    std::vector<CTextUI*> texts;
+    auto* row = new CListContainerElementUI;
+    ASSERT_TRUE(list->Add(row));
+    for (int j = 0; j < count; ++j) {
+        auto* t = new CTextUI;
+        t->SetName(QStringLiteral("t%1").arg(j));
+        ASSERT_TRUE(row->Add(t));
+        texts.push_back(t);
+    }
+    std::vector<CControlUI*> expected(texts.begin(), texts.end());
+    for (int j = 0; j < count; j += 3) { // removed in a scattered order
+        const int k = (j * 7) % count;
+        if (!expected[k]) continue;
+        ASSERT_TRUE(row->Remove(expected[k]));
+        expected[k] = nullptr;
+    }
+    std::vector<std::pair<QString, CControlUI*>> renamed;
+    for (int j = 1; j < count; j += 10) {
+        if (!expected[j]) continue;
+        renamed.emplace_back(QStringLiteral("renamed%1").arg(j), expected[j]);
+        expected[j]->SetName(renamed.back().first);
+        expected[j] = nullptr;
+    }
+    auto* second = new CTextUI;
+    second->SetName(QStringLiteral("t2"));
+    ASSERT_TRUE(row->Add(second));
+    if (!expected[2]) expected[2] = second;
+    for (int j = 0; j < count; ++j) {
+        ASSERT_EQ(pm.FindControl(QStringLiteral("t%1").arg(j)), expected[j]) << j;
+    }
+    ASSERT_FALSE(renamed.empty());
+    for (const auto& [name, control] : renamed) ASSERT_EQ(pm.FindControl(name), control) << name.toStdString();
+    list->RemoveAll();
+    for (int j = 0; j < count; j += 97) EXPECT_EQ(pm.FindControl(QStringLiteral("t%1").arg(j)), nullptr);
+}
+
 // Queued notifications reach their sender's handlers only while the sender
 // is still in the tree when they are delivered.
 TEST_F(LongList, QueuedNotificationsOfRemovedRowsAreDropped)
