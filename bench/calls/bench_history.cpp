@@ -19,6 +19,7 @@
 #include "ovui.h"
 #include "recorders.h"
 #include "storage.h"
+#include "render_stage.h"
 #include "stub_http_server.h"
 #include "toolkit.h"
 #include "wait.h"
@@ -61,23 +62,16 @@ QString recordFile(int count)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto app = createToolkitApplication(argc, argv);
-    CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
+    testkit::RenderStage stage(argc, argv);
+    testkit::WorkFolder& work = stage.work;
+    testkit::StubHttpServer& server = stage.server;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::vector<int> sizes;
     for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {100, 1000, 10000, 50000};
 
-    testkit::WorkFolder work;
-    testkit::RecordingMessageBoxes boxes;
-    testkit::RecordingSoundPlayer sounds;
-    testkit::StubHttpServer server;
-    work.pointEndpointsAt(server.baseUrl());
     work.makeDataFolder();
-    server.setReply("/user_type", testkit::StubReply::text("result:0,type:1"));
-    server.setReply("/search_balance", testkit::StubReply::text("result:0,balance:1.00"));
-    server.setReply("/pcphone/getContacts.php", testkit::StubReply::text("Ann:801:12:7"));
+    stage.setPhoneReplies("result:0,balance:1.00", "Ann:801:12:7");
 
     OVUI window;
     window.m_mobile = QStringLiteral("13800138000");

@@ -25,6 +25,7 @@
 #include "ports.h"
 #include "recorders.h"
 #include "storage.h"
+#include "render_stage.h"
 #include "stub_http_server.h"
 #include "toolkit.h"
 #include "ui_driver.h"
@@ -102,20 +103,13 @@ void report(const char* who, std::vector<double> ms)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto app = createToolkitApplication(argc, argv);
-    CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
+    testkit::RenderStage stage(argc, argv);
+    testkit::WorkFolder& work = stage.work;
+    testkit::StubHttpServer& server = stage.server;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 
-    testkit::WorkFolder work;
-    testkit::RecordingMessageBoxes boxes;
-    testkit::RecordingSoundPlayer sounds;
-    testkit::StubHttpServer server;
-    work.pointEndpointsAt(server.baseUrl());
     work.makeDataFolder();
-    server.setReply("/user_type", testkit::StubReply::text("result:0,type:1"));
-    server.setReply("/search_balance", testkit::StubReply::text("result:0,balance:1.00"));
-    server.setReply("/pcphone/getContacts.php", testkit::StubReply::text("Ann:801:12:7"));
+    stage.setPhoneReplies("result:0,balance:1.00", "Ann:801:12:7");
     server.setReply("/smartresult-xml/search.s", testkit::StubReply::text(""));
     for (const char* folder : {"config", "home", "run"}) QDir(work.path()).mkpath(folder);
     QFile::setPermissions(work.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

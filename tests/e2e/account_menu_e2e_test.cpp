@@ -49,19 +49,8 @@ protected:
         applyToolkitStyle();
         CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
         work.makeDataFolder();
-        // The client's deployment: the service's salt, table and SIP domain,
-        // its two ports.
-        QFile service(QString::fromStdString(m_service.deploymentFile()));
-        ASSERT_TRUE(service.open(QIODevice::ReadOnly));
-        for (const QByteArray& line : service.readAll().split('\n')) {
-            const int eq = line.indexOf('=');
-            if (eq > 0) work.setDeploymentValue(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
-        }
-        const QString api = "http://127.0.0.1:" + QString::number(m_service.apiPort());
-        const QString web = "http://127.0.0.1:" + QString::number(m_service.webPort());
-        work.pointEndpointsAt(web);
-        work.setDeploymentValue("account_api", api);
-        work.setDeploymentValue("message_server", api);
+        // The client's deployment: the service's, with its ports.
+        ASSERT_TRUE(m_service.pointClientAt(work));
         for (const char* var : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME"}) {
             m_saved.emplace_back(var, qgetenv(var));
             qputenv(var, work.path().toUtf8());

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "wait.h"
+#include "work_folder.h"
 
 extern char** environ;
 
@@ -287,6 +288,21 @@ bool ServiceProcess::sql(const std::string& statement, std::string* first) const
     sqlite3_finalize(s);
     sqlite3_close(db);
     return ok;
+}
+
+bool ServiceProcess::pointClientAt(testkit::WorkFolder& work) const
+{
+    QFile file(QString::fromStdString(deploymentFile()));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0) work.setDeploymentValue(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    const QString api = QStringLiteral("http://127.0.0.1:%1").arg(m_apiPort);
+    work.pointEndpointsAt(QStringLiteral("http://127.0.0.1:%1").arg(m_webPort));
+    work.setDeploymentValue(QStringLiteral("account_api"), api);
+    work.setDeploymentValue(QStringLiteral("message_server"), api);
+    return true;
 }
 
 } // namespace corvid::servicetest

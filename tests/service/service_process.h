@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace corvid::testkit { class WorkFolder; }
+
 namespace corvid::servicetest {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -59,6 +61,12 @@ public:
     std::string dbPath() const { return dataDir() + "/corvid.db"; }
     std::string deploymentFile() const { return m_dir.filePath("deployment.conf").toStdString(); }
     std::string log() const;
+
+    // Makes a client's work folder use this service: its deployment values
+    // (salt, table, SIP domain, ...) copied into the folder's deployment
+    // file, the account API and message server at the API port, every web
+    // endpoint at the web port. False when its deployment file cannot be read.
+    bool pointClientAt(testkit::WorkFolder& work) const;
 
     // GET path?k=v&... with the values percent-encoded, in the given order.
     Reply api(const std::string& path, const Pairs& query) const;
