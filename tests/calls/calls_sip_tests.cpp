@@ -22,6 +22,7 @@
 #include "deployment.h"
 #include "engine_testkit.h"
 #include "ports.h"
+#include "sipp_process.h"
 #include "wait.h"
 
 using namespace corvid;
@@ -31,65 +32,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One sipp peer on a loopback port from the test kit.
-class SippPeer {
+// One sipp peer with a scenario of this folder's sipp/.
+class SippPeer : public SippProcess {
 public:
-    ~SippPeer() { stop(); }
-    // As a callee (remote empty) or a caller of remote ("127.0.0.1:port").
+    // As a callee (remote empty) or a caller of remote ("127.0.0.1:port");
+    // keys: pairs of name and value.
     bool start(const QString& scenario, const QStringList& keys, const QString& address = "127.0.0.1",
                const QString& remote = {})
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            m_port = reservePort(PortKind::Udp);
-            m_log = QDir::currentPath() + QStringLiteral("/sipp-%1.log").arg(m_port);
-            QStringList args;
-            if (!remote.isEmpty()) args << remote;
-            args << "-sf" << QStringLiteral(CORVID_CALLS_SIPP_DIR "/") + scenario << "-i" << address << "-p"
-                 << QString::number(m_port) << "-mi" << "127.0.0.1";
-            for (const std::string& arg : sippPortArguments()) args << QString::fromStdString(arg);
-            args << "-nostdin" << "-trace_msg" << "-message_file" << m_log << "-timeout" << "60" << "-m" << "1";
-            for (int i = 0; i + 1 < keys.size(); i += 2) args << "-key" << keys[i] << keys[i + 1];
-            m_process = std::make_unique<QProcess>();
-            m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            m_process->setStandardOutputFile(QProcess::nullDevice());
-            m_process->start("sipp", args);
-            if (!m_process->waitForStarted(5000)) return false;
-            if (waitFor(
-                    [&] { return portListening(PortKind::Udp, m_port) || m_process->state() != QProcess::Running; }, 5s)
-                && m_process->state() == QProcess::Running)
-                return true;
-            m_process->waitForFinished(1000);
-        }
-        return false;
+        Options options;
+        options.address = address;
+        options.remote = remote;
+        options.keys = keys;
+        return SippProcess::start(QStringLiteral(CORVID_CALLS_SIPP_DIR "/") + scenario, options);
     }
-    int port() const { return m_port; }
-    // Exit code once sipp ended by itself (processing Qt events meanwhile); -1 on time-out.
-    int waitExit(std::chrono::milliseconds bound = 20s)
-    {
-        if (!m_process) return -1;
-        if (!waitFor([&] { return m_process->state() == QProcess::NotRunning; }, bound)) return -1;
-        return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
-    }
-    void stop()
-    {
-        if (m_process && m_process->state() != QProcess::NotRunning) {
-            m_process->terminate();
-            if (!m_process->waitForFinished(3000)) {
-                m_process->kill();
-                m_process->waitForFinished(3000);
-            }
-        }
-    }
-    QByteArray messages() const
-    {
-        QFile file(m_log);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    std::unique_ptr<QProcess> m_process;
-    int m_port = 0;
-    QString m_log;
+    int waitExit(std::chrono::milliseconds bound = 20s) { return SippProcess::waitExit(bound); }
 };
 
 // A UDP socket that takes the RTP a call sends and keeps its telephone events.

@@ -26,6 +26,7 @@
 #include "kamailio_process.h"
 #include "ovui.h"
 #include "ports.h"
+#include "sipp_process.h"
 #include "service_process.h"
 #include "text.h"
 #include "toolkit.h"
@@ -58,62 +59,17 @@ LinphoneRegistrationState registrationState()
 }
 
 // One sipp run against the SIP server (or, without a remote, as a callee
-// on its own reserved port). Qt events are processed while it is waited for.
-class Sipp {
+// on its own reserved port), with a scenario of this folder.
+class Sipp : public SippProcess {
 public:
-    ~Sipp() { stop(); }
     bool start(const QString& scenario, const QStringList& args, const QString& remote = {})
     {
-        m_port = reservePort(PortKind::Udp);
-        m_log = QDir::currentPath() + QStringLiteral("/sipp-e2e-%1.log").arg(m_port);
-        QStringList all;
-        if (!remote.isEmpty()) all << remote;
-        all << "-sf" << QStringLiteral(CORVID_SIP_SCENARIOS "/") + scenario << "-i" << "127.0.0.1" << "-p"
-            << QString::number(m_port) << "-mi" << "127.0.0.1";
-        for (const std::string& arg : sippPortArguments()) all << QString::fromStdString(arg);
-        all << "-nostdin" << "-trace_msg" << "-message_file" << m_log << "-timeout" << "40" << "-timeout_error"
-            << "-m" << "1" << args;
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessChannelMode(QProcess::MergedChannels);
-        m_process->start("sipp", all);
-        if (!m_process->waitForStarted(5000)) return false;
-        if (!remote.isEmpty()) return true;
-        // a callee is ready once its port is bound
-        return waitFor([&] { return portListening(PortKind::Udp, m_port) || m_process->state() != QProcess::Running; },
-                       10s)
-            && m_process->state() == QProcess::Running;
+        Options options;
+        options.remote = remote;
+        options.timeoutSeconds = 40;
+        options.args = QStringList{"-timeout_error"} + args;
+        return SippProcess::start(QStringLiteral(CORVID_SIP_SCENARIOS "/") + scenario, options);
     }
-    int port() const { return m_port; }
-    // Its exit code once it ended by itself within the bound; -1 otherwise.
-    int waitExit(std::chrono::milliseconds bound = 30s)
-    {
-        if (!m_process) return -1;
-        if (!waitFor([&] { return m_process->state() == QProcess::NotRunning; }, bound)) return -1;
-        return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
-    }
-    void stop()
-    {
-        if (m_process && m_process->state() != QProcess::NotRunning) {
-            m_process->terminate();
-            if (!m_process->waitForFinished(3000)) {
-                m_process->kill();
-                m_process->waitForFinished(3000);
-            }
-        }
-    }
-    // What it printed and the messages it traced.
-    std::string log()
-    {
-        QByteArray out = m_process ? m_process->readAll() : QByteArray();
-        QFile file(m_log);
-        if (file.open(QIODevice::ReadOnly)) out += file.readAll();
-        return out.right(6000).toStdString();
-    }
-
-private:
-    std::unique_ptr<QProcess> m_process;
-    int m_port = 0;
-    QString m_log;
 };
 
 class CallEndToEnd : public WorkFolderTest {
