@@ -120,14 +120,14 @@ void prepareToolkitApplication()
 
 void applyToolkitStyle()
 {
-    // The key sound is the desktop's; message boxes are drawn in the
-    // windows' own style.
-    installDesktopPresenters();
-    installToolkitMessageBox();
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) return;
     if (app->property("corvid_styled").toBool()) return;
     app->setProperty("corvid_styled", true);
+    // The key sound is the desktop's; message boxes are drawn in the
+    // windows' own style.
+    installDesktopPresenters();
+    installToolkitMessageBox();
     // The message loop ends with postQuitMessage only, as the windows expect
     // (a window hidden to the notification area keeps the program running).
     QApplication::setQuitOnLastWindowClosed(false);
