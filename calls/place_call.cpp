@@ -5,7 +5,6 @@
 #include <QStringView>
 
 #include "account_service.h"
-#include "call_notice.h"
 #include "calls_internal.h"
 #include "deployment.h"
 #include "engine.h"
@@ -146,8 +145,8 @@ void OVUI::placeCall(const QString& mode)
         if (!m_windowShown) {
             ShowWindow(SW_SHOWNORMAL);
             m_windowShown = true;
-            showCallNotice(QStringLiteral("来电"),
-                           m_contactName.isEmpty() ? number : m_contactName + QStringLiteral("  ") + number);
+            showTrayMessage(m_hWnd, trayIconId, QStringLiteral("来电"),
+                            m_contactName.isEmpty() ? number : m_contactName + QStringLiteral("  ") + number);
         }
         SetForegroundWindow();
     } else {

@@ -68,6 +68,7 @@ QSystemTrayIcon* makeQtIcon(const TrayIconSpec& iconSpec)
 // ---- Menu, URL, quit ----------------------------------------------------------
 
 Replaceable<TrayAvailability> trayAvailabilitySlot;
+Replaceable<TrayMessagePresenter> trayMessageSlot;
 Replaceable<PopupMenuPresenter> menuSlot;
 Replaceable<UrlOpener> openerSlot;
 Replaceable<QuitHandler> quitSlot;
@@ -174,6 +175,28 @@ bool clickTrayIcon(WindowHandle owner, unsigned id, TrayButton button)
     }
     if (iconSpec.onClick) iconSpec.onClick(button);
     return true;
+}
+
+void showTrayMessage(WindowHandle owner, unsigned id, const QString& title, const QString& text)
+{
+    if (const TrayMessagePresenter presenter = trayMessageSlot.get()) {
+        presenter(owner, id, title, text);
+        return;
+    }
+    QPointer<QSystemTrayIcon> icon;
+    {
+        std::lock_guard lock(trayMutex);
+        auto it = std::find_if(trayEntries.begin(), trayEntries.end(), [&](const TrayEntry& e) {
+            return e.iconSpec.owner == owner && e.iconSpec.id == id;
+        });
+        if (it != trayEntries.end()) icon = it->icon;
+    }
+    if (icon && icon->isVisible()) icon->showMessage(title, text, QSystemTrayIcon::Information, 10000);
+}
+
+TrayMessagePresenter setTrayMessagePresenter(TrayMessagePresenter presenter)
+{
+    return trayMessageSlot.replace(std::move(presenter));
 }
 
 bool trayAvailable()

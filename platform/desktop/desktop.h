@@ -52,6 +52,15 @@ std::vector<TrayIconSpec> trayIcons();
 // when there is no such icon.
 bool clickTrayIcon(WindowHandle owner, unsigned id, TrayButton button);
 
+// A message shown from the icon (a desktop notification), on the interface
+// thread: the desktop's own balloon of that icon, nothing when the icon is
+// not there or not shown. Tests replace it to observe the messages.
+using TrayMessagePresenter =
+    std::function<void(WindowHandle owner, unsigned id, const QString& title, const QString& text)>;
+void showTrayMessage(WindowHandle owner, unsigned id, const QString& title, const QString& text);
+// Installs a presenter; an empty one restores the desktop's. Returns the previous one.
+TrayMessagePresenter setTrayMessagePresenter(TrayMessagePresenter presenter);
+
 // True when the desktop has a notification area to show the icon in (Qt's
 // QSystemTrayIcon::isSystemTrayAvailable(); several desktops have none, and
 // neither has the offscreen platform). Windows that hide to the icon check it.

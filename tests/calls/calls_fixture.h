@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "call_notice.h"
+#include "desktop.h"
 #include "call_records.h"
 #include "engine.h"
 #include "phone_window_fixture.h"
@@ -32,12 +32,12 @@ class RecordingCallNotices {
 public:
     RecordingCallNotices()
     {
-        m_previous = setCallNoticePresenter([this](const QString& title, const QString& text) {
+        m_previous = setTrayMessagePresenter([this](WindowHandle, unsigned, const QString& title, const QString& text) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_notices << title + "|" + text;
         });
     }
-    ~RecordingCallNotices() { setCallNoticePresenter(m_previous); }
+    ~RecordingCallNotices() { setTrayMessagePresenter(m_previous); }
     QStringList notices() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -47,7 +47,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     QStringList m_notices;
-    CallNoticePresenter m_previous;
+    TrayMessagePresenter m_previous;
 };
 
 class CallsTest : public PhoneWindowTest {
