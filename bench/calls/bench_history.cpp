@@ -19,6 +19,7 @@
 #include "ovui.h"
 #include "recorders.h"
 #include "storage.h"
+#include "process_memory.h"
 #include "render_stage.h"
 #include "stub_http_server.h"
 #include "toolkit.h"
@@ -28,14 +29,6 @@
 using namespace corvid;
 
 namespace {
-
-long residentKiB()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
-}
 
 QString recordFile(int count)
 {
@@ -92,7 +85,7 @@ int main(int argc, char** argv)
         window.rebuildCallHistory(QString()); // warm: file cache, skin, fonts
         window.m_historyList->RemoveAll();
         testkit::processEvents();
-        const long before = residentKiB();
+        const long before = testkit::residentKiB();
         std::vector<double> times;
         for (int round = 0; round < rounds; ++round) {
             QElapsedTimer timer;
@@ -102,7 +95,7 @@ int main(int argc, char** argv)
             times.push_back(timer.nsecsElapsed() / 1e6);
             testkit::processEvents(); // deferred deletion of the previous rows
         }
-        const long after = residentKiB();
+        const long after = testkit::residentKiB();
         std::sort(times.begin(), times.end());
         const double median = times[times.size() / 2];
         std::printf("%10d %12d %14.1f %12.2f %12ld\n", size, window.m_historyList->GetCount(), median,

@@ -14,6 +14,7 @@
 #include "account_service.h"
 #include "deployment.h"
 #include "ovui.h"
+#include "process_memory.h"
 #include "render_stage.h"
 #include "toolkit.h"
 #include "ui_driver.h"
@@ -21,15 +22,6 @@
 using namespace corvid;
 
 namespace {
-
-// Resident set size in KiB.
-long residentKiB()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * 4 : 0;
-}
 
 QString replyOf(int contacts)
 {
@@ -80,14 +72,14 @@ int main(int argc, char** argv)
         for (int round = 0; round < rounds; ++round) {
             window.m_contactList->RemoveAll();
             testkit::processEvents();
-            const long before = residentKiB();
+            const long before = testkit::residentKiB();
             QElapsedTimer timer;
             timer.start();
             window.updateContacts(reply);
             const qint64 built = timer.elapsed();
             testkit::grabWindow(window);
             const qint64 painted = timer.elapsed();
-            const long after = residentKiB();
+            const long after = testkit::residentKiB();
             std::printf("%8d  %5d  %10lld  %15lld  %8lld  %4d  %8.1f\n", n, round + 1,
                         static_cast<long long>(built), static_cast<long long>(painted - built),
                         static_cast<long long>(painted), window.m_contactList->GetCount(),

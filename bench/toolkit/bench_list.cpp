@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "process_memory.h"
 #include "toolkit.h"
 
 namespace {
@@ -38,16 +39,6 @@ protected:
 const char* const rowFragment = R"(<HorizontalLayout>
     <Button name="calledListItemBtn" float="true" pos="200,8,230,28"/>
     <Button name="delBtnForCalledList" float="true" pos="240,8,260,28"/></HorizontalLayout>)";
-
-long rssKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
-}
 
 struct Builder {
     corvid::CPaintManagerUI& pm;
@@ -78,9 +69,9 @@ struct Builder {
             }
             row->AddAt(content, 0);
             list->Add(row);
-            if (j % 2000 == 0) peakKb = std::max(peakKb, rssKb());
+            if (j % 2000 == 0) peakKb = std::max(peakKb, corvid::testkit::residentKiB());
         }
-        peakKb = std::max(peakKb, rssKb());
+        peakKb = std::max(peakKb, corvid::testkit::residentKiB());
     }
 };
 
@@ -121,7 +112,7 @@ int main(int argc, char** argv)
         const int baseControls = pm.GetControlCount();
 
         malloc_trim(0);
-        const long before = rssKb();
+        const long before = corvid::testkit::residentKiB();
         const std::size_t heapBefore = mallinfo2().uordblks;
         QElapsedTimer timer;
         timer.start();
@@ -130,11 +121,11 @@ int main(int argc, char** argv)
         timer.restart();
         paintNow(pm, host);
         const double firstPaintMs = msSince(timer);
-        const long after = rssKb();
+        const long after = corvid::testkit::residentKiB();
         const std::size_t heapAfter = mallinfo2().uordblks;
 
         // Rebuild over the existing rows, as after every call.
-        b.peakKb = rssKb();
+        b.peakKb = corvid::testkit::residentKiB();
         timer.restart();
         list->RemoveAll();
         const int leftAfterRemove = pm.GetControlCount() - baseControls;
@@ -143,7 +134,7 @@ int main(int argc, char** argv)
         timer.restart();
         paintNow(pm, host);
         const double repaintMs = msSince(timer);
-        const long afterRebuild = rssKb();
+        const long afterRebuild = corvid::testkit::residentKiB();
 
         // Finding by name: rows spread over the list, a name that is missing,
         // and a control of the window outside the list.
