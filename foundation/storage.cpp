@@ -4,11 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "account_service.h"
+#include "codepage.h"
 #include "protect.h"
 #include "text.h"
 
@@ -58,6 +60,59 @@ bool appendFile(const QString& path, const QByteArray& bytes)
     return ok;
 }
 
+// The settings file's bytes; empty when it is missing or unreadable.
+QByteArray readSettingsBytes()
+{
+    if (!fileExists(settingsPath())) return {};
+    QFile file(settingsPath());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+// A key as the reader compares it: an item's key is the text before its
+// first "=", without spaces and without the characters the reader drops
+// ("{", "}", "[", "]", '"'). An edit replaces the item the reader would
+// read, so a value written is the value read back.
+class SettingsKey {
+public:
+    explicit SettingsKey(const QString& key)
+        : m_key(key), m_ascii(std::all_of(key.begin(), key.end(), [](QChar c) { return c.unicode() < 0x80; }))
+    {
+        if (m_ascii) m_bytes = key.toLatin1();
+    }
+
+    bool matches(QByteArrayView itemKey) const
+    {
+        if (m_ascii) {
+            // Bytes below 0x80 are characters of their own in GBK and every
+            // other byte decodes to a character that is not ASCII, so an
+            // ASCII key is compared without decoding.
+            qsizetype at = 0;
+            for (char byte : itemKey) {
+                const auto c = static_cast<unsigned char>(byte);
+                if (c >= 0x80) return false;
+                if (dropped(QChar(c))) continue;
+                if (at >= m_bytes.size() || m_bytes.at(at) != byte) return false;
+                ++at;
+            }
+            return at == m_bytes.size();
+        }
+        QString decoded = decodeGbk(itemKey.toByteArray());
+        decoded.removeIf(dropped);
+        return decoded == m_key;
+    }
+
+private:
+    static bool dropped(QChar c)
+    {
+        return c == ' ' || c == '{' || c == '}' || c == '[' || c == ']' || c == '"';
+    }
+
+    QString m_key;
+    bool m_ascii;
+    QByteArray m_bytes;
+};
+
 } // namespace
 
 QString appDataFolder()
@@ -94,12 +149,7 @@ bool fileExists(const QString& path)
 
 QString readSettingsText()
 {
-    if (!fileExists(settingsPath())) return {};
-    QFile file(settingsPath());
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty()) return {};
-    return fromAnsi(bytes);
+    return fromAnsi(readSettingsBytes());
 }
 
 QString readSetting(const QString& key)
@@ -121,34 +171,53 @@ void setSetting(const QString& key, const QString& givenValue)
         // written in a readable form.
         value = protectText(value).value_or(QString());
     }
+    const QByteArray item = toAnsi(key + QLatin1Char('=') + value);
 
-    // Items are scanned in place; the text before the matching item is kept
-    // as it stands, so order, duplicates and exact text survive.
-    const QString text = readSettingsText();
+    // The file is edited as bytes: only the bytes of the item that changes
+    // are written anew; every other byte (order, duplicates, spacing, bytes
+    // that are not GBK, whatever follows a zero byte) is copied as it stands.
+    // "," is never part of a GBK character, so the items found here are the
+    // ones the reader finds in the decoded text.
+    const QByteArray bytes = readSettingsBytes();
+    const qsizetype zero = bytes.indexOf('\0');
+    const qsizetype readable = zero >= 0 ? zero : bytes.size(); // the reader stops at a zero byte
+    const SettingsKey wanted(key);
     qsizetype from = 0;
-    while (from < text.size()) {
-        const qsizetype comma = text.indexOf(',', from);
-        const qsizetype end = comma >= 0 ? comma : text.size();
-        const QStringView item = QStringView(text).mid(from, end - from);
-        const qsizetype equals = item.indexOf('=');
-        const QStringView itemKey = equals >= 0 ? item.left(equals) : QStringView();
-        if (itemKey == key) {
-            QString content = text.left(from) + key + "=" + value;
-            if (comma >= 0 && comma + 1 < text.size()) content += text.mid(comma);
-            writeTextFile(settingsPath(), content, false);
+    qsizetype lastItem = 0; // where the item that holds the end of the readable text starts
+    while (from < readable) {
+        lastItem = from;
+        qsizetype end = bytes.indexOf(',', from);
+        if (end < 0 || end > readable) end = readable;
+        const QByteArrayView itemBytes = QByteArrayView(bytes).sliced(from, end - from);
+        const qsizetype equals = itemBytes.indexOf('=');
+        if (equals >= 0 && wanted.matches(itemBytes.first(equals))) {
+            replaceFile(settingsPath(), bytes.left(from) + item + bytes.mid(end));
             return;
         }
-        if (comma < 0) break;
-        from = comma + 1;
+        if (end == readable) break;
+        from = end + 1;
+        lastItem = from;
     }
-    const QString content = text.isEmpty() ? key + "=" + value : text + "," + key + "=" + value;
-    writeTextFile(settingsPath(), content, false);
+
+    QByteArray content;
+    if (zero >= 0) {
+        // The new item goes before the item the zero byte cuts short, so the
+        // reader sees it and that item keeps every byte.
+        content = bytes.left(lastItem) + item + ',' + bytes.mid(lastItem);
+    } else {
+        content = bytes.isEmpty() ? item : bytes + ',' + item;
+    }
+    replaceFile(settingsPath(), content);
 }
 
 bool writeTextFile(const QString& path, const QString& text, bool append)
 {
+    return writeFileBytes(path, toAnsi(text), append);
+}
+
+bool writeFileBytes(const QString& path, const QByteArray& bytes, bool append)
+{
     if (path.isEmpty()) return false;
-    const QByteArray bytes = toAnsi(text);
     return append ? appendFile(path, bytes) : replaceFile(path, bytes);
 }
 

@@ -14,15 +14,23 @@ QString settingsPath();
 QString safeFileNamePart(const QString& text);
 // True when the path is not empty and names a readable file.
 bool fileExists(const QString& path);
-// The whole settings text, empty when missing, empty or unreadable.
+// The settings text up to the first zero byte (items after one are not
+// read), empty when missing, empty or unreadable. Bytes that are not GBK
+// read as U+FFFD.
 QString readSettingsText();
 // The first item's value for key, "" when absent. "pwd" is opened from its
 // sealed form; a value that does not open is returned as it stands.
 QString readSetting(const QString& key);
-// Replaces the first item with key, or appends one. "pwd" is sealed.
+// Replaces the first item whose key reads as key (the item readSetting
+// reads), or adds one: at the end, or, when the file holds a zero byte, just
+// before the item that the zero byte cuts short. "pwd" is sealed. Every
+// other byte of the file is kept as it stands (the file is not decoded and
+// encoded again), so items that are damaged or not GBK survive an edit.
 void setSetting(const QString& key, const QString& value);
 // Writes text as GBK. append=false replaces the file atomically (temporary
 // file in the same folder, flush, rename); append=true appends.
 bool writeTextFile(const QString& path, const QString& text, bool append);
+// The same for bytes that are already in the file's encoding.
+bool writeFileBytes(const QString& path, const QByteArray& bytes, bool append);
 
 } // namespace corvid
