@@ -2,12 +2,18 @@
 #include "call_records.h"
 
 #include <QFile>
+#include <QByteArrayView>
 #include <QStringView>
 
+#include <algorithm>
+#include <optional>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "account_service.h"
+#include "codepage.h"
 #include "storage.h"
 #include "text.h"
 
@@ -15,30 +21,47 @@ namespace corvid {
 
 namespace {
 
-// One record's text as it stands in the file, with its terminator when it has one.
-struct RecordPiece {
-    QStringView text;   // without the ";"
-    QStringView whole;  // with the ";" when there is one
-};
-
-// Walks the records the way the reader does: a piece per ";", the last
-// piece without ";" too; stops after an empty piece. Returns where reading
-// stopped (the rest of the text from there on is not records).
-template <typename Visit>
-qsizetype forEachRecord(QStringView text, Visit visit)
+// Walks the records the way the reader does and calls visit(start, end)
+// for each record read, end being where its text stops (at its ";", or at
+// the end of the text for a last record without one). Works on the decoded
+// text and on the file's bytes alike: ";" and the zero byte are never part
+// of a GBK character, so both walks meet the same records.
+//
+// - A piece of text ended by ";" is a record; so is a last piece without ";".
+// - An empty record (";;", or ";" at the start) ends the reading: the rest
+//   of the text is not records.
+// - Zero bytes (what a write cut short by a crash leaves) are damage: a run
+//   of them separates records, and the piece they cut short is skipped, so
+//   the records after them are read on.
+template <typename Text, typename Visit>
+void forEachRecord(const Text& text, Visit visit)
 {
+    const qsizetype size = text.size();
     qsizetype from = 0;
-    while (from < text.size()) {
-        const qsizetype semi = text.indexOf(u';', from);
-        const qsizetype end = semi >= 0 ? semi : text.size();
-        const RecordPiece piece{text.mid(from, end - from),
-                                text.mid(from, (semi >= 0 ? semi + 1 : end) - from)};
-        if (piece.text.isEmpty()) return from; // an empty record ends the reading
-        visit(piece);
-        if (semi < 0) return text.size();
-        from = semi + 1;
+    bool afterZeros = false;
+    while (from < size) {
+        if (text[from] == '\0') {
+            while (from < size && text[from] == '\0') ++from;
+            afterZeros = true;
+            continue;
+        }
+        qsizetype end = from;
+        while (end < size && text[end] != ';' && text[end] != '\0') ++end;
+        if (end == from) { // an empty record
+            if (!afterZeros) return;
+            // A ";" right after zero bytes closes the damaged stretch.
+            from = end + 1;
+            afterZeros = false;
+            continue;
+        }
+        afterZeros = false;
+        if (end < size && text[end] == '\0') { // cut short by zero bytes
+            from = end;
+            continue;
+        }
+        visit(from, end);
+        from = end + 1;
     }
-    return text.size();
 }
 
 CallRecord readRecord(const QString& text)
@@ -48,52 +71,102 @@ CallRecord readRecord(const QString& text)
                       value("calledType"), value("state"), value("index")};
 }
 
+// The file's bytes (a missing file is created empty); nullopt when it cannot be read.
+std::optional<QByteArray> readRecordBytes(const QString& path)
+{
+    if (path.isEmpty()) return std::nullopt;
+    // A missing file is created empty (readable by others, like the settings file).
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::nullopt;
+    ::close(fd);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.readAll();
+}
+
+// True when the file's last byte leaves a record open (a write cut short):
+// not empty, and not ending in ";" or a zero byte.
+bool endsInsideRecord(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status {};
+    char last = ';';
+    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+        if (::pread(fd, &last, 1, status.st_size - 1) != 1) last = ';';
+    }
+    ::close(fd);
+    return last != ';' && last != '\0';
+}
+
 } // namespace
 
 void appendCallRecord(const QString& calledUser, const QString& phone, const QString& timeLen,
                       const QString& calledType, const QString& state, const QString& path, int index)
 {
     // Plain concatenation: a name holding "%1" or the like stays as it is.
-    const QString record = QStringLiteral("calledUser=") + calledUser + QStringLiteral(",phone=") + phone
-                           + QStringLiteral(",time=") + nowText() + QStringLiteral(",timeLen=") + timeLen
-                           + QStringLiteral(",calledType=") + calledType + QStringLiteral(",state=") + state
-                           + QStringLiteral(",index=") + QString::number(index) + QLatin1Char(';');
+    QString record = QStringLiteral("calledUser=") + calledUser + QStringLiteral(",phone=") + phone
+                     + QStringLiteral(",time=") + nowText() + QStringLiteral(",timeLen=") + timeLen
+                     + QStringLiteral(",calledType=") + calledType + QStringLiteral(",state=") + state
+                     + QStringLiteral(",index=") + QString::number(index) + QLatin1Char(';');
+    // After a record cut short the new one starts with a ";" of its own, so
+    // it is not read as the rest of the damaged one.
+    if (!path.isEmpty() && endsInsideRecord(path)) record.prepend(QLatin1Char(';'));
     writeTextFile(path, record, true);
 }
 
 QString readCallRecordFile(const QString& path)
 {
-    if (path.isEmpty()) return {};
-    // A missing file is created empty (readable by others, like the settings file).
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return {};
-    ::close(fd);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty()) return {};
-    return fromAnsi(bytes);
+    const std::optional<QByteArray> bytes = readRecordBytes(path);
+    if (!bytes || bytes->isEmpty()) return {};
+    // Zero bytes stay in the text; the record reader skips them.
+    return decodeGbk(*bytes);
 }
 
 std::vector<CallRecord> splitCallRecords(const QString& text)
 {
     std::vector<CallRecord> records;
-    forEachRecord(text, [&](const RecordPiece& piece) { records.push_back(readRecord(piece.text.toString())); });
+    forEachRecord(QStringView(text), [&](qsizetype start, qsizetype end) {
+        records.push_back(readRecord(text.sliced(start, end - start)));
+    });
     return records;
 }
 
 void removeCallRecord(const QString& path, int index)
 {
-    const QString text = readCallRecordFile(path);
-    QString kept;
-    kept.reserve(text.size());
-    const qsizetype stop = forEachRecord(text, [&](const RecordPiece& piece) {
-        const QString record = piece.text.toString();
-        if (textToInt(replyValue(record, QStringLiteral("index"), ',', '=')) != index) kept += piece.whole;
+    const std::optional<QByteArray> read = readRecordBytes(path);
+    if (!read) return;
+    const QByteArray& bytes = *read;
+    // Which records go is decided on the decoded text; the file is then
+    // rewritten from its own bytes without those records, so nothing else
+    // (damaged or undecodable bytes, the text after an empty record) changes.
+    const QString text = decodeGbk(bytes);
+    std::vector<bool> drop;
+    forEachRecord(QStringView(text), [&](qsizetype start, qsizetype end) {
+        const QString record = text.sliced(start, end - start);
+        drop.push_back(textToInt(replyValue(record, QStringLiteral("index"), ',', '=')) == index);
     });
-    kept += QStringView(text).mid(stop);
-    writeTextFile(path, kept, false);
+    if (std::find(drop.begin(), drop.end(), true) == drop.end()) return; // nothing to remove
+
+    QByteArray kept;
+    kept.reserve(bytes.size());
+    qsizetype copied = 0;
+    size_t ordinal = 0;
+    bool sameRecords = true;
+    forEachRecord(QByteArrayView(bytes), [&](qsizetype start, qsizetype end) {
+        if (ordinal >= drop.size()) {
+            sameRecords = false;
+            return;
+        }
+        if (drop[ordinal++]) {
+            kept += QByteArrayView(bytes).sliced(copied, start - copied);
+            copied = end < bytes.size() ? end + 1 : end; // with its ";"
+        }
+    });
+    if (!sameRecords || ordinal != drop.size()) return; // never rewrite from a walk that disagrees
+    kept += QByteArrayView(bytes).sliced(copied);
+    writeFileBytes(path, kept, false);
 }
 
 } // namespace corvid

@@ -25,14 +25,20 @@ struct CallRecord {
 // Appends one record stamped with the current local time. Failures are silent.
 void appendCallRecord(const QString& calledUser, const QString& phone, const QString& timeLen,
                       const QString& calledType, const QString& state, const QString& path, int index);
-// The whole file as text; "" when it is empty or cannot be read. A missing
-// file is created empty.
+// Appending after a record that was cut short (the file does not end in ";"
+// or a zero byte) first writes a ";", so the new record reads on its own.
+// The whole file as text, zero bytes included; "" when it is empty or cannot
+// be read. Bytes that are not GBK read as U+FFFD. A missing file is created
+// empty.
 QString readCallRecordFile(const QString& path);
 // The records of a file's text in file order. Reading stops at an empty
 // record (";;" or a leading ";"); a last record without ";" still counts.
+// Zero bytes are damage: a run of them separates records, the record they
+// cut short is skipped and the records after them are read.
 std::vector<CallRecord> splitCallRecords(const QString& text);
 // Rewrites the file (atomically) without every record whose index is index;
-// the text from an empty record on is kept as it stands.
+// every other byte of the file, damaged or not, stays as it stands (the text
+// from an empty record on too). Nothing is written when no record has index.
 void removeCallRecord(const QString& path, int index);
 
 } // namespace corvid

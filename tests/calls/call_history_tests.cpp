@@ -97,6 +97,27 @@ TEST_F(CallHistoryTest, HeaderTakesTheFirstRecordsNameAndSkipsRecordsWithoutNumb
     EXPECT_EQ(rows(), QStringList({"+H:801801(2):open", "E:801801:2", "E:801801:1"}));
 }
 
+TEST_F(CallHistoryTest, ADamagedFileShowsItsIntactRecordsAndKeepsTheRestOnDelete)
+{
+    // zero bytes left by an interrupted write, a record they cut short, a
+    // name that is not GBK
+    const QByteArray zeros(32, '\0');
+    const QByteArray damaged = zeros + "calledUser=Cut,phone=77" + zeros;
+    const QByteArray badName = "calledUser=\xFF,phone=703703,index=4;";
+    const QByteArray file = record("Ann", "801801", "callOut", "", 1) + damaged + record("Bob", "802802", "callIn", "answered", 2)
+                            + badName + record("Ann", "801801", "callOut", "", 3);
+    OVUI& w = openHistory(file);
+    EXPECT_EQ(rows(), QStringList({"+H:Ann(2):open", "E:801801:3", "E:801801:1", "+H:Bob(1):open", "E:802802:2",
+                                   "+H:" + QString(QChar(0xFFFD)) + "(1):open", "E:703703:4"}));
+    // deleting Bob's call takes out its record and nothing else
+    ASSERT_TRUE(clickListRow(list(), 3));
+    boxes.queueAnswer(MessageAnswer::Yes);
+    ASSERT_TRUE(clickRowButton(4, "delBtnForCalledList"));
+    EXPECT_EQ(work.readFile(kRecordFile), record("Ann", "801801", "callOut", "", 1) + damaged + badName
+                                              + record("Ann", "801801", "callOut", "", 3));
+    EXPECT_EQ(w.m_historyGroups.size(), 2u);
+}
+
 TEST_F(CallHistoryTest, ExpandAndCollapse)
 {
     OVUI& w = openHistory(record("Ann", "801801", "callOut", "", 1) + record("Ann", "801801", "callOut", "", 2)
