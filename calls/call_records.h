@@ -23,10 +23,10 @@ struct CallRecord {
 };
 
 // Appends one record stamped with the current local time. Failures are silent.
+// After a record that was cut short (the file does not end in ";" or a zero
+// byte) a ";" is written first, so the new record reads on its own.
 void appendCallRecord(const QString& calledUser, const QString& phone, const QString& timeLen,
                       const QString& calledType, const QString& state, const QString& path, int index);
-// Appending after a record that was cut short (the file does not end in ";"
-// or a zero byte) first writes a ";", so the new record reads on its own.
 // The whole file as text, zero bytes included; "" when it is empty or cannot
 // be read. Bytes that are not GBK read as U+FFFD. A missing file is created
 // empty.

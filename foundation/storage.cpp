@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,13 +61,16 @@ bool appendFile(const QString& path, const QByteArray& bytes)
     return ok;
 }
 
-// The settings file's bytes; empty when it is missing or unreadable.
-QByteArray readSettingsBytes()
+// The settings file's bytes, empty when it is missing; nullopt when it is
+// there but cannot be read.
+std::optional<QByteArray> readSettingsBytes()
 {
-    if (!fileExists(settingsPath())) return {};
+    if (!fileExists(settingsPath())) return QByteArray();
     QFile file(settingsPath());
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    return bytes;
 }
 
 // A key as the reader compares it: an item's key is the text before its
@@ -149,7 +153,7 @@ bool fileExists(const QString& path)
 
 QString readSettingsText()
 {
-    return fromAnsi(readSettingsBytes());
+    return fromAnsi(readSettingsBytes().value_or(QByteArray()));
 }
 
 QString readSetting(const QString& key)
@@ -178,7 +182,9 @@ void setSetting(const QString& key, const QString& givenValue)
     // that are not GBK, whatever follows a zero byte) is copied as it stands.
     // "," is never part of a GBK character, so the items found here are the
     // ones the reader finds in the decoded text.
-    const QByteArray bytes = readSettingsBytes();
+    const std::optional<QByteArray> read = readSettingsBytes();
+    if (!read) return; // a file that cannot be read is not replaced by this one item
+    const QByteArray& bytes = *read;
     const qsizetype zero = bytes.indexOf('\0');
     const qsizetype readable = zero >= 0 ? zero : bytes.size(); // the reader stops at a zero byte
     const SettingsKey wanted(key);

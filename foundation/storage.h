@@ -25,7 +25,8 @@ QString readSetting(const QString& key);
 // reads), or adds one: at the end, or, when the file holds a zero byte, just
 // before the item that the zero byte cuts short. "pwd" is sealed. Every
 // other byte of the file is kept as it stands (the file is not decoded and
-// encoded again), so items that are damaged or not GBK survive an edit.
+// encoded again), so items that are damaged or not GBK survive an edit. A
+// file that is there but cannot be read is left alone (the change is lost).
 void setSetting(const QString& key, const QString& value);
 // Writes text as GBK. append=false replaces the file atomically (temporary
 // file in the same folder, flush, rename); append=true appends.
