@@ -75,14 +75,18 @@ CallRecord readRecord(const QString& text)
 std::optional<QByteArray> readRecordBytes(const QString& path)
 {
     if (path.isEmpty()) return std::nullopt;
-    // A missing file is created empty (readable by others, like the settings file).
+    // A missing file is created empty (private to the user, like the settings file).
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return std::nullopt;
     ::close(fd);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.readAll();
+    QByteArray bytes = file.readAll();
+    // A read that failed part-way must not pass for the whole file: a
+    // rewrite from it would lose the rest.
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    return bytes;
 }
 
 // True when the file's last byte leaves a record open (a write cut short):
