@@ -1,5 +1,7 @@
 #include "deployment.h"
 
+#include "install_paths.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -59,15 +61,6 @@ bool printableAscii(const QString& value)
         if (c.unicode() < 0x21 || c.unicode() > 0x7e) return false;
     }
     return true;
-}
-
-QString executableFolder()
-{
-    if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return QStringLiteral(".");
-    return QFileInfo(QString::fromLocal8Bit(buffer, n)).absolutePath();
 }
 
 std::mutex deploymentMutex;
@@ -158,7 +151,13 @@ QString deploymentPath()
 {
     const QString named = qEnvironmentVariable("CORVID_DEPLOYMENT");
     if (!named.isEmpty()) return named;
-    return executableFolder() + QStringLiteral("/deployment.conf");
+    // An installed program: the administrator's file when there is one, else
+    // the defaults installed with the assets (share/corvid).
+    if (runsInstalled()) {
+        const QString system = QStringLiteral("/etc/corvid/deployment.conf");
+        if (QFileInfo(system).isFile()) return system;
+    }
+    return assetFolder() + QStringLiteral("/deployment.conf");
 }
 
 Deployment deployment()
