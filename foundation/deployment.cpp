@@ -147,17 +147,20 @@ Deployment loadDeployment(const QString& path, QStringList* problems)
     return d;
 }
 
-QString deploymentPath()
+QString chooseDeploymentFile(const QString& named, const QString& assetFolder, bool installed,
+                             const QString& systemFile)
 {
-    const QString named = qEnvironmentVariable("CORVID_DEPLOYMENT");
     if (!named.isEmpty()) return named;
     // An installed program: the administrator's file when there is one, else
     // the defaults installed with the assets (share/corvid).
-    if (runsInstalled()) {
-        const QString system = QStringLiteral("/etc/corvid/deployment.conf");
-        if (QFileInfo(system).isFile()) return system;
-    }
-    return assetFolder() + QStringLiteral("/deployment.conf");
+    if (installed && QFileInfo(systemFile).isFile()) return systemFile;
+    return assetFolder + QStringLiteral("/deployment.conf");
+}
+
+QString deploymentPath()
+{
+    return chooseDeploymentFile(qEnvironmentVariable("CORVID_DEPLOYMENT"), assetFolder(), runsInstalled(),
+                                QStringLiteral("/etc/corvid/deployment.conf"));
 }
 
 Deployment deployment()
