@@ -51,7 +51,8 @@ shots=(
     contacts/contacts.png             phone-contacts.png
     contacts/contacts_empty.png       phone-contacts-empty.png
     phone/history-calls.png           phone-history.png
-    phone/dial-in-call.png            call-in-progress.png
+    phone/dial-in-call.png            call-ringing.png
+    phone/dial-in-call-muted.png      call-in-progress.png
     phone/dial-incoming.png           call-incoming.png
     menu/info.png                     menu-account.png
     menu/sound.png                    menu-sound.png
