@@ -185,7 +185,7 @@ QString CPaintManagerUI::GetInstancePath()
     // never pick up a build's assets.
     if (!QFileInfo(dir + QStringLiteral("Skins")).isDir()) {
         const QString built = withSlash(QStringLiteral(CORVID_BUILD_BIN_DIR));
-        const QString buildRoot = withSlash(QFileInfo(built + QStringLiteral("..")).absoluteFilePath());
+        const QString buildRoot = withSlash(QDir::cleanPath(built + QStringLiteral("..")));
         if (withSlash(executableFolder()).startsWith(buildRoot) &&
             QFileInfo(built + QStringLiteral("Skins")).isDir())
             return built;
