@@ -10,14 +10,14 @@ PACKAGES := \
 	libcpp-httplib-dev libsqlite3-dev libssl-dev \
 	googletest libgtest-dev libgmock-dev \
 	sip-tester kamailio kamailio-sqlite-modules sqlite3 \
-	xvfb xauth fonts-wqy-microhei \
+	xvfb xauth fonts-wqy-microhei desktop-file-utils \
 	librsvg2-bin
 
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build test run clean
+.PHONY: deps build test run install package clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -48,6 +48,17 @@ run: deps
 		exit 1; \
 	fi
 	@bash deploy/run.sh $(BUILD_DIR)
+
+# Installs the client under PREFIX (default /usr/local); DESTDIR is honoured:
+#   make install PREFIX=/usr DESTDIR=/tmp/stage
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# The Debian package corvid_<version>_<arch>.deb in $(BUILD_DIR)/ (installs to /usr).
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+	@ls -1 $(BUILD_DIR)/corvid_*.deb
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,5 +1,6 @@
 // Engine start-up, iteration and shutdown.
 #include "engine_handlers.h"
+#include "install_paths.h"
 
 #include "local_socket.h"
 #include "periodic_timer.h"
@@ -47,15 +48,6 @@ std::string instancePipePath;
 qint64 fileSize(const QString& path) {
     QFileInfo info(path);
     return info.isFile() ? info.size() : -1;
-}
-
-QString executableFolder() {
-    char buffer[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return {};
-    buffer[n] = 0;
-    return QFileInfo(QString::fromLocal8Bit(buffer)).absolutePath();
 }
 
 void instancePipeLoop(int listenFd) {
@@ -116,7 +108,7 @@ QByteArray findEngineConfig(bool* hasData) {
 QByteArray findFactoryConfig() {
     if (fileSize("corvidrc.factory") > 0)
         return "corvidrc.factory";
-    const QString folder = executableFolder();
+    const QString folder = assetFolder();
     if (!folder.isEmpty()) {
         const QString beside = folder + "/corvidrc.factory";
         if (fileSize(beside) > 0)
@@ -257,7 +249,7 @@ int engineStart() {
         const bctbx_list_t* devices = linphone_core_get_sound_devices_list(core);
         if (!devices || linphone_config_get_int(linphone_core_get_config(core), "sound", "corvid_use_files", 0))
             linphone_core_set_use_files(core, TRUE);
-        engineSetSounds(executableFolder());
+        engineSetSounds(assetFolder());
     }
     iterationTimer = periodicTimerStart(23, 1, iterationTick, 0);
     if (iterationTimer == 0)

@@ -55,7 +55,8 @@ void engineShutdown(int signalNumber);
 // created), with hasData = size above 250 bytes; with neither variable set,
 // "corvidrc" in the working folder (hasData = false).
 QByteArray findEngineConfig(bool* hasData);
-// "corvidrc.factory" in the working folder, else beside the executable, when
+// "corvidrc.factory" in the working folder, else in the asset folder (beside
+// the executable, or share/corvid when installed: assetFolder()), when
 // not empty; null otherwise.
 QByteArray findFactoryConfig();
 
@@ -159,7 +160,7 @@ bool engineSetMicrophoneMuted(int slot, bool muted);
 bool engineMicrophoneMuted(int slot);
 // The sound files the engine plays: the ring of an incoming call and the
 // ringback while an outgoing call rings. Set at start from "sound/ring.wav"
-// and "sound/ringback.wav" beside the executable; without a sound device
+// and "sound/ringback.wav" of the asset folder; without a sound device
 // the engine plays nothing.
 QByteArray engineRingPath();
 QByteArray engineRingbackPath();

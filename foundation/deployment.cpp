@@ -1,5 +1,7 @@
 #include "deployment.h"
 
+#include "install_paths.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -59,15 +61,6 @@ bool printableAscii(const QString& value)
         if (c.unicode() < 0x21 || c.unicode() > 0x7e) return false;
     }
     return true;
-}
-
-QString executableFolder()
-{
-    if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return QStringLiteral(".");
-    return QFileInfo(QString::fromLocal8Bit(buffer, n)).absolutePath();
 }
 
 std::mutex deploymentMutex;
@@ -154,11 +147,20 @@ Deployment loadDeployment(const QString& path, QStringList* problems)
     return d;
 }
 
+QString chooseDeploymentFile(const QString& named, const QString& assetFolder, bool installed,
+                             const QString& systemFile)
+{
+    if (!named.isEmpty()) return named;
+    // An installed program: the administrator's file when there is one, else
+    // the defaults installed with the assets (share/corvid).
+    if (installed && QFileInfo(systemFile).isFile()) return systemFile;
+    return assetFolder + QStringLiteral("/deployment.conf");
+}
+
 QString deploymentPath()
 {
-    const QString named = qEnvironmentVariable("CORVID_DEPLOYMENT");
-    if (!named.isEmpty()) return named;
-    return executableFolder() + QStringLiteral("/deployment.conf");
+    return chooseDeploymentFile(qEnvironmentVariable("CORVID_DEPLOYMENT"), assetFolder(), runsInstalled(),
+                                QStringLiteral("/etc/corvid/deployment.conf"));
 }
 
 Deployment deployment()

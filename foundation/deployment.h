@@ -30,8 +30,16 @@ struct Deployment {
 // its key keeps the default and adds a line to problems (when given).
 Deployment loadDeployment(const QString& path, QStringList* problems = nullptr);
 
-// The file in use: $CORVID_DEPLOYMENT, else deployment.conf beside the executable.
+// The file in use: $CORVID_DEPLOYMENT when set; else, for an installed
+// program, /etc/corvid/deployment.conf when it exists; else deployment.conf in
+// the asset folder (beside the executable in the build tree, share/corvid
+// when installed).
 QString deploymentPath();
+
+// The same choice without the environment: `named` is $CORVID_DEPLOYMENT (or
+// empty), `systemFile` the administrator's file of an installed program.
+QString chooseDeploymentFile(const QString& named, const QString& assetFolder, bool installed,
+                             const QString& systemFile);
 
 // The process-wide settings, loaded on first use. A copy, so a reload on
 // another thread never changes values under a running request.

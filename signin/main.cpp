@@ -1,7 +1,18 @@
 // Program entry: the engine first (a second start ends here, silently), then
 // the phone window object without its window, the sign-in window and the
 // message loop. Every way out returns 0.
+//
+// One option: "--data-folder[=DIR]" makes DIR (default $XDG_DATA_HOME/corvid,
+// created with mode 0700) the working folder before anything else, so the
+// OVPhone folder and the engine's files land there. The desktop entry starts
+// the program with it; without it the working folder is the caller's.
+#include <QGuiApplication>
+#include <QStringList>
+
+#include <cstdio>
+
 #include "engine.h"
+#include "install_paths.h"
 #include "login_win.h"
 #include "ovui.h"
 #include "toolkit.h"
@@ -10,10 +21,25 @@ int main(int argc, char** argv)
 {
     using namespace corvid;
 
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    QString problem;
+    const QString dataFolder = dataFolderOption(arguments, &problem);
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "corvid: %s\n", problem.toLocal8Bit().constData());
+        return 0;
+    }
+    if (!dataFolder.isEmpty() && !enterDataFolder(dataFolder, &problem)) {
+        std::fprintf(stderr, "corvid: %s\n", problem.toLocal8Bit().constData());
+        return 0;
+    }
+
     if (engineStart() != 0) return 0;
 
     std::unique_ptr<QApplication> app = createToolkitApplication(argc, argv);
     if (!app) return 0;
+    // Ties the windows to the desktop entry corvid.desktop (its icon, on Wayland).
+    QGuiApplication::setDesktopFileName(QStringLiteral("corvid"));
     CPaintManagerUI::SetInstance(nullptr);
     engineWatchSignals(app.get());
 

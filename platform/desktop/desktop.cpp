@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 
+#include "install_paths.h"
 #include "window_messages.h"
 
 namespace corvid {
@@ -37,7 +38,7 @@ std::vector<TrayEntry> trayEntries;
 
 QString defaultTrayImage()
 {
-    const QString dir = QCoreApplication::applicationDirPath();
+    const QString dir = assetFolder();
     for (const QString& candidate : {dir + QStringLiteral("/Skins/tray.png"),
                                      dir + QStringLiteral("/../../bin/Skins/tray.png")}) {
         if (QFileInfo(candidate).isFile()) return candidate;

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "install_paths.h"
 #include "toolkit.h"
 #include "ui_internal.h"
 #include "ui_manager.h"
@@ -176,13 +177,18 @@ void CPaintManagerUI::SetInstance(void*) {}
 QString CPaintManagerUI::GetInstancePath()
 {
     if (!instancePathOverride().isEmpty()) return instancePathOverride();
-    QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-    dir = withSlash(dir);
+    // Beside the executable in the build tree, share/corvid when installed.
+    const QString dir = withSlash(assetFolder());
 #ifdef CORVID_BUILD_BIN_DIR
-    // Test programs live in their own folder of the build; the assets sit in bin/.
+    // Test programs live in their own folder of the build; the assets sit in
+    // bin/. Only for programs inside the build tree: an installed program must
+    // never pick up a build's assets.
     if (!QFileInfo(dir + QStringLiteral("Skins")).isDir()) {
         const QString built = withSlash(QStringLiteral(CORVID_BUILD_BIN_DIR));
-        if (QFileInfo(built + QStringLiteral("Skins")).isDir()) return built;
+        const QString buildRoot = withSlash(QDir::cleanPath(built + QStringLiteral("..")));
+        if (withSlash(executableFolder()).startsWith(buildRoot) &&
+            QFileInfo(built + QStringLiteral("Skins")).isDir())
+            return built;
     }
 #endif
     return dir;

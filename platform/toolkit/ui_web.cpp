@@ -11,6 +11,7 @@
 #include <QOpenGLContext>
 #endif
 
+#include "install_paths.h"
 #include "ui_internal.h"
 #include "ui_manager.h"
 
@@ -64,7 +65,9 @@ WebEngineModule& webEngineModule()
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return module;
 #ifdef CORVID_WEBENGINE_MODULE
     const QString name = QStringLiteral(CORVID_WEBENGINE_MODULE);
-    QStringList folders{CPaintManagerUI::GetInstancePath(), QCoreApplication::applicationDirPath() + QLatin1Char('/')};
+    // Beside the program in the build tree; lib/corvid when installed.
+    QStringList folders{CPaintManagerUI::GetInstancePath(), QCoreApplication::applicationDirPath() + QLatin1Char('/'),
+                        moduleFolderFor(QCoreApplication::applicationDirPath()) + QLatin1Char('/')};
     folders.removeDuplicates();
     for (const QString& folder : folders) {
         const QString path = folder + name;
