@@ -1,6 +1,9 @@
 // Program entry: the engine first (a second start ends here, silently), then
 // the phone window object without its window, the sign-in window and the
-// message loop. Every way out returns 0.
+// message loop. Every way out returns 0. With CORVID_AUTOMATION set, the
+// automation channel (automation.h) is opened for end-to-end tests.
+#include "automation.h"
+#include "desktop.h"
 #include "engine.h"
 #include "login_win.h"
 #include "ovui.h"
@@ -16,6 +19,14 @@ int main(int argc, char** argv)
     if (!app) return 0;
     CPaintManagerUI::SetInstance(nullptr);
     engineWatchSignals(app.get());
+    // Its "quit" ends the program as a signal does.
+    if (AutomationServer* automation = startAutomationFromEnvironment(
+            [] {
+                engineShutdown(0);
+                postQuitMessage(0);
+            },
+            app.get()))
+        automation->addProbe(QStringLiteral("registration"), [] { return engineRegistrationState(); });
 
     phoneWindow = new OVUI;
     LoginWin* login = LoginWin::open(phoneWindow, false);
