@@ -266,3 +266,38 @@ TEST_F(TwoClients, CallBetweenTwoProgramsThenACallbackOrderThenEverythingStops)
         EXPECT_TRUE(left.empty()) << "still running: " << left.size() << " child process(es), first " << left.front();
     }
 }
+
+TEST_F(TwoClients, ACallTheCallerGivesUpOnIsMissedAtTheCallee)
+{
+    ClientProcess& caller = *m_caller;
+    ClientProcess& callee = *m_callee;
+    signIn(caller, kRegular, QStringLiteral("正式用户"));
+    signIn(callee, kTrial, QStringLiteral("体验用户"));
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_TRUE(caller.type(kPhone, "input_phoneText", kTrial));
+    ASSERT_TRUE(caller.click(kPhone, "CalledBtn"));
+    ASSERT_TRUE(callee.waitForControl(kPhone, "answer_btn", [](const ClientControl& c) { return c.visible; }, 30s))
+        << m_sip->log() << callee.log();
+    // The caller hangs up while it rings: the server relays the CANCEL.
+    ASSERT_TRUE(caller.click(kPhone, "hangupBtn"));
+    for (ClientProcess* client : {&caller, &callee}) {
+        EXPECT_TRUE(client->waitForControl(kPhone, "hangupBtn", [](const ClientControl& c) { return !c.enabled; }, 30s))
+            << client->text(kPhone, "callstatus").toStdString() << "\n" << client->log();
+    }
+    EXPECT_FALSE(callee.control(kPhone, "answer_btn")->visible);
+    ASSERT_TRUE(waitFor([&] { return entries(caller).size() == 1 && entries(callee).size() == 1; }, 10s))
+        << describe(caller.rows(kPhone, kHistory)) << "\n" << describe(callee.rows(kPhone, kHistory));
+    EXPECT_EQ(entries(caller).front().images, QStringList{QStringLiteral("Skins/calledOut.png")});
+    EXPECT_EQ(entries(callee).front().images, QStringList{QStringLiteral("Skins/imgcallmiss.png")});
+    EXPECT_TRUE(entries(callee).front().texts.contains(kRegular));
+    const QByteArray outRecord = recordFile(caller, kRegular);
+    EXPECT_TRUE(outRecord.contains(",timeLen=,calledType=callOut,state=,")) << outRecord.toStdString();
+    const QByteArray inRecord = recordFile(callee, kTrial);
+    EXPECT_TRUE(inRecord.contains(",timeLen=,calledType=callIn,state=missed,")) << inRecord.toStdString();
+
+    EXPECT_EQ(caller.quit(), 0) << caller.log();
+    EXPECT_EQ(callee.quit(), 0) << callee.log();
+    EXPECT_TRUE(caller.processGroupGone());
+    EXPECT_TRUE(callee.processGroupGone());
+}
