@@ -147,6 +147,10 @@ void OVUI::placeCall(const QString& mode)
             m_windowShown = true;
             showTrayMessage(m_hWnd, trayIconId, QStringLiteral("来电"),
                             m_contactName.isEmpty() ? number : m_contactName + QStringLiteral("  ") + number);
+        } else if (IsIconic()) {
+            // Minimised to the task bar (a desktop without a notification
+            // area): bringing it to the front alone would leave it there.
+            ShowWindow(SW_RESTORE);
         }
         SetForegroundWindow();
     } else {

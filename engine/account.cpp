@@ -107,6 +107,14 @@ void engineRemoveAccount() {
         linphone_core_remove_auth_info(core, static_cast<LinphoneAuthInfo*>(auths->data));
 }
 
+QString engineRegistrationState() {
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    LinphoneProxyConfig* config = core ? linphone_core_get_default_proxy_config(core) : nullptr;
+    if (!config)
+        return {};
+    return QString::fromLatin1(linphone_registration_state_to_string(linphone_proxy_config_get_state(config)));
+}
+
 void enginePlaceCall(int slot, const QString& dialString) {
     std::lock_guard<std::recursive_mutex> lock(engineLock);
     if (!core || slot < 0 || slot >= incomingCallSlot || callSlots[slot])

@@ -67,6 +67,9 @@ QByteArray findFactoryConfig();
 void engineRegisterAccount(const QString& mobile, const QString& password, bool accountChanged);
 // Removes the default proxy configuration and the first authentication record.
 void engineRemoveAccount();
+// The registration state of the default account as the engine names it
+// ("LinphoneRegistrationOk", "...Progress", ...); "" without an account.
+QString engineRegistrationState();
 // Calls the dial string on line 0..5 when that line is free.
 void enginePlaceCall(int slot, const QString& dialString);
 // Answers the call of line 6.

@@ -1,6 +1,7 @@
 // Program entry: the engine first (a second start ends here, silently), then
 // the phone window object without its window, the sign-in window and the
-// message loop. Every way out returns 0.
+// message loop. Every way out returns 0. With CORVID_AUTOMATION set, the
+// automation channel (automation.h) is opened for end-to-end tests.
 //
 // One option: "--data-folder[=DIR]" makes DIR (default $XDG_DATA_HOME/corvid,
 // created with mode 0700) the working folder before anything else, so the
@@ -11,6 +12,8 @@
 
 #include <cstdio>
 
+#include "automation.h"
+#include "desktop.h"
 #include "engine.h"
 #include "install_paths.h"
 #include "login_win.h"
@@ -42,6 +45,14 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("corvid"));
     CPaintManagerUI::SetInstance(nullptr);
     engineWatchSignals(app.get());
+    // Its "quit" ends the program as a signal does.
+    if (AutomationServer* automation = startAutomationFromEnvironment(
+            [] {
+                engineShutdown(0);
+                postQuitMessage(0);
+            },
+            app.get()))
+        automation->addProbe(QStringLiteral("registration"), [] { return engineRegistrationState(); });
 
     phoneWindow = new OVUI;
     LoginWin* login = LoginWin::open(phoneWindow, false);

@@ -169,7 +169,8 @@ MessageAnswer MessageBoxDialog::safeAnswer(MessageButtons buttons)
 MessageBoxDialog::MessageBoxDialog(const MessageBoxRequest& request, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
       m_answer(safeAnswer(request.buttons)),
-      m_safe(m_answer)
+      m_safe(m_answer),
+      m_textString(request.text)
 {
     setObjectName(QStringLiteral("corvidMessageBox"));
     setWindowTitle(request.caption);

@@ -31,6 +31,8 @@ public:
 
     // The answer given so far: the safe answer until a button is pressed.
     MessageAnswer answer() const { return m_answer; }
+    // The text shown (as given).
+    QString text() const { return m_textString; }
     // The buttons from left to right, and the default (primary) one.
     QList<QPushButton*> buttons() const { return m_buttons; }
     QPushButton* defaultButton() const { return m_default; }
@@ -54,6 +56,7 @@ private:
 
     MessageAnswer m_answer;
     MessageAnswer m_safe;
+    QString m_textString;
     QList<QPushButton*> m_buttons;
     QPushButton* m_default = nullptr;
     QWidget* m_caption = nullptr;

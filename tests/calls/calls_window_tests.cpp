@@ -493,6 +493,19 @@ TEST_F(CallsTest, IncomingCallWhileHiddenShowsTheWindowAndANotice)
     EXPECT_EQ(notices.notices().size(), 1);
 }
 
+TEST_F(CallsTest, IncomingCallWhileMinimisedWithoutANotificationAreaRestoresTheWindow)
+{
+    // Without a notification area the close button minimises the window to
+    // the task bar; the call must bring it back, not only mark it active.
+    reportTray(false);
+    OVUI& w = open();
+    ASSERT_TRUE(click(w, "closebtn"));
+    ASSERT_TRUE(waitFor([&] { return w.IsIconic(); }));
+    report(6, "Incoming call <sip:13700000001@10.0.0.1>");
+    EXPECT_TRUE(waitFor([&] { return !w.IsIconic() && w.IsWindowVisible(); }));
+    EXPECT_TRUE(isShown(w.m_answerButton));
+}
+
 TEST_F(CallsTest, IncomingCallersOfEveryShapeArePresented)
 {
     struct Case {
