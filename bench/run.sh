@@ -107,7 +107,6 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n 1 "$work/display")"
 unset QT_QPA_PLATFORM
 
-hz=$(getconf CLK_TCK)
 password=bench2468
 regular=13800138000 trial=13900139000 third=13700137000
 
@@ -194,7 +193,10 @@ passwd=$password
 realm=127.0.0.1
 domain=127.0.0.1
 EOF
-# baresip: PCMU, a sine source and a bridge player (no sound card needed).
+# baresip: G.711, a sine source and a bridge player. There is no sound card
+# here; ALSA's null device is no way out: it is not paced, and liblinphone's
+# capture then queues without bound (both liblinphone programs grow by about
+# 750 MB/s in a call).
 cat >"$work/baresip/config" <<EOF
 poll_method epoll
 sip_listen 127.0.0.1:0
@@ -288,7 +290,20 @@ sleep 3 # start-up work of all three (contact list, balance, engine) settles
 threads() { awk '/^Threads:/ { print $2 }' "/proc/$1/status"; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup"; }
-cpu_ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
+# CPU time per thread in ns ("tid ns" lines; the scheduler's run time, finer
+# than the ticks of /proc/PID/stat). A window's CPU is the sum over the
+# threads of what each ran in it, so a thread that ends in the window does
+# not make it negative (what it ran in the window is lost, a small part).
+cpu_threads() { # pid
+  local t
+  for t in /proc/"$1"/task/*; do
+    [ -r "$t/schedstat" ] && echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)"
+  done 2>/dev/null || true
+}
+cpu_delta_ms() { # before-file after-file seconds -> ms of CPU per s
+  awk -v s="$3" 'NR == FNR { a[$1] = $2; next } $2 != "" { d += $2 - ($1 in a ? a[$1] : 0) }
+                 END { printf "%.2f", d / 1e6 / s }' "$1" "$2"
+}
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 declare -A thr rss pss
@@ -304,13 +319,12 @@ cpu_windows() {
   local who p r
   for who in "$@"; do cpu[$who]=""; done
   for r in $(seq "$repeats"); do
-    declare -A c0=()
-    for who in "$@"; do pid_var="${who}_pid"; c0[$who]=$(cpu_ticks "${!pid_var}"); done
+    for who in "$@"; do pid_var="${who}_pid"; cpu_threads "${!pid_var}" >"$work/cpu-$who.0"; done
     sleep "$seconds"
     for who in "$@"; do
-      pid_var="${who}_pid"; p=${!pid_var}
-      cpu[$who]="${cpu[$who]} $(awk -v d=$(( $(cpu_ticks "$p") - c0[$who] )) -v hz="$hz" -v s="$seconds" \
-        'BEGIN { printf "%.1f", d * 1000 / hz / s }')"
+      pid_var="${who}_pid"
+      cpu_threads "${!pid_var}" >"$work/cpu-$who.1"
+      cpu[$who]="${cpu[$who]} $(cpu_delta_ms "$work/cpu-$who.0" "$work/cpu-$who.1" "$seconds")"
     done
   done
 }
@@ -371,7 +385,7 @@ export QT_QPA_PLATFORM=offscreen
 say "INVITE latency ($calls calls each)"
 "$benchbin/bench_invite_latency" "$calls" >"$work/bench/invite.txt" 2>"$work/bench/invite.err" || true
 invite() { # who -> "median (min-max)"
-  awk -v w="$1" '$1 == w && $2 == "rounds" { printf "%.1f (%.1f–%.1f)", $5, $9, $13; found = 1 }
+  awk -v w="$1" '$1 == w && $2 == "rounds" { printf "%.1f (%.1f–%.1f)", $5, $8, $11; found = 1 }
                  END { if (!found) printf "n/a" }' "$work/bench/invite.txt"; }
 invite_median() { awk -v w="$1" '$1 == w && $2 == "rounds" { print $5 }' "$work/bench/invite.txt"; }
 

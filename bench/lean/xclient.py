@@ -86,8 +86,16 @@ class XImage(ctypes.Structure):
                 ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
 
 
+# Windows come and go while they are looked at (a client that was just
+# ended): an X error about a window that is gone is not fatal here.
+XERRORHANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+X11.XSetErrorHandler.argtypes = [XERRORHANDLER]
+_ignore_x_errors = XERRORHANDLER(lambda dpy, event: 0)
+
+
 class Display:
     def __init__(self):
+        X11.XSetErrorHandler(_ignore_x_errors)
         self.dpy = X11.XOpenDisplay(None)
         if not self.dpy:
             sys.exit("xclient: cannot open the X display %s" % os.environ.get("DISPLAY", ""))
@@ -214,10 +222,11 @@ def launch(d, out, command):
         child.kill()
         sys.exit("xclient: the sign-in window did not appear within 30 s")
     mapped = ms(t0)
-    x, y, w, h = d.geometry(win)
     # The first pixel of the header (a coloured banner) leaves the black of
-    # a fresh window.
+    # a fresh window. The window may still be moved into place after it was
+    # mapped: its position is read again on every look.
     while time.monotonic() < t0 + 30:
+        x, y, w, h = d.geometry(win)
         rows = d.grab(x + 20, y + 100, 1, 1)
         if rows and rows[0] != b"\x00\x00\x00":
             break
