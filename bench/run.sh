@@ -359,7 +359,7 @@ for peer in linphonec baresip; do
   cpu_windows client "$peer"
   call_client[$peer]=${cpu[client]}; call_peer[$peer]=${cpu[$peer]}
   if [ $peer = baresip ]; then
-    # baresip's status line gives the audio bit rates (sent/received)
+    # baresip's status line gives the audio bit rates it sends and receives
     call_note[$peer]=$(grow_since "$out" "$offset" | tr '\r' '\n' | grep -o 'audio=[0-9]*/[0-9]*' | tail -n 1 || true)
   fi
   python3 "$root/bench/lean/xclient.py" hangup "$client_pid" >/dev/null
@@ -442,7 +442,10 @@ click=$(invite_median click)
   echo "| service: balance requests (req/s; p50 ms) | $(cell "$(rps '/search_balance')"); $(cell "$(p50 '/search_balance')") | n/a | n/a |"
   echo
   [ -n "${call_note[linphonec]:-}" ] && echo "Call with linphonec: ${call_note[linphonec]}."
-  [ -n "${call_note[baresip]:-}" ] && echo "Call with baresip: ${call_note[baresip]} (bit/s sent/received, baresip's status line)."
+  if [ -n "${call_note[baresip]:-}" ]; then
+    echo "Call with baresip, from its status line: ${call_note[baresip]} (bit/s baresip sent / received)." \
+         "Without a sound device liblinphone plays to and records from files; with no file to play it sends no RTP."
+  fi
   echo
   echo "| target | measured | result |"
   echo "|---|---|---|"
