@@ -1,11 +1,13 @@
 // From the click on "CalledBtn" to the INVITE at the callee, beside
-// linphonec's "call" command in the same run. The callee is a sipp UAS that
+// linphonec's "call" command and baresip's "/dial" in the same run (baresip
+// is skipped when it is not installed). The callee is a sipp UAS that
 // answers every INVITE with 486; its message trace stamps each INVITE on
 // arrival (wall clock, microseconds), the click and the command are stamped
 // just before they are made. "click" goes through the test driver's
 // synthetic mouse click (QTest events, processed at once); "placeCall" is
 // what the click's notification runs.
 // Usage: bench_invite_latency [rounds]   (QT_QPA_PLATFORM=offscreen; needs sipp and linphonec)
+// Prints one line per caller: "<who> rounds N median M ms min A ms max B ms".
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -120,7 +122,7 @@ int main(int argc, char** argv)
 
     Sipp registrar, callee;
     if (!registrar.start(QStringLiteral(CORVID_CALLS_SIPP_DIR "/registrar.xml"), "127.0.0.1", 1000)
-        || !callee.start(QStringLiteral(CORVID_BENCH_DIR "/uas_busy.xml"), "127.0.0.2", 3 * rounds)) {
+        || !callee.start(QStringLiteral(CORVID_BENCH_DIR "/uas_busy.xml"), "127.0.0.2", 4 * rounds)) {
         std::fprintf(stderr, "bench_invite_latency: sipp did not start\n");
         return 1;
     }
@@ -203,9 +205,65 @@ int main(int argc, char** argv)
         linphonec.waitForFinished(5000);
     }
 
+    // baresip in the same run: no registration, PCMU only, no audio device
+    // (a sine source and a bridge player), commands on standard input.
+    std::vector<double> dials;
+    QDir(work.path()).mkpath("baresip");
+    QFile config(work.path() + "/baresip/config");
+    config.open(QIODevice::WriteOnly);
+    config.write("poll_method epoll\nsip_listen 127.0.0.1:0\naudio_player aubridge,x\naudio_alert aubridge,x\n"
+                 "audio_source ausine,440\nausrc_srate 48000\nausrc_channels 2\n"
+                 "module_path /usr/lib/baresip/modules\nmodule stdio.so\nmodule g711.so\nmodule ausine.so\n"
+                 "module aubridge.so\nmodule_app account.so\nmodule_app menu.so\n");
+    config.close();
+    QFile accounts(work.path() + "/baresip/accounts");
+    accounts.open(QIODevice::WriteOnly);
+    accounts.write("<sip:13700137000@127.0.0.1>;regint=0\n");
+    accounts.close();
+    QProcess baresip;
+    baresip.setProcessChannelMode(QProcess::MergedChannels);
+    baresip.start("baresip", {"-f", work.path() + "/baresip"});
+    if (baresip.waitForStarted(5000)) {
+        QByteArray seen;
+        testkit::waitFor([&] {
+            baresip.waitForReadyRead(50);
+            seen += baresip.readAll();
+            return seen.contains("baresip is ready") || baresip.state() != QProcess::Running;
+        }, 10s);
+        const QByteArray command = QStringLiteral("/dial sip:13912345678@127.0.0.2:%1\n").arg(callee.port).toUtf8();
+        for (int i = 0; i < rounds && baresip.state() == QProcess::Running; ++i) {
+            const size_t before = callee.invites().size();
+            const double t0 = wallSeconds();
+            baresip.write(command);
+            baresip.waitForBytesWritten(1000);
+            if (!testkit::waitFor([&] { return callee.invites().size() > before; }, 5s)) {
+                baresip.waitForReadyRead(100);
+                std::fprintf(stderr, "bench_invite_latency: baresip sent no INVITE:\n%s\n",
+                             (seen + baresip.readAll()).constData());
+                break;
+            }
+            dials.push_back((callee.invites().back() - t0) * 1000.0);
+            QByteArray out;
+            testkit::waitFor([&] {
+                baresip.waitForReadyRead(20);
+                out += baresip.readAll();
+                return out.contains("closed") || out.contains("terminated") || out.contains("486");
+            }, 3s);
+        }
+        baresip.write("/quit\n");
+        if (!baresip.waitForFinished(5000)) {
+            baresip.kill();
+            baresip.waitForFinished(3000);
+        }
+    }
+
     std::printf("From the command to the INVITE at the callee (sipp's arrival stamp):\n");
     report("click", clicks);   // the test driver's synthetic mouse click on "CalledBtn"
     report("placeCall", handlers); // what the click's notification runs
     report("linphonec", commands);
+    if (baresip.error() == QProcess::FailedToStart)
+        std::printf("%-10s not installed\n", "baresip");
+    else
+        report("baresip", dials);
     return 0;
 }

@@ -9,6 +9,11 @@
       separated). Then clicks the sign-in button (the account is remembered
       in the client's settings) and prints "signed_in_ms" when the phone
       window is mapped. Leaves the last client running.
+  xclient.py dial PID NUMBER
+      Types NUMBER into the phone window's number field of the client PID
+      and clicks its call button.
+  xclient.py hangup PID
+      Clicks the phone window's hang-up button.
   xclient.py webshot PID PNG
       Clicks the phone window's web page tab of the client PID, waits until
       the page area is drawn and writes the window to PNG.
@@ -61,6 +66,11 @@ X11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 XTST.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                       ctypes.c_ulong]
 XTST.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+XTST.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+X11.XStringToKeysym.restype = ctypes.c_ulong
+X11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+X11.XKeysymToKeycode.restype = ctypes.c_ubyte
+X11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 
 SUBSTRUCTURE_NOTIFY = 1 << 19
 MAP_NOTIFY = 19
@@ -76,8 +86,16 @@ class XImage(ctypes.Structure):
                 ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
 
 
+# Windows come and go while they are looked at (a client that was just
+# ended): an X error about a window that is gone is not fatal here.
+XERRORHANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+X11.XSetErrorHandler.argtypes = [XERRORHANDLER]
+_ignore_x_errors = XERRORHANDLER(lambda dpy, event: 0)
+
+
 class Display:
     def __init__(self):
+        X11.XSetErrorHandler(_ignore_x_errors)
         self.dpy = X11.XOpenDisplay(None)
         if not self.dpy:
             sys.exit("xclient: cannot open the X display %s" % os.environ.get("DISPLAY", ""))
@@ -152,6 +170,14 @@ class Display:
         XTST.XTestFakeButtonEvent(self.dpy, 1, 0, 0)
         X11.XFlush(self.dpy)
 
+    def type_text(self, text):
+        for ch in text:
+            code = X11.XKeysymToKeycode(self.dpy, X11.XStringToKeysym(ch.encode()))
+            XTST.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+            XTST.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+            X11.XFlush(self.dpy)
+            time.sleep(0.01)
+
     def next_map(self, pid, deadline, seen):
         """Waits for a new top-level window of pid being mapped; None on time-out."""
         event = (ctypes.c_char * 192)()
@@ -196,10 +222,11 @@ def launch(d, out, command):
         child.kill()
         sys.exit("xclient: the sign-in window did not appear within 30 s")
     mapped = ms(t0)
-    x, y, w, h = d.geometry(win)
     # The first pixel of the header (a coloured banner) leaves the black of
-    # a fresh window.
+    # a fresh window. The window may still be moved into place after it was
+    # mapped: its position is read again on every look.
     while time.monotonic() < t0 + 30:
+        x, y, w, h = d.geometry(win)
         rows = d.grab(x + 20, y + 100, 1, 1)
         if rows and rows[0] != b"\x00\x00\x00":
             break
@@ -244,12 +271,40 @@ def start(out, command, runs):
     print("signed_in_ms=%d" % ms(t1), flush=True)
 
 
-def webshot(pid, path):
-    d = Display()
+def phone_window(d, pid):
     wins = [w for w in d.windows_of(pid) if d.geometry(w)[3] >= 500]
     if not wins:
         sys.exit("xclient: no phone window of pid %d" % pid)
-    x, y, w, h = d.geometry(wins[-1])
+    return d.geometry(wins[-1])
+
+
+# The dial page of the phone window (300 x 550): the number field in the
+# row below the tabs (36 + 66 + 48 + 1 + 6, 54 high), the call buttons in
+# the 48 px row above the 12 px bottom inset: redial 48, call, hang-up 48,
+# 12 apart, inside an 18 px side inset.
+def dial(pid, number):
+    d = Display()
+    x, y, w, h = phone_window(d, pid)
+    d.click(x + w // 2, y + 157 + 27)
+    time.sleep(0.1)
+    d.type_text(number)
+    time.sleep(0.1)
+    d.click(x + w // 2, y + h - 12 - 24)
+    X11.XSync(d.dpy, 0)
+    print("dialled=%s" % number)
+
+
+def hangup(pid):
+    d = Display()
+    x, y, w, h = phone_window(d, pid)
+    d.click(x + w - 18 - 24, y + h - 12 - 24)
+    X11.XSync(d.dpy, 0)
+    print("hung up")
+
+
+def webshot(pid, path):
+    d = Display()
+    x, y, w, h = phone_window(d, pid)
     # The fourth page tab: the caption (36) and the account strip (66) above
     # a row of four tabs 48 high.
     d.click(x + w * 7 // 8, y + 36 + 66 + 24)
@@ -272,6 +327,10 @@ def webshot(pid, path):
 def main():
     if len(sys.argv) >= 5 and sys.argv[1] == "start" and sys.argv[4] == "--":
         start(sys.argv[2], sys.argv[5:], max(1, int(sys.argv[3])))
+    elif len(sys.argv) == 4 and sys.argv[1] == "dial":
+        dial(int(sys.argv[2]), sys.argv[3])
+    elif len(sys.argv) == 3 and sys.argv[1] == "hangup":
+        hangup(int(sys.argv[2]))
     elif len(sys.argv) == 4 and sys.argv[1] == "webshot":
         webshot(int(sys.argv[2]), sys.argv[3])
     else:

@@ -1,9 +1,14 @@
 // Load benchmark of corvid-service: sign-in ("/reg") and balance
 // ("/search_balance") on loopback. Reports requests per second and latency
 // percentiles; the target is at least 5000 requests per second for each.
+// Repeated sign-ins of one account are answered from the service's cache of
+// verified passwords; two more rows run the real password hash on every
+// request: sign-ins with a wrong password (never cached) and the first
+// sign-in of each of --accounts fresh accounts (no target for either: the
+// hash is slow on purpose).
 //
 //   corvid_service_bench [--service PATH] [--threads N] [--seconds S]
-//                        [--new-connections]
+//                        [--new-connections] [--accounts N]
 //
 // It starts its own corvid-service through the service test kit (temporary
 // folder, free ports, a deployment file of its own) and registers one
@@ -17,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -45,9 +51,14 @@ double percentile(std::vector<double>& v, double p)
     return v[i];
 }
 
-Result load(int port, const std::string& target, int threads, double seconds, bool newConnections)
+// Requests from `threads` clients for `seconds`, or until `limit` requests
+// were sent (0: no limit); request i goes to target(i) and is ok when its
+// reply holds `expect`.
+Result load(int port, const std::function<std::string(size_t)>& target, const std::string& expect, int threads,
+            double seconds, bool newConnections, size_t limit = 0)
 {
     std::atomic<bool> stop{false};
+    std::atomic<size_t> next{0};
     std::vector<Result> parts(static_cast<size_t>(threads));
     std::vector<std::thread> workers;
     const auto start = Clock::now();
@@ -60,10 +71,14 @@ Result load(int port, const std::string& target, int threads, double seconds, bo
             client->set_keep_alive(!newConnections);
             client->set_tcp_nodelay(true);
             while (!stop.load(std::memory_order_relaxed)) {
+                const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+                if (limit && i >= limit)
+                    break;
+                const std::string path = target(i);
                 const auto t0 = Clock::now();
-                auto res = client->Get(target.c_str());
+                auto res = client->Get(path.c_str());
                 const auto t1 = Clock::now();
-                if (res && res->status == 200 && res->body.find("\"result\":\"0\"") != std::string::npos)
+                if (res && res->status == 200 && res->body.find(expect) != std::string::npos)
                     ++r.ok;
                 else
                     ++r.failed;
@@ -71,7 +86,9 @@ Result load(int port, const std::string& target, int threads, double seconds, bo
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto until = start + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until && (!limit || next.load() < limit))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop = true;
     for (auto& w : workers)
         w.join();
@@ -85,14 +102,17 @@ Result load(int port, const std::string& target, int threads, double seconds, bo
     return total;
 }
 
-bool report(const char* name, Result r)
+// With target 0 the row only reports (and fails on failed requests).
+bool report(const char* name, Result r, double target = 5000)
 {
     const double rps = static_cast<double>(r.ok) / r.seconds;
-    std::printf("%-16s %9.0f req/s  ok %zu  failed %zu  latency ms: p50 %.3f  p90 %.3f  p99 %.3f  max %.3f  %s\n",
+    char verdict[64] = "(no target)";
+    if (target > 0)
+        std::snprintf(verdict, sizeof verdict, "(target %.0f %s)", target, rps >= target ? "met" : "MISSED");
+    std::printf("%-24s %9.0f req/s  ok %zu  failed %zu  latency ms: p50 %.3f  p90 %.3f  p99 %.3f  max %.3f  %s\n",
                 name, rps, r.ok, r.failed, percentile(r.latencyMs, 50), percentile(r.latencyMs, 90),
-                percentile(r.latencyMs, 99), percentile(r.latencyMs, 100),
-                rps >= 5000 ? "(target 5000 met)" : "(target 5000 MISSED)");
-    return rps >= 5000 && r.failed == 0;
+                percentile(r.latencyMs, 99), percentile(r.latencyMs, 100), verdict);
+    return (target <= 0 || rps >= target) && r.failed == 0;
 }
 
 } // namespace
@@ -103,6 +123,7 @@ int main(int argc, char** argv)
     int threads = 16;
     double seconds = 5;
     bool newConnections = false;
+    int accounts = 32;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--service" && i + 1 < argc)
@@ -113,8 +134,10 @@ int main(int argc, char** argv)
             seconds = std::max(0.5, std::atof(argv[++i]));
         else if (a == "--new-connections")
             newConnections = true;
+        else if (a == "--accounts" && i + 1 < argc)
+            accounts = std::max(0, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: %s [--service PATH] [--threads N] [--seconds S] [--new-connections]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--service PATH] [--threads N] [--seconds S] [--new-connections] [--accounts N]\n", argv[0]);
             return 2;
         }
     }
@@ -143,8 +166,36 @@ int main(int argc, char** argv)
 
     std::printf("corvid-service on 127.0.0.1:%d, %d client threads, %.1f s each, %s\n", port, threads, seconds,
                 newConnections ? "one connection per request" : "kept-alive connections");
-    load(port, signIn, threads, 0.5, newConnections); // warm-up
-    const bool a = report("/reg (sign-in)", load(port, signIn, threads, seconds, newConnections));
-    const bool b = report("/search_balance", load(port, balance, threads, seconds, newConnections));
-    return a && b ? 0 : 1;
+    // Fresh accounts for the first sign-ins, registered before any load.
+    std::vector<std::string> fresh;
+    for (int i = 0; i < accounts; ++i) {
+        const std::string number = servicetest::freshPhone();
+        if (process.registerAccount(number, password).empty()) {
+            std::fprintf(stderr, "registration of %s failed:\n%s\n", number.c_str(), process.log().c_str());
+            return 1;
+        }
+        fresh.push_back(number);
+    }
+    auto signInOf = [&](const std::string& number, const std::string& plain) {
+        return "/reg?phone=" + number + "&pwd=" + encode(servicetest::scramble(plain)) + "&agent_id=-1&sign="
+               + servicetest::sign(number) + "&pv=pc&v=1.2";
+    };
+    const std::string wrongSignIn = signInOf(phone, "not-the-pass2");
+    auto fixed = [](const std::string& t) { return [t](size_t) { return t; }; };
+    const std::string okReply = "\"result\":\"0\"", wrongReply = "\"result\":\"-2\"";
+
+    std::printf("corvid-service on 127.0.0.1:%d, %d client threads, %.1f s each, %s\n", port, threads, seconds,
+                newConnections ? "one connection per request" : "kept-alive connections");
+    bool ok = true;
+    if (!fresh.empty())
+        ok &= report("/reg first sign-in (hash)",
+                     load(port, [&](size_t i) { return signInOf(fresh[i], password); }, okReply, threads, 60,
+                          newConnections, fresh.size()),
+                     0);
+    ok &= report("/reg wrong password (hash)", load(port, fixed(wrongSignIn), wrongReply, threads, seconds,
+                                                     newConnections), 0);
+    load(port, fixed(signIn), okReply, threads, 0.5, newConnections); // warm-up
+    ok &= report("/reg (sign-in, cached)", load(port, fixed(signIn), okReply, threads, seconds, newConnections));
+    ok &= report("/search_balance", load(port, fixed(balance), okReply, threads, seconds, newConnections));
+    return ok ? 0 : 1;
 }
