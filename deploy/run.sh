@@ -163,8 +163,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     exit 0
 fi
 say "starting the client (working folder $run/client)"
-say "To stop: 退出 in the client's menu (its tray icon or the logo at the top left),"
-say "or Ctrl-C here. The servers stop with the client."
+say "To stop: 退出 in the client's menu (its tray icon; on desktops without one,"
+say "the ⋮ button in the phone window's caption), or Ctrl-C here. The servers stop"
+say "with the client."
 # The client's own output and its libraries' chatter go to the log; a
 # failing client shows the end of it here.
 printf '\n--- %s: client started\n' "$(date '+%F %T')" >>"$run/client.log"
