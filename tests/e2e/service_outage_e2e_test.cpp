@@ -74,7 +74,20 @@ int unreadRequests(int port)
 enum class Outage {
     Stopped,          // stopped before the request is made
     KilledMidRequest, // holds the request unanswered, then dies
+    Hung,             // holds every request and never answers
 };
+
+const char* outageName(Outage outage)
+{
+    switch (outage) {
+    case Outage::Stopped: return "service stopped";
+    case Outage::KilledMidRequest: return "killed mid-request";
+    case Outage::Hung: return "service hung";
+    }
+    return "";
+}
+
+const int kHttpTimeoutS = 3;
 
 // Public: the cases of the table below act on the fixture.
 class ServiceOutage : public WorkFolderTest {
@@ -88,7 +101,7 @@ public:
         work.makeDataFolder();
         ASSERT_TRUE(m_service.pointClientAt(work));
         // Short, so a request that hung would fail the wait for its box.
-        work.setHttpTimeout(3);
+        work.setHttpTimeout(kHttpTimeoutS);
     }
     void TearDown() override { closePhone(); }
 
@@ -175,14 +188,21 @@ public:
         return QString::fromLatin1(number);
     }
 
-    // Makes the service unavailable for `request`, runs it, and returns once
-    // the service is down for sure. Killed mid-request: the service is
-    // frozen, so the request reaches it and waits unanswered, and it is
-    // killed as soon as the request is there.
+    // Makes the service unavailable for `request` and runs it. Killed
+    // mid-request: the service is frozen, so the request reaches it and
+    // waits unanswered, and it is killed as soon as the request is there.
+    // Hung: it stays frozen; the client's time-out (one second here) ends
+    // the request.
     void runWithout(Outage outage, const std::function<void()>& request)
     {
         if (outage == Outage::Stopped) {
             m_service.stop();
+            request();
+            return;
+        }
+        if (outage == Outage::Hung) {
+            m_service.freeze();
+            work.setHttpTimeout(1);
             request();
             return;
         }
@@ -384,7 +404,7 @@ std::vector<RequestCase> requestCases()
 void ServiceOutage::runCases(Outage outage)
 {
     for (const RequestCase& c : requestCases()) {
-        SCOPED_TRACE(std::string(c.name) + (outage == Outage::Stopped ? ", service stopped" : ", killed mid-request"));
+        SCOPED_TRACE(std::string(c.name) + ", " + outageName(outage));
         ASSERT_TRUE(m_service.running());
         c.prepare(*this);
         ASSERT_FALSE(HasFatalFailure());
@@ -395,6 +415,7 @@ void ServiceOutage::runCases(Outage outage)
         EXPECT_EQ(boxes.texts(), c.boxesWithout) << boxes.texts().join(" | ").toStdString();
         EXPECT_TRUE(m_phone->IsWindow());
         EXPECT_TRUE(c.keptWithout(*this));
+        work.setHttpTimeout(kHttpTimeoutS);
 
         // Back on the same ports: the same request from the same window.
         ASSERT_TRUE(m_service.start()) << m_service.log();
@@ -416,4 +437,9 @@ TEST_F(ServiceOutage, StoppedEveryRequestReportsTheNetworkOnceAndSucceedsOnceItI
 TEST_F(ServiceOutage, KilledWhileHoldingTheRequestTheSameHolds)
 {
     runCases(Outage::KilledMidRequest);
+}
+
+TEST_F(ServiceOutage, HungEveryRequestEndsAtTheTimeOutWithTheSameMessages)
+{
+    runCases(Outage::Hung);
 }

@@ -205,10 +205,13 @@ void ServiceProcess::stop()
 {
     if (m_pid <= 0)
         return;
+    if (m_frozen) {
+        // Woken, it would still answer the requests it holds, long after
+        // their clients gave up: those are dropped instead.
+        kill();
+        return;
+    }
     ::kill(m_pid, SIGTERM);
-    if (m_frozen)
-        ::kill(m_pid, SIGCONT); // the SIGTERM waits until it runs again
-    m_frozen = false;
     int status = 0;
     const bool gone = testkit::waitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; },
                                        std::chrono::seconds(10));

@@ -57,6 +57,7 @@ public:
     bool running() const { return m_pid > 0 && m_apiPort > 0; }
     // Starts (again) on the same data folder; false when it does not come up.
     bool start();
+    // A frozen service is killed, so the requests it holds are never answered.
     void stop();
     // Stops it answering without closing anything: connections are still
     // accepted by the kernel and their requests wait unread.
