@@ -1,10 +1,10 @@
 // End to end: the SIP server goes away during a call and comes back. The
 // real phone window and engine are signed in as the regular demo account
 // and in a call, through Kamailio, with a sipp callee registered as the trial
-// demo account. Kamailio is killed (it forgets every registration); the
-// user hangs up; Kamailio starts again on the same port. The call ends
-// without a stuck line, the client registers again by itself, and a new call
-// goes through.
+// demo account. Kamailio is killed (it forgets every registration) and
+// started again on the same port; meanwhile the user hangs up, or the callee
+// hangs up once the server is back. The call ends without a stuck line, the
+// client registers again by itself, and a new call goes through.
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -68,6 +68,13 @@ public:
         options.args = QStringList{"-timeout_error"} + args;
         return SippProcess::start(QStringLiteral(CORVID_SIP_SCENARIOS "/") + scenario, options);
     }
+};
+
+// How the call of an outage ends.
+struct OutageCase {
+    const char* scenario;
+    QStringList args;
+    bool userHangsUp; // while the server is down; otherwise the callee, once it is back
 };
 
 class SipServerOutage : public WorkFolderTest {
@@ -147,9 +154,9 @@ protected:
         return *m_phone;
     }
     // A sipp callee on its own port, registered as the trial demo account.
-    void startTrialCallee(Sipp& callee)
+    void startTrialCallee(Sipp& callee, const char* scenario = "uas_answer.xml", const QStringList& args = {})
     {
-        ASSERT_TRUE(callee.start("uas_answer.xml", {"-key", "rtpport", QString::number(m_mediaPort)}));
+        ASSERT_TRUE(callee.start(scenario, QStringList{"-key", "rtpport", QString::number(m_mediaPort)} + args));
         Sipp registration;
         ASSERT_TRUE(registration.start("register.xml",
                                        {"-s", kTrial, "-au", kTrial, "-ap", kDemoPassword, "-key", "contact_port",
@@ -176,6 +183,7 @@ protected:
         std::lock_guard<std::recursive_mutex> lock(engineLock);
         return linphone_core_get_calls_nb(core) == 0;
     }
+    void runCase(const OutageCase& c);
     std::vector<CallRecord> records()
     {
         return splitCallRecords(fromAnsi(work.readFile("OVPhone/calledLog" + kRegular + ".called")));
@@ -190,10 +198,10 @@ protected:
 
 } // namespace
 
-TEST_F(SipServerOutage, CallEndedWhileTheServerIsDownThenTheClientRegistersAgainAndCallsAgain)
+void SipServerOutage::runCase(const OutageCase& c)
 {
     Sipp callee;
-    startTrialCallee(callee);
+    startTrialCallee(callee, c.scenario, c.args);
     OVUI& w = signIn();
     dial(kTrial);
     ASSERT_TRUE(inCall()) << status().toStdString() << "\n" << callee.log() << m_sip->log();
@@ -201,13 +209,21 @@ TEST_F(SipServerOutage, CallEndedWhileTheServerIsDownThenTheClientRegistersAgain
     m_sip->kill();
     ASSERT_FALSE(m_sip->running());
     const int registrationsBefore = acceptedRegistrations;
-    ASSERT_TRUE(click(w, "hangupBtn"));
-    EXPECT_TRUE(waitFor([&] { return openTabs() == 0 && linesFree(); }, 40s)) << status().toStdString();
-    ASSERT_EQ(records().size(), 1u);
-    EXPECT_EQ(records()[0].phone, kTrial);
-    callee.stop(); // its BYE never came: the server was gone
+    if (c.userHangsUp) {
+        ASSERT_TRUE(click(w, "hangupBtn"));
+        EXPECT_TRUE(waitFor([&] { return openTabs() == 0 && linesFree(); }, 40s)) << status().toStdString();
+        callee.stop(); // its BYE never came: the server was gone
+    }
 
     ASSERT_TRUE(m_sip->start()) << m_sip->log();
+    if (!c.userHangsUp) {
+        // its BYE, sent again until answered, is relayed by the new server
+        EXPECT_EQ(callee.waitExit(40s), 0) << callee.log() << m_sip->log();
+        EXPECT_TRUE(waitFor([&] { return openTabs() == 0 && linesFree(); }, 20s)) << status().toStdString();
+    }
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].phone, kTrial);
+
     // Nobody is registered with the new server until the client sends a
     // REGISTER of its own.
     EXPECT_TRUE(waitFor([&] { return acceptedRegistrations > registrationsBefore; }, 60s))
@@ -222,4 +238,15 @@ TEST_F(SipServerOutage, CallEndedWhileTheServerIsDownThenTheClientRegistersAgain
     EXPECT_EQ(second.waitExit(), 0) << second.log() << m_sip->log(); // the BYE went through the new server
     EXPECT_TRUE(waitFor([&] { return openTabs() == 0 && linesFree(); }, 20s));
     EXPECT_EQ(records().size(), 2u);
+}
+
+TEST_F(SipServerOutage, UserHangsUpWhileTheServerIsDownThenTheClientRegistersAgainAndCallsAgain)
+{
+    runCase({"uas_answer.xml", {}, true});
+}
+
+TEST_F(SipServerOutage, CalleeHangsUpOnceTheServerIsBackThenTheClientRegistersAgainAndCallsAgain)
+{
+    // the callee talks long enough for the server to be killed and started
+    runCase({"uas_answer_bye_later.xml", {"-d", "8000"}, false});
 }
