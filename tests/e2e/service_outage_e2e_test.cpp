@@ -106,29 +106,33 @@ public:
     void TearDown() override { closePhone(); }
 
     // The phone window of a signed-in account, once its set-up requests
-    // have all been answered.
-    OVUI& openPhone(const std::string& phone, const std::string& password, bool withContacts = false)
+    // have all been answered (every account of these tests has a contact,
+    // so the list's fetch shows when it is done): no request of its own
+    // is still on its way when the service goes.
+    OVUI& openPhone(const std::string& phone, const std::string& password)
     {
         closePhone();
-        std::string uid;
-        EXPECT_TRUE(m_service.sql("SELECT uid FROM account WHERE phone = '" + phone + "'", &uid));
-        EXPECT_FALSE(uid.empty()) << m_service.log();
+        const std::string uid = uidOf(phone);
         m_phone = std::make_unique<OVUI>();
         m_phone->m_mobile = QString::fromStdString(phone);
         m_phone->m_uid = QString::fromStdString(uid);
         m_phone->m_password = QString::fromLatin1(password);
         m_phone->m_uidSign = makeSign(m_phone->m_uid, deployment().signSalt);
         EXPECT_NE(m_phone->Create(noWindow, "禾音网络电话", UI_WNDSTYLE_FRAME, 0, 0, 0, 300, 550), noWindow);
-        EXPECT_TRUE(waitFor([&] { return !m_phone->m_balance.isEmpty() && !m_phone->m_userType.isEmpty(); }, 20s))
-            << m_service.log();
-        if (withContacts) {
-            // The set-up fetch first: the contacts tab of an empty list would
-            // start another one.
-            EXPECT_TRUE(waitFor([&] { return contactRows() > 0; }));
-            EXPECT_TRUE(selectOption(*m_phone, "tab_heade2"));
-        }
+        EXPECT_TRUE(waitFor([&] {
+            return !m_phone->m_balance.isEmpty() && !m_phone->m_userType.isEmpty() && contactRows() > 0;
+        }, 20s)) << m_service.log();
+        // the contacts tab of a list already there starts no fetch
+        EXPECT_TRUE(selectOption(*m_phone, "tab_heade2"));
         m_rowsAtOpen = contactRows();
         return *m_phone;
+    }
+    std::string uidOf(const std::string& phone)
+    {
+        std::string uid;
+        EXPECT_TRUE(m_service.sql("SELECT uid FROM account WHERE phone = '" + phone + "'", &uid));
+        EXPECT_FALSE(uid.empty()) << m_service.log();
+        return uid;
     }
     void closePhone()
     {
@@ -156,23 +160,25 @@ public:
         CControlUI* c = findControl(*m_phone, "RemainderMoney");
         return c ? c->GetText() : QString();
     }
-    // A contact added at the service only: the window shows it once it
-    // fetches its list again.
-    void addContactAtTheService(const std::string& name, const std::string& phone)
+    // A contact added at the service only: a window open meanwhile shows it
+    // once it fetches its list again.
+    void addContactAtTheService(const std::string& account, const std::string& name, const std::string& phone)
     {
-        const servicetest::Reply r = m_service.web("/pcphone/addContacte.php",
-                                                   {{"uid", m_phone->m_uid.toStdString()},
-                                                    {"sign", m_phone->m_uidSign.toStdString()},
-                                                    {"phone", phone},
-                                                    {"cornet", phone.substr(phone.size() - 4)},
-                                                    {"action", "add"},
-                                                    {"username", name}});
+        const std::string uid = uidOf(account);
+        const servicetest::Reply r = m_service.web("/pcphone/addContacte.php", {{"uid", uid},
+                                                                                {"sign", servicetest::sign(uid)},
+                                                                                {"phone", phone},
+                                                                                {"cornet", phone.substr(phone.size() - 4)},
+                                                                                {"action", "add"},
+                                                                                {"username", name}});
         EXPECT_EQ(r.body, "操作成功") << m_service.log();
     }
+    // A newly registered account, with one contact.
     std::string freshAccount(const std::string& password)
     {
         const std::string phone = servicetest::freshPhone();
         EXPECT_FALSE(m_service.registerAccount(phone, password).empty()) << m_service.log();
+        addContactAtTheService(phone, "张伟", "13712345678");
         return phone;
     }
     // A new 禾音 card worth 50 yuan; its number.
@@ -262,8 +268,8 @@ std::vector<RequestCase> requestCases()
          [](ServiceOutage& t) { return t.balanceShown() == "43.21"; }},
         {"contact list refresh",
          [](ServiceOutage& t) {
-             t.openPhone(kRegular, kDemoPassword, true);
-             t.addContactAtTheService("刘洋", "13500005555");
+             t.openPhone(kRegular, kDemoPassword);
+             t.addContactAtTheService(kRegular, "刘洋", "13500005555");
          },
          [](ServiceOutage& t) { t.m_phone->updateContacts(QString()); },
          {kNetwork},
@@ -272,7 +278,7 @@ std::vector<RequestCase> requestCases()
          [](ServiceOutage& t) { return t.contactRows() == t.m_rowsAtOpen + 1; }},
         {"new contact",
          [](ServiceOutage& t) {
-             t.openPhone(kRegular, kDemoPassword, true);
+             t.openPhone(kRegular, kDemoPassword);
              ASSERT_TRUE(click(*t.m_phone, "add_mailList_info"));
              ASSERT_NE(t.editor(), nullptr);
          },
@@ -292,7 +298,7 @@ std::vector<RequestCase> requestCases()
          }},
         {"edited contact",
          [](ServiceOutage& t) {
-             t.openPhone(kRegular, kDemoPassword, true);
+             t.openPhone(kRegular, kDemoPassword);
              ASSERT_TRUE(clickListRow(t.m_phone->m_contactList, 0));
              ASSERT_TRUE(click(*t.m_phone, "edit_mailList_info"));
              ASSERT_NE(t.editor(), nullptr);
@@ -306,13 +312,16 @@ std::vector<RequestCase> requestCases()
          [](ServiceOutage& t) { return t.editor() && t.m_phone->m_editorOpen; },
          {"操作成功"},
          [](ServiceOutage& t) {
+             // editor() handles pending events (a rebuild of the list among
+             // them), so the row is looked at only after it
+             if (t.editor()) return false;
              CControlUI* row = t.m_phone->m_contactList->GetItemAt(0);
              CControlUI* phone = row ? row->FindSubControl("phoneText_Number") : nullptr;
-             return !t.editor() && phone && phone->GetText() == "4008009001";
+             return phone && phone->GetText() == "4008009001";
          }},
         {"deleted contact",
          [](ServiceOutage& t) {
-             t.openPhone(kRegular, kDemoPassword, true);
+             t.openPhone(kRegular, kDemoPassword);
              ASSERT_TRUE(clickListRow(t.m_phone->m_contactList, 0));
          },
          [](ServiceOutage& t) { ASSERT_TRUE(click(*t.m_phone, "del_mailList_info")); },
@@ -384,6 +393,7 @@ std::vector<RequestCase> requestCases()
          [](ServiceOutage& t) { return MainMeun::menuOf(t.m_phone.get()) != nullptr; }},
         {"callback ordered by a trial account",
          [](ServiceOutage& t) {
+             t.addContactAtTheService(kTrial, "张伟", "13712345678");
              OVUI& w = t.openPhone(kTrial, kDemoPassword);
              ASSERT_EQ(w.m_userType, "0");
          },
