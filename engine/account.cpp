@@ -80,7 +80,12 @@ void engineRegisterAccount(const QString& mobile, const QString& password, bool 
             linphone_proxy_config_unref(config);
         return;
     }
-    linphone_proxy_config_expires(config, 3600);
+    // Registered every 3600 s unless the engine configuration sets the
+    // engine's own default period ([proxy_default_values] reg_expires).
+    // liblinphone refreshes the registration within each period, which is
+    // also how a server that restarted and lost it gets it back.
+    linphone_proxy_config_expires(
+        config, linphone_config_get_int(linphone_core_get_config(core), "proxy_default_values", "reg_expires", 3600));
     linphone_proxy_config_set_dial_escape_plus(config, TRUE);
     linphone_proxy_config_enable_register(config, TRUE);
     if (edited) {

@@ -148,28 +148,51 @@ int childCount(pid_t pid)
 
 KamailioProcess::KamailioProcess(const std::string& configFile, const std::string& realm,
                                  const std::string& dbPath)
+    : m_configFile(configFile), m_realm(realm), m_dbPath(dbPath)
 {
     m_port = testkit::reservePort(testkit::PortKind::UdpAndTcp);
-    if (m_port <= 0) return;
+    if (m_port > 0) start();
+}
+
+bool KamailioProcess::start()
+{
+    if (m_port <= 0) return false;
+    if (m_child && !m_child->exited()) return running();
+    m_child.reset();
     const std::string run = m_dir.path().toStdString();
+    // A log of its own per run, so the log shown is this run's.
+    const std::string log = run + "/kamailio" + (m_runs++ ? "." + std::to_string(m_runs) : std::string()) + ".log";
     m_child.emplace(std::vector<std::string>{
                         // One UDP worker: the server passes messages on in the order they
                         // came (with two, a 200 may overtake its 180, a BYE its ACK).
-                        "kamailio", "-f", configFile, "-DD", "-E", "-m", "32", "-M", "8", "-n", "1",
+                        "kamailio", "-f", m_configFile, "-DD", "-E", "-m", "32", "-M", "8", "-n", "1",
                         "-P", run + "/kamailio.pid", "-Y", run, "-w", run,
                         "-A", "SIP_PORT=" + std::to_string(m_port),
-                        "-A", "SIP_REALM=\"" + realm + "\"",
-                        "-A", "DBURL=\"sqlite:///" + dbPath + "\""},
-                    run + "/kamailio.log");
-    if (!m_child->started()) return;
+                        "-A", "SIP_REALM=\"" + m_realm + "\"",
+                        "-A", "DBURL=\"sqlite:///" + m_dbPath + "\""},
+                    log);
+    if (!m_child->started()) return false;
     const bool up = testkit::waitFor([&] { return m_child->exited() || answersOptions(m_port); }, 30s);
-    if (!up || m_child->exited()) return;
+    if (!up || m_child->exited()) return false;
     // Answering comes before the main process has forked all its workers;
     // a stop in that window can hang Kamailio, so let it finish.
     const int expected = processesExpected(m_child->log());
     testkit::waitFor([&] { 
         const int n = childCount(m_child->pid());
         return expected <= 0 || n < 0 || n >= expected - 1;
+    }, 10s);
+    return true;
+}
+
+void KamailioProcess::kill()
+{
+    if (!m_child || !m_child->started()) return;
+    ::kill(-m_child->pid(), SIGKILL);
+    m_child->wait(10s);
+    // Its workers are gone with it only once nothing holds the port.
+    testkit::waitFor([&] {
+        return !testkit::portListening(testkit::PortKind::Udp, m_port)
+            && !testkit::portListening(testkit::PortKind::Tcp, m_port);
     }, 10s);
 }
 

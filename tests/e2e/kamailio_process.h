@@ -47,6 +47,12 @@ public:
     KamailioProcess(const KamailioProcess&) = delete;
     KamailioProcess& operator=(const KamailioProcess&) = delete;
 
+    // Ends it and all its workers at once (SIGKILL), as a crash would; it
+    // forgets every registration (locations are kept in memory only).
+    void kill();
+    // Starts it again on the same port; false when it does not come up.
+    bool start();
+
     // False when it could not be spawned (not installed) or had no port.
     bool started() const { return m_child.has_value() && m_child->started(); }
     bool exited() { return !m_child || m_child->exited(); }
@@ -57,7 +63,9 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    std::string m_configFile, m_realm, m_dbPath;
     int m_port = 0;
+    int m_runs = 0;
     std::optional<ChildProcess> m_child;
 };
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ports.h"
 #include "wait.h"
 #include "work_folder.h"
 
@@ -115,6 +116,10 @@ ServiceProcess::ServiceProcess(Options options) : m_options(std::move(options))
       << "sip_domain=" << kRealm << "\n"
       << "client_code=12345678\n";
     f.close();
+    if (m_options.samePorts) {
+        m_fixedApiPort = testkit::reservePort(testkit::PortKind::Tcp);
+        m_fixedWebPort = testkit::reservePort(testkit::PortKind::Tcp);
+    }
     start();
 }
 
@@ -139,9 +144,9 @@ bool ServiceProcess::start()
                                      "--deployment",
                                      m_dir.filePath("deployment.conf").toStdString(),
                                      "--api-port",
-                                     "0",
+                                     std::to_string(m_fixedApiPort),
                                      "--web-port",
-                                     "0"};
+                                     std::to_string(m_fixedWebPort)};
     if (m_options.demo) {
         args.push_back("--demo-password");
         args.push_back("Demo12345");
@@ -200,6 +205,12 @@ void ServiceProcess::stop()
 {
     if (m_pid <= 0)
         return;
+    if (m_frozen) {
+        // Woken, it would still answer the requests it holds, long after
+        // their clients gave up: those are dropped instead.
+        kill();
+        return;
+    }
     ::kill(m_pid, SIGTERM);
     int status = 0;
     const bool gone = testkit::waitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; },
@@ -209,6 +220,28 @@ void ServiceProcess::stop()
         ::waitpid(m_pid, &status, 0);
     }
     m_pid = -1;
+    m_apiPort = m_webPort = 0;
+}
+
+void ServiceProcess::freeze()
+{
+    if (m_pid <= 0 || m_frozen)
+        return;
+    ::kill(m_pid, SIGSTOP);
+    int status = 0;
+    // Stopped for sure before anyone counts on it.
+    m_frozen = ::waitpid(m_pid, &status, WUNTRACED) == m_pid && WIFSTOPPED(status);
+}
+
+void ServiceProcess::kill()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    m_frozen = false;
     m_apiPort = m_webPort = 0;
 }
 

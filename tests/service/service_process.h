@@ -45,6 +45,10 @@ public:
         std::vector<std::string> extraArgs;
         // The service program; empty = the one this build made.
         std::string binary;
+        // Listen on ports reserved once (tests/testkit/ports.h) and kept for
+        // every later start, so a client keeps reaching it after a restart;
+        // otherwise each start takes whatever ports the kernel gives.
+        bool samePorts = false;
     };
     ServiceProcess();
     explicit ServiceProcess(Options options);
@@ -53,7 +57,14 @@ public:
     bool running() const { return m_pid > 0 && m_apiPort > 0; }
     // Starts (again) on the same data folder; false when it does not come up.
     bool start();
+    // A frozen service is killed, so the requests it holds are never answered.
     void stop();
+    // Stops it answering without closing anything: connections are still
+    // accepted by the kernel and their requests wait unread.
+    void freeze();
+    // Ends it at once (SIGKILL), as a crash would: its listening sockets and
+    // every connection waiting on them are reset.
+    void kill();
 
     int apiPort() const { return m_apiPort; }
     int webPort() const { return m_webPort; }
@@ -91,6 +102,9 @@ private:
     pid_t m_pid = -1;
     int m_apiPort = 0;
     int m_webPort = 0;
+    int m_fixedApiPort = 0; // with Options::samePorts
+    int m_fixedWebPort = 0;
+    bool m_frozen = false;
 };
 
 // A mobile number nobody has used yet in this test program.
