@@ -17,6 +17,12 @@ namespace corvid::detail {
 
 // "#AARRGGBB", "#RRGGBB", "0xAARRGGBB"; 0 when not a colour.
 ARGB parseColor(const QString& value);
+// Every coordinate, size and number of a skin lies within +-kCoordinateLimit
+// pixels (far beyond any screen), so sums and differences of a few never
+// overflow an int; a value beyond it counts as the limit.
+inline constexpr int kCoordinateLimit = 1 << 20;
+int clampCoordinate(qint64 value);
+int parseCoordinate(QStringView text);
 // "l,t,r,b" (spaces allowed); missing parts are 0.
 QRect parseLTRB(const QString& value, bool* ok = nullptr);
 QMargins parseMargins(const QString& value);

@@ -170,6 +170,58 @@ TEST(ToolkitLayout, ControlsAddedFromCodeJoinTheLayoutAndNames)
     EXPECT_EQ(findControl(window, "added"), nullptr);
 }
 
+TEST(ToolkitImages, ExtremeSourceDestAndCornerValuesDrawWhatTheyDescribe)
+{
+    // logo.png (teal) over a 40x40 control on a white window.
+    auto render = [](const QString& image) {
+        TestWindow window(QStringLiteral(R"(<Window size="120,120" bordercolor="#FFFFFFFF"><Container>
+            <Control name="img" float="true" pos="40,40,80,80" bkimage="%1"/></Container></Window>)")
+                              .arg(image));
+        EXPECT_NE(window.create(), noWindow);
+        const QImage grab = grabWindow(window);
+        window.Close();
+        EXPECT_TRUE(waitForClosed(window));
+        return grab;
+    };
+    const QImage blank = render(QString());
+    const QImage plain = render(QStringLiteral("logo.png"));
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_NE(plain, blank) << "the image draws";
+
+    const QString minInt = QStringLiteral("-2147483648");
+    const QString maxInt = QStringLiteral("2147483647");
+    enum Expect { Plain, Blank, Anything };
+    struct Case {
+        const char* what;
+        QString spec;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"a source covering the whole int range is the whole image",
+         QStringLiteral("file='logo.png' source='%1,%1,%2,%2'").arg(minInt, maxInt), Plain},
+        {"a source far outside the image takes nothing",
+         QStringLiteral("file='logo.png' source='%1,%1,-2147483647,-2147483647'").arg(minInt), Blank},
+        {"a destination far outside the control shows nothing",
+         QStringLiteral("file='logo.png' dest='%1,%1,-2147483647,-2147483647'").arg(minInt), Blank},
+        {"a destination far beyond the right and bottom shows nothing",
+         QStringLiteral("file='logo.png' dest='%1,%1,%1,%1'").arg(maxInt), Blank},
+        {"source and destination over the whole int range",
+         QStringLiteral("file='logo.png' source='%1,%1,%2,%2' dest='%1,%1,%2,%2'").arg(minInt, maxInt), Anything},
+        {"reversed source and destination",
+         QStringLiteral("file='logo.png' source='%2,%2,%1,%1' dest='%2,%2,%1,%1'").arg(minInt, maxInt), Anything},
+        {"extreme corners",
+         QStringLiteral("file='logo.png' corner='%1,%2,%1,%2' dest='%1,0,%2,40'").arg(minInt, maxInt), Anything},
+        {"numbers beyond the int range",
+         QStringLiteral("file='logo.png' source='-99999999999,0,99999999999,99999999999'"), Plain},
+    };
+    for (const Case& c : cases) {
+        const QImage drawn = render(c.spec);
+        ASSERT_FALSE(drawn.isNull()) << c.what;
+        if (c.expect == Plain) EXPECT_EQ(drawn, plain) << c.what;
+        if (c.expect == Blank) EXPECT_EQ(drawn, blank) << c.what;
+    }
+}
+
 TEST(ToolkitRichEdit, LineCountCountsWrappedLinesSoScrollingReachesTheNewestLine)
 {
     TestWindow window(QStringLiteral(R"(<Window size="220,120">
