@@ -29,6 +29,13 @@ private:
 
 } // namespace
 
+// Qt keeps its font caches of the interface thread until the process ends:
+// leaks are looked for after each input while fuzzing, not at exit.
+extern "C" const char* __lsan_default_options()
+{
+    return "leak_check_at_exit=0";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::quietQtMessages();

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 #include "ui_builder.h"
 #include "ui_internal.h"
 
@@ -150,13 +152,21 @@ void applyResource(const Node& node, CPaintManagerUI* manager, bool onlyNew)
     }
 }
 
+// A window is at most 16384 pixels either way (several screens wide); a
+// larger size in a skin counts as that.
+QSize windowSize(const QString& value)
+{
+    const QSize size = parseSize(value);
+    return QSize(std::clamp(size.width(), 0, 16384), std::clamp(size.height(), 0, 16384));
+}
+
 void applyWindowAttributes(const Node& node, CPaintManagerUI* manager)
 {
     for (const auto& [rawName, value] : node.attributes) {
         const QString name = rawName.toLower();
-        if (name == QLatin1String("size")) manager->SetInitSize(parseSize(value));
-        else if (name == QLatin1String("mininfo")) manager->SetMinInfo(parseSize(value));
-        else if (name == QLatin1String("maxinfo")) manager->SetMaxInfo(parseSize(value));
+        if (name == QLatin1String("size")) manager->SetInitSize(windowSize(value));
+        else if (name == QLatin1String("mininfo")) manager->SetMinInfo(windowSize(value));
+        else if (name == QLatin1String("maxinfo")) manager->SetMaxInfo(windowSize(value));
         else if (name == QLatin1String("caption")) {
             const Ltrb r = parseLtrb(value);
             manager->SetCaptionRect(QRect(QPoint(r.l, r.t), QPoint(r.r, r.b)));

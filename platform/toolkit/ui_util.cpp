@@ -17,6 +17,17 @@ int clampCoordinate(qint64 value)
     return static_cast<int>(std::clamp<qint64>(value, -kCoordinateLimit, kCoordinateLimit));
 }
 
+int clampLayout(qint64 value)
+{
+    return static_cast<int>(std::clamp<qint64>(value, -kLayoutLimit, kLayoutLimit));
+}
+
+QRect layoutRect(qint64 x, qint64 y, qint64 w, qint64 h)
+{
+    return QRect(clampLayout(x), clampLayout(y), static_cast<int>(std::clamp<qint64>(w, 0, kLayoutLimit)),
+                 static_cast<int>(std::clamp<qint64>(h, 0, kLayoutLimit)));
+}
+
 int parseCoordinate(QStringView text)
 {
     // Out of range ("99999999999") counts as the nearest limit, not as 0.

@@ -2,6 +2,8 @@
 // where the rules put them; tab layouts show one page; lists stack rows.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "test_support.h"
 
 using namespace corvid;
@@ -168,6 +170,42 @@ TEST(ToolkitLayout, ControlsAddedFromCodeJoinTheLayoutAndNames)
     EXPECT_FALSE(holder->AddAt(&refused, 5)) << "index past the end is refused";
     ASSERT_TRUE(holder->Remove(label));
     EXPECT_EQ(findControl(window, "added"), nullptr);
+}
+
+TEST(ToolkitLayout, HugeSizesInManyChildrenNeverWrapAround)
+{
+    // 3000 children of the largest sizes a skin can give add up to far more
+    // than an int holds; no child lies before the one ahead of it (positions
+    // stop at the toolkit's range instead of wrapping around).
+    struct Case {
+        const char* layout;
+        const char* child;
+        bool vertical;
+    };
+    const Case cases[] = {
+        {"HorizontalLayout childpadding=\"1048576\"", "width=\"1048576\" padding=\"1048576,0,1048576,0\"", false},
+        {"VerticalLayout childpadding=\"1048576\"", "height=\"99999999999\"", true},
+    };
+    for (const Case& c : cases) {
+        QString children;
+        for (int i = 0; i < 3000; ++i) children += QStringLiteral("<Control name=\"c%1\" %2/>").arg(i).arg(QLatin1String(c.child));
+        TestWindow window(QStringLiteral("<Window size=\"300,200\"><%1>%2</%3></Window>")
+                              .arg(QLatin1String(c.layout), children,
+                                   QLatin1String(c.vertical ? "VerticalLayout" : "HorizontalLayout")));
+        ASSERT_NE(window.create(), noWindow) << c.layout;
+        int previous = INT_MIN;
+        for (int i = 0; i < 3000; i += 100) {
+            CControlUI* control = findControl(window, QStringLiteral("c%1").arg(i));
+            ASSERT_NE(control, nullptr) << c.layout << " " << i;
+            const QRect pos = control->GetPos();
+            const int start = c.vertical ? pos.top() : pos.left();
+            EXPECT_GE(start, previous) << c.layout << " child " << i;
+            EXPECT_GT(c.vertical ? pos.height() : pos.width(), 0) << c.layout << " child " << i;
+            previous = start;
+        }
+        window.Close();
+        EXPECT_TRUE(waitForClosed(window));
+    }
 }
 
 TEST(ToolkitImages, ExtremeSourceDestAndCornerValuesDrawWhatTheyDescribe)
