@@ -23,8 +23,10 @@ for corpus in "$here"/corpus/*/; do
     [ -x "$target" ] || { echo "fuzz: no target fuzz_$name in $build" >&2; failed+=("$name"); continue; }
     mkdir -p "$work/$name" "$build/fuzz-findings/$name"
     cp -r "$corpus". "$work/$name/"
+    dict=()
+    [ -f "$here/$name.dict" ] && dict=(-dict="$here/$name.dict")
     echo "fuzz: $name for ${seconds}s"
-    if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
+    if ! "$target" "${dict[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
             -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$name/" \
             "$work/$name" >"$work/$name.log" 2>&1; then
         tail -n 60 "$work/$name.log" >&2
