@@ -30,7 +30,7 @@ struct Node {
 };
 
 // Elements nest at most this deep in one skin, and controls in a built tree
-// (includes counted): the client's skins nest about a dozen levels, and
+// (includes counted): the client's skins nest under ten levels, and
 // every walk over a tree (parse, copy, build, layout, paint, destroy) stays
 // far within the stack. A deeper skin is refused like a broken one.
 constexpr int kMaxNesting = 256;

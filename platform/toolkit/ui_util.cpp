@@ -31,16 +31,18 @@ QRect layoutRect(qint64 x, qint64 y, qint64 w, qint64 h)
 int parseCoordinate(QStringView text)
 {
     // Out of range ("99999999999") counts as the nearest limit, not as 0.
+    const QStringView number = text.trimmed();
     bool ok = false;
-    const qlonglong value = text.trimmed().toLongLong(&ok);
+    const qlonglong value = number.toLongLong(&ok);
     if (ok) return clampCoordinate(value);
-    const QStringView digits = text.trimmed();
+    // Not a number at all, or one too long for 64 bits.
+    const bool negative = number.startsWith(u'-');
+    const QStringView digits = negative || number.startsWith(u'+') ? number.mid(1) : number;
     if (digits.isEmpty()) return 0;
-    bool allDigits = true;
-    for (qsizetype i = (digits.front() == u'-' || digits.front() == u'+') ? 1 : 0; i < digits.size(); ++i)
-        allDigits = allDigits && digits[i].isDigit();
-    if (!allDigits || digits.size() == 1) return 0;
-    return digits.front() == u'-' ? -kCoordinateLimit : kCoordinateLimit;
+    for (QChar c : digits) {
+        if (c < u'0' || c > u'9') return 0;
+    }
+    return negative ? -kCoordinateLimit : kCoordinateLimit;
 }
 
 ARGB parseColor(const QString& raw)
