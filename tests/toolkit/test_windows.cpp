@@ -493,6 +493,33 @@ TEST(ToolkitBuilder, SkinsNestedBeyondTheLimitAreRefusedWholeWithAClearError)
     EXPECT_TRUE(waitForClosed(fine));
 }
 
+TEST(ToolkitBuilder, WindowSizesBeyondAnyScreenCountAs16384)
+{
+    struct Case {
+        const char* value;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"300,200", QSize(300, 200)},
+        {"16384,16384", QSize(16384, 16384)},
+        {"200000,50", QSize(16384, 50)},
+        {"99999999999,-99999999999", QSize(16384, 0)},
+    };
+    for (const Case& c : cases) {
+        CPaintManagerUI manager;
+        CDialogBuilder builder;
+        CControlUI* root = builder.Create(
+            QStringLiteral("<Window size=\"%1\" mininfo=\"%1\" maxinfo=\"%1\"><VerticalLayout/></Window>")
+                .arg(QLatin1String(c.value)),
+            QString(), nullptr, &manager);
+        ASSERT_NE(root, nullptr) << c.value;
+        delete root;
+        EXPECT_EQ(manager.GetInitSize(), c.size) << c.value;
+        EXPECT_EQ(manager.GetMinInfo(), c.size) << c.value;
+        EXPECT_EQ(manager.GetMaxInfo(), c.size) << c.value;
+    }
+}
+
 TEST(ToolkitBuilder, FragmentsJoinTheWindowWhenInsertedAndTheOldestNameWins)
 {
     TestWindow window(QStringLiteral(R"(<Window size="300,200"><VerticalLayout name="root">
