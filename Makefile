@@ -11,13 +11,14 @@ PACKAGES := \
 	googletest libgtest-dev libgmock-dev \
 	sip-tester kamailio kamailio-sqlite-modules sqlite3 \
 	xvfb xauth fonts-wqy-microhei desktop-file-utils \
-	librsvg2-bin
+	librsvg2-bin \
+	clang libclang-rt-14-dev
 
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build test run install package clean
+.PHONY: deps build test fuzz run install package clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -35,6 +36,17 @@ build: deps
 
 test: deps build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) fuzz
+
+# Fuzz targets (clang, libFuzzer, ASan + UBSan) in their own build folder:
+# FUZZ_SECONDS of fuzzing per target, then every seed and regression input.
+FUZZ_BUILD_DIR := build-fuzz
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD_DIR) -DCORVID_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+	JOBS=$(JOBS) bash fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
 
 # The build's output goes to run/build.log; only a failure shows it (its tail).
 RUN_BUILD_LOG := run/build.log
@@ -61,4 +73,4 @@ package: build
 	@ls -1 $(BUILD_DIR)/corvid_*.deb
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR)

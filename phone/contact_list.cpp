@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "account_service.h"
+#include "contact_reply.h"
 #include "address_book_dialog.h"
 #include "deployment.h"
 #include "messagebox.h"
@@ -19,46 +20,6 @@ namespace {
 
 const QString kNoticeCaption = QStringLiteral("提示");
 const QString kLayoutMissingText = QStringLiteral("获取通讯录布局失败");
-
-// One record of the list reply: "name:phone:shortNumber:id".
-struct ContactRecord {
-    QStringView name;
-    QStringView phone;
-    QStringView shortNumber;
-    QStringView id;
-};
-
-// Splits a record at its first three colons. A field whose colon is missing
-// stays empty and the rest of the record becomes the id, so "a:b" is the
-// name a with the id b and a record without a colon is an id alone; the id
-// keeps any further colons ("a:b:c:d:e" has the id "d:e").
-ContactRecord splitRecord(QStringView record)
-{
-    QStringView fields[3];
-    QStringView rest = record;
-    for (QStringView& field : fields) {
-        const qsizetype colon = rest.indexOf(u':');
-        if (colon < 0) break;
-        field = rest.left(colon);
-        rest = rest.mid(colon + 1);
-    }
-    return {fields[0], fields[1], fields[2], rest};
-}
-
-// The non-empty records of the reply in reply order.
-std::vector<ContactRecord> splitReply(QStringView reply)
-{
-    std::vector<ContactRecord> records;
-    qsizetype start = 0;
-    while (start <= reply.size()) {
-        qsizetype comma = reply.indexOf(u',', start);
-        if (comma < 0) comma = reply.size();
-        const QStringView record = reply.mid(start, comma - start);
-        if (!record.isEmpty()) records.push_back(splitRecord(record));
-        start = comma + 1;
-    }
-    return records;
-}
 
 CTextUI* newRowText(const QString& name, const QString& text)
 {
@@ -181,7 +142,7 @@ void OVUI::updateContacts(const QString& reply)
     // Rows go to the top one after the other, so the list shows the reply's
     // last contact first. Appending the records from the last one gives the
     // same rows without moving every row already in the list each time.
-    const std::vector<ContactRecord> records = splitReply(reply);
+    const std::vector<ContactRecord> records = splitContactReply(reply);
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
         if (it->phone.isEmpty()) continue;
         CListContainerElementUI* row = buildContactRow(m_PaintManager, it->name.toString(),

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 #include "ui_builder.h"
 #include "ui_internal.h"
 
@@ -27,6 +29,31 @@ struct Node {
     }
 };
 
+// Elements nest at most this deep in one skin, and controls in a built tree
+// (includes counted): the client's skins nest under ten levels, and
+// every walk over a tree (parse, copy, build, layout, paint, destroy) stays
+// far within the stack. A deeper skin is refused like a broken one.
+constexpr int kMaxNesting = 256;
+
+QString tooDeepError()
+{
+    return QStringLiteral("skin nested too deeply (more than %1 levels)").arg(kMaxNesting);
+}
+
+// How deep the control being built sits below the outermost skin's root,
+// and whether a build under way went past kMaxNesting.
+int& buildNesting()
+{
+    static int nesting = 0;
+    return nesting;
+}
+
+bool& nestingExceeded()
+{
+    static bool exceeded = false;
+    return exceeded;
+}
+
 bool parseXml(const QString& text, Node& root, QString& error)
 {
     QXmlStreamReader reader(text);
@@ -35,6 +62,10 @@ bool parseXml(const QString& text, Node& root, QString& error)
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.isStartElement()) {
+            if (stack.size() >= static_cast<size_t>(kMaxNesting)) {
+                error = QStringLiteral("line %1: ").arg(reader.lineNumber()) + tooDeepError();
+                return false;
+            }
             Node node;
             node.tag = reader.name().toString();
             for (const QXmlStreamAttribute& a : reader.attributes()) {
@@ -121,13 +152,21 @@ void applyResource(const Node& node, CPaintManagerUI* manager, bool onlyNew)
     }
 }
 
+// A window is at most 16384 pixels either way (several screens wide); a
+// larger size in a skin counts as that.
+QSize windowSize(const QString& value)
+{
+    const QSize size = parseSize(value);
+    return QSize(std::clamp(size.width(), 0, 16384), std::clamp(size.height(), 0, 16384));
+}
+
 void applyWindowAttributes(const Node& node, CPaintManagerUI* manager)
 {
     for (const auto& [rawName, value] : node.attributes) {
         const QString name = rawName.toLower();
-        if (name == QLatin1String("size")) manager->SetInitSize(parseSize(value));
-        else if (name == QLatin1String("mininfo")) manager->SetMinInfo(parseSize(value));
-        else if (name == QLatin1String("maxinfo")) manager->SetMaxInfo(parseSize(value));
+        if (name == QLatin1String("size")) manager->SetInitSize(windowSize(value));
+        else if (name == QLatin1String("mininfo")) manager->SetMinInfo(windowSize(value));
+        else if (name == QLatin1String("maxinfo")) manager->SetMaxInfo(windowSize(value));
         else if (name == QLatin1String("caption")) {
             const Ltrb r = parseLtrb(value);
             manager->SetCaptionRect(QRect(QPoint(r.l, r.t), QPoint(r.r, r.b)));
@@ -152,6 +191,16 @@ public:
 
     CControlUI* build(const Node& node)
     {
+        struct Level {
+            Level() { ++buildNesting(); }
+            ~Level() { --buildNesting(); }
+        } level;
+        if (buildNesting() > kMaxNesting) {
+            m_error = tooDeepError();
+            nestingExceeded() = true;
+            return nullptr;
+        }
+        if (nestingExceeded()) return nullptr;
         if (node.tag == QLatin1String("Include")) return buildInclude(node);
         CControlUI* control = CDialogBuilder::CreateControlOfClass(node.tag);
         if (!control && m_callback) control = m_callback->CreateControl(node.tag);
@@ -314,10 +363,19 @@ CControlUI* CDialogBuilder::Create(const QString& xml, const QString&, IDialogBu
     } else {
         controlNode = &root;
     }
+    const bool outermost = includeDepth() == 0;
+    if (outermost) nestingExceeded() = false;
     ++includeDepth();
     Builder builder(callback, manager, m_lastError, includeDepth());
     CControlUI* control = builder.build(*controlNode);
     --includeDepth();
+    if (nestingExceeded()) {
+        // Refused whole, included skins too: a part of a tree is no window.
+        delete control;
+        m_lastError = tooDeepError();
+        if (outermost) nestingExceeded() = false;
+        return nullptr;
+    }
     if (!control) {
         if (m_lastError.isEmpty()) m_lastError = QStringLiteral("the root element is not a control");
         return nullptr;

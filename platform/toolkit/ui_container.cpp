@@ -237,11 +237,11 @@ void CContainerUI::LayoutChildren(const QRect& rc)
 
 void CContainerUI::LayoutFloat(CControlUI* child, const QRect& parentRect)
 {
-    const int x = parentRect.left() + child->GetFixedXY().x();
-    const int y = parentRect.top() + child->GetFixedXY().y();
-    const int w = child->GetFixedWidth() > 0 ? child->GetFixedWidth() : std::max(0, parentRect.right() + 1 - x);
-    const int h = child->GetFixedHeight() > 0 ? child->GetFixedHeight() : std::max(0, parentRect.bottom() + 1 - y);
-    child->SetItemPos(QRect(x, y, w, h));
+    const qint64 x = qint64(parentRect.left()) + child->GetFixedXY().x();
+    const qint64 y = qint64(parentRect.top()) + child->GetFixedXY().y();
+    const qint64 w = child->GetFixedWidth() > 0 ? child->GetFixedWidth() : std::max<qint64>(0, parentRect.right() + 1 - x);
+    const qint64 h = child->GetFixedHeight() > 0 ? child->GetFixedHeight() : std::max<qint64>(0, parentRect.bottom() + 1 - y);
+    child->SetItemPos(layoutRect(x, y, w, h));
     if (QWidget* widget = child->GetWidget()) widget->raise();
 }
 
@@ -273,21 +273,23 @@ void* CVerticalLayoutUI::GetInterface(const QString& name)
 
 void CVerticalLayoutUI::LayoutChildren(const QRect& rc)
 {
+    // Sums in 64 bits: thousands of children of the largest sizes a skin
+    // can give stay in range, and so do the positions handed out.
     std::vector<Slot> cells;
-    int used = 0;
+    qint64 used = 0;
     for (CControlUI* item : m_items) {
         if (!item->IsVisible() || item->IsFloat()) continue;
         const QMargins pad = item->GetPadding();
         int h = item->GetFixedHeight();
         if (h == 0) h = item->EstimateSize(rc.size()).height();
         cells.push_back(Slot{item, h, h > 0});
-        used += pad.top() + pad.bottom() + (h > 0 ? h : 0);
+        used += qint64(pad.top()) + pad.bottom() + (h > 0 ? h : 0);
     }
     if (cells.empty()) return;
     const int childPadding = GetChildPadding();
-    used += childPadding * (static_cast<int>(cells.size()) - 1);
-    distribute(cells, rc.height() - used, true);
-    int y = rc.top();
+    used += qint64(childPadding) * (static_cast<qint64>(cells.size()) - 1);
+    distribute(cells, clampLayout(rc.height() - used), true);
+    qint64 y = rc.top();
     for (const Slot& slot : cells) {
         CControlUI* c = slot.control;
         const QMargins pad = c->GetPadding();
@@ -297,10 +299,11 @@ void CVerticalLayoutUI::LayoutChildren(const QRect& rc)
         if (c->GetFixedWidth() == 0) {
             const int est = c->EstimateSize(rc.size()).width();
             if (est > 0) w = std::min(est, avail);
-            w = std::clamp(w, std::min(c->GetMinWidth(), avail), std::max(c->GetMaxWidth(), 0));
+            const int low = std::min(c->GetMinWidth(), avail);
+            w = std::clamp(w, low, std::max({c->GetMaxWidth(), 0, low}));
         }
-        c->SetItemPos(QRect(rc.left() + pad.left(), y, w, slot.size));
-        y += slot.size + pad.bottom() + childPadding;
+        c->SetItemPos(layoutRect(qint64(rc.left()) + pad.left(), y, w, slot.size));
+        y += qint64(slot.size) + pad.bottom() + childPadding;
     }
 }
 
@@ -315,21 +318,22 @@ void* CHorizontalLayoutUI::GetInterface(const QString& name)
 
 void CHorizontalLayoutUI::LayoutChildren(const QRect& rc)
 {
+    // Sums in 64 bits, as in the vertical layout.
     std::vector<Slot> cells;
-    int used = 0;
+    qint64 used = 0;
     for (CControlUI* item : m_items) {
         if (!item->IsVisible() || item->IsFloat()) continue;
         const QMargins pad = item->GetPadding();
         int w = item->GetFixedWidth();
         if (w == 0) w = item->EstimateSize(rc.size()).width();
         cells.push_back(Slot{item, w, w > 0});
-        used += pad.left() + pad.right() + (w > 0 ? w : 0);
+        used += qint64(pad.left()) + pad.right() + (w > 0 ? w : 0);
     }
     if (cells.empty()) return;
     const int childPadding = GetChildPadding();
-    used += childPadding * (static_cast<int>(cells.size()) - 1);
-    distribute(cells, rc.width() - used, false);
-    int x = rc.left();
+    used += qint64(childPadding) * (static_cast<qint64>(cells.size()) - 1);
+    distribute(cells, clampLayout(rc.width() - used), false);
+    qint64 x = rc.left();
     for (const Slot& slot : cells) {
         CControlUI* c = slot.control;
         const QMargins pad = c->GetPadding();
@@ -337,10 +341,11 @@ void CHorizontalLayoutUI::LayoutChildren(const QRect& rc)
         const int avail = std::max(0, rc.height() - pad.top() - pad.bottom());
         int h = c->GetFixedHeight() > 0 ? std::min(c->GetFixedHeight(), avail) : avail;
         if (c->GetFixedHeight() == 0) {
-            h = std::clamp(h, std::min(c->GetMinHeight(), avail), std::max(c->GetMaxHeight(), 0));
+            const int low = std::min(c->GetMinHeight(), avail);
+            h = std::clamp(h, low, std::max({c->GetMaxHeight(), 0, low}));
         }
-        c->SetItemPos(QRect(x, rc.top() + pad.top(), slot.size, h));
-        x += slot.size + pad.right() + childPadding;
+        c->SetItemPos(layoutRect(x, qint64(rc.top()) + pad.top(), slot.size, h));
+        x += qint64(slot.size) + pad.right() + childPadding;
     }
 }
 

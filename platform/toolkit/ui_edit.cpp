@@ -256,12 +256,24 @@ void CEditUI::FitFont()
         // font getting smaller (down to the minimum size) as the text grows.
         const QString shown = edit->displayText();
         const int room = edit->textRoom();
+        // The largest size from the minimum up that fits, found by halving
+        // (a text's width grows with the size), so a skin font of any size
+        // costs a few measurements.
         int size = font.pixelSize() > 0 ? font.pixelSize() : 13;
         const int minimum = std::min(size, m_minFontSize);
-        while (size > minimum && !shown.isEmpty()) {
-            font.setPixelSize(size);
-            if (QFontMetrics(font).horizontalAdvance(shown) <= room) break;
-            --size;
+        auto fits = [&](int pixels) {
+            font.setPixelSize(pixels);
+            return QFontMetrics(font).horizontalAdvance(shown) <= room;
+        };
+        if (!shown.isEmpty() && size > minimum && !fits(size)) {
+            int low = minimum;   // taken when nothing larger fits
+            int high = size - 1; // the largest size still to try
+            while (low < high) {
+                const int middle = low + (high - low + 1) / 2;
+                if (fits(middle)) low = middle;
+                else high = middle - 1;
+            }
+            size = low;
         }
         font.setPixelSize(size);
     }

@@ -17,6 +17,18 @@ namespace corvid::detail {
 
 // "#AARRGGBB", "#RRGGBB", "0xAARRGGBB"; 0 when not a colour.
 ARGB parseColor(const QString& value);
+// Every coordinate, size and number of a skin lies within +-kCoordinateLimit
+// pixels (far beyond any screen), so sums and differences of a few never
+// overflow an int; a value beyond it counts as the limit.
+inline constexpr int kCoordinateLimit = 1 << 20;
+int clampCoordinate(qint64 value);
+// Positions and sizes of laid-out controls lie within +-kLayoutLimit (sums of
+// thousands of skin values included); a rectangle's edges then stay in range.
+inline constexpr int kLayoutLimit = 1 << 26;
+int clampLayout(qint64 value);
+// QRect(x, y, w, h) with x, y clamped to +-kLayoutLimit and w, h to 0..kLayoutLimit.
+QRect layoutRect(qint64 x, qint64 y, qint64 w, qint64 h);
+int parseCoordinate(QStringView text);
 // "l,t,r,b" (spaces allowed); missing parts are 0.
 QRect parseLTRB(const QString& value, bool* ok = nullptr);
 QMargins parseMargins(const QString& value);

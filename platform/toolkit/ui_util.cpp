@@ -6,9 +6,44 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "ui_internal.h"
 
 namespace corvid::detail {
+
+int clampCoordinate(qint64 value)
+{
+    return static_cast<int>(std::clamp<qint64>(value, -kCoordinateLimit, kCoordinateLimit));
+}
+
+int clampLayout(qint64 value)
+{
+    return static_cast<int>(std::clamp<qint64>(value, -kLayoutLimit, kLayoutLimit));
+}
+
+QRect layoutRect(qint64 x, qint64 y, qint64 w, qint64 h)
+{
+    return QRect(clampLayout(x), clampLayout(y), static_cast<int>(std::clamp<qint64>(w, 0, kLayoutLimit)),
+                 static_cast<int>(std::clamp<qint64>(h, 0, kLayoutLimit)));
+}
+
+int parseCoordinate(QStringView text)
+{
+    // Out of range ("99999999999") counts as the nearest limit, not as 0.
+    const QStringView number = text.trimmed();
+    bool ok = false;
+    const qlonglong value = number.toLongLong(&ok);
+    if (ok) return clampCoordinate(value);
+    // Not a number at all, or one too long for 64 bits.
+    const bool negative = number.startsWith(u'-');
+    const QStringView digits = negative || number.startsWith(u'+') ? number.mid(1) : number;
+    if (digits.isEmpty()) return 0;
+    for (QChar c : digits) {
+        if (c < u'0' || c > u'9') return 0;
+    }
+    return negative ? -kCoordinateLimit : kCoordinateLimit;
+}
 
 ARGB parseColor(const QString& raw)
 {
@@ -31,7 +66,7 @@ Ltrb parseLtrb(const QString& value)
     for (int i = 0; i < 4 && start <= text.size(); ++i) {
         qsizetype end = text.indexOf(QLatin1Char(','), start);
         if (end < 0) end = text.size();
-        *cells[i] = text.mid(start, end - start).trimmed().toInt();
+        *cells[i] = parseCoordinate(text.mid(start, end - start));
         start = end + 1;
     }
     return r;
@@ -53,8 +88,8 @@ QMargins parseMargins(const QString& value)
 QSize parseSize(const QString& value)
 {
     const QStringList parts = value.split(QLatin1Char(','));
-    const int w = parts.value(0).trimmed().toInt();
-    const int h = parts.size() > 1 ? parts.value(1).trimmed().toInt() : w;
+    const int w = parseCoordinate(parts.value(0));
+    const int h = parts.size() > 1 ? parseCoordinate(parts.value(1)) : w;
     return QSize(w, h);
 }
 
@@ -66,7 +101,7 @@ bool parseBool(const QString& value)
 
 int parseInt(const QString& value)
 {
-    return value.trimmed().toInt();
+    return parseCoordinate(value);
 }
 
 std::vector<std::pair<QString, QString>> parseAttributeList(const QString& list)
@@ -107,7 +142,7 @@ ImageSpec parseImage(const QString& value)
         else if (key == QLatin1String("source")) {
             const Ltrb r = parseLtrb(val);
             imageSpec.hasSource = true;
-            imageSpec.source = QRect(r.l, r.t, r.r - r.l, r.b - r.t);
+            imageSpec.source = QRect(QPoint(r.l, r.t), QPoint(r.r - 1, r.b - 1));
         } else if (key == QLatin1String("corner")) imageSpec.corner = parseMargins(val);
         else if (key == QLatin1String("dest")) {
             imageSpec.hasDest = true;
@@ -143,9 +178,14 @@ void drawImage(QPainter& painter, const QRect& rc, const QString& path, const Im
     QRect source = imageSpec.hasSource ? imageSpec.source.intersected(pixmap.rect()) : pixmap.rect();
     QRect target = rc;
     if (imageSpec.hasDest) {
-        target = QRect(rc.left() + imageSpec.dest.l, rc.top() + imageSpec.dest.t, imageSpec.dest.r - imageSpec.dest.l,
-                       imageSpec.dest.b - imageSpec.dest.t);
+        // In 64 bits and clamped: a control far out and a large "dest" stay in range.
+        const Ltrb& d = imageSpec.dest;
+        target = QRect(QPoint(clampCoordinate(qint64(rc.left()) + d.l), clampCoordinate(qint64(rc.top()) + d.t)),
+                       QPoint(clampCoordinate(qint64(rc.left()) + d.r - 1), clampCoordinate(qint64(rc.top()) + d.b - 1)));
     }
+    // A source outside the image or an empty destination draws nothing
+    // (QPainter would take an empty source for the whole image).
+    if (source.isEmpty() || target.isEmpty()) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     const QMargins c = imageSpec.corner;
     if (c.isNull()) {

@@ -2,6 +2,8 @@
 // where the rules put them; tab layouts show one page; lists stack rows.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "test_support.h"
 
 using namespace corvid;
@@ -168,6 +170,94 @@ TEST(ToolkitLayout, ControlsAddedFromCodeJoinTheLayoutAndNames)
     EXPECT_FALSE(holder->AddAt(&refused, 5)) << "index past the end is refused";
     ASSERT_TRUE(holder->Remove(label));
     EXPECT_EQ(findControl(window, "added"), nullptr);
+}
+
+TEST(ToolkitLayout, HugeSizesInManyChildrenNeverWrapAround)
+{
+    // 3000 children of the largest sizes a skin can give add up to far more
+    // than an int holds; no child lies before the one ahead of it (positions
+    // stop at the toolkit's range instead of wrapping around).
+    struct Case {
+        const char* layout;
+        const char* child;
+        bool vertical;
+    };
+    const Case cases[] = {
+        {"HorizontalLayout childpadding=\"1048576\"", "width=\"1048576\" padding=\"1048576,0,1048576,0\"", false},
+        {"VerticalLayout childpadding=\"1048576\"", "height=\"99999999999\"", true},
+    };
+    for (const Case& c : cases) {
+        QString children;
+        for (int i = 0; i < 3000; ++i) children += QStringLiteral("<Control name=\"c%1\" %2/>").arg(i).arg(QLatin1String(c.child));
+        TestWindow window(QStringLiteral("<Window size=\"300,200\"><%1>%2</%3></Window>")
+                              .arg(QLatin1String(c.layout), children,
+                                   QLatin1String(c.vertical ? "VerticalLayout" : "HorizontalLayout")));
+        ASSERT_NE(window.create(), noWindow) << c.layout;
+        int previous = INT_MIN;
+        for (int i = 0; i < 3000; i += 100) {
+            CControlUI* control = findControl(window, QStringLiteral("c%1").arg(i));
+            ASSERT_NE(control, nullptr) << c.layout << " " << i;
+            const QRect pos = control->GetPos();
+            const int start = c.vertical ? pos.top() : pos.left();
+            EXPECT_GE(start, previous) << c.layout << " child " << i;
+            EXPECT_GT(c.vertical ? pos.height() : pos.width(), 0) << c.layout << " child " << i;
+            previous = start;
+        }
+        window.Close();
+        EXPECT_TRUE(waitForClosed(window));
+    }
+}
+
+TEST(ToolkitImages, ExtremeSourceDestAndCornerValuesDrawWhatTheyDescribe)
+{
+    // logo.png (teal) over a 40x40 control on a white window.
+    auto render = [](const QString& image) {
+        TestWindow window(QStringLiteral(R"(<Window size="120,120" bordercolor="#FFFFFFFF"><Container>
+            <Control name="img" float="true" pos="40,40,80,80" bkimage="%1"/></Container></Window>)")
+                              .arg(image));
+        EXPECT_NE(window.create(), noWindow);
+        const QImage grab = grabWindow(window);
+        window.Close();
+        EXPECT_TRUE(waitForClosed(window));
+        return grab;
+    };
+    const QImage blank = render(QString());
+    const QImage plain = render(QStringLiteral("logo.png"));
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_NE(plain, blank) << "the image draws";
+
+    const QString minInt = QStringLiteral("-2147483648");
+    const QString maxInt = QStringLiteral("2147483647");
+    enum Expect { Plain, Blank, Anything };
+    struct Case {
+        const char* what;
+        QString spec;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"a source covering the whole int range is the whole image",
+         QStringLiteral("file='logo.png' source='%1,%1,%2,%2'").arg(minInt, maxInt), Plain},
+        {"a source far outside the image takes nothing",
+         QStringLiteral("file='logo.png' source='%1,%1,-2147483647,-2147483647'").arg(minInt), Blank},
+        {"a destination far outside the control shows nothing",
+         QStringLiteral("file='logo.png' dest='%1,%1,-2147483647,-2147483647'").arg(minInt), Blank},
+        {"a destination far beyond the right and bottom shows nothing",
+         QStringLiteral("file='logo.png' dest='%1,%1,%1,%1'").arg(maxInt), Blank},
+        {"source and destination over the whole int range",
+         QStringLiteral("file='logo.png' source='%1,%1,%2,%2' dest='%1,%1,%2,%2'").arg(minInt, maxInt), Anything},
+        {"reversed source and destination",
+         QStringLiteral("file='logo.png' source='%2,%2,%1,%1' dest='%2,%2,%1,%1'").arg(minInt, maxInt), Anything},
+        {"extreme corners",
+         QStringLiteral("file='logo.png' corner='%1,%2,%1,%2' dest='%1,0,%2,40'").arg(minInt, maxInt), Anything},
+        {"numbers beyond the int range",
+         QStringLiteral("file='logo.png' source='-99999999999,0,99999999999,99999999999'"), Plain},
+    };
+    for (const Case& c : cases) {
+        const QImage drawn = render(c.spec);
+        ASSERT_FALSE(drawn.isNull()) << c.what;
+        if (c.expect == Plain) EXPECT_EQ(drawn, plain) << c.what;
+        if (c.expect == Blank) EXPECT_EQ(drawn, blank) << c.what;
+    }
 }
 
 TEST(ToolkitRichEdit, LineCountCountsWrappedLinesSoScrollingReachesTheNewestLine)

@@ -126,3 +126,39 @@ TEST(ToolkitTextFields, ThePhoneNumberFieldKeepsTheWholeNumberInView)
     }
     EXPECT_LT(last, normal);
 }
+
+TEST(ToolkitTextFields, AutoFitTakesTheLargestFittingSizeWhateverTheSkinsFontSize)
+{
+    // From the skin's size down to the largest one that fits, for a normal
+    // font and for sizes far beyond any screen.
+    struct Case {
+        int skinSize;
+        bool shrinks;
+    };
+    for (const auto [skinSize, shrinks] : {Case{22, false}, Case{400, true}, Case{1048576, true}}) {
+        TestWindow window(QStringLiteral(R"(<Window size="300,80"><Font id="7" size="%1"/><VerticalLayout>
+            <Edit name="number" font="7" autofitfont="true" minfontsize="10" height="60"/></VerticalLayout></Window>)")
+                              .arg(skinSize));
+        ASSERT_NE(window.create(), noWindow) << skinSize;
+        auto* field = findControlAs<CEditUI>(window, "number");
+        ASSERT_NE(field, nullptr) << skinSize;
+        QLineEdit* edit = field->GetLineEdit();
+        ASSERT_NE(edit, nullptr) << skinSize;
+        const QString number = QStringLiteral("13800138000");
+        field->SetText(number);
+        processEvents();
+        const int size = edit->font().pixelSize();
+        QFont larger = edit->font();
+        larger.setPixelSize(size + 2);
+        EXPECT_LE(QFontMetrics(edit->font()).horizontalAdvance(number), edit->contentsRect().width() - 8 * 2)
+            << skinSize << ": the number fits at " << size << " px";
+        if (shrinks) {
+            EXPECT_GT(QFontMetrics(larger).horizontalAdvance(number), edit->contentsRect().width() - 8 * 2)
+                << skinSize << ": and would not at " << size + 2 << " px";
+        } else {
+            EXPECT_EQ(size, skinSize) << "a number that fits keeps the skin's size";
+        }
+        window.Close();
+        EXPECT_TRUE(waitForClosed(window));
+    }
+}

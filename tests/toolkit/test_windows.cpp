@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QOpenGLContext>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -413,6 +414,109 @@ TEST(ToolkitWindow, MissingOrBrokenSkinsGiveAnEmptyWindowNotACrash)
         EXPECT_FALSE(click(window, "closebtn"));
         window.Close();
         EXPECT_TRUE(waitForClosed(window));
+    }
+}
+
+namespace {
+
+// levels nested layouts (a tag of its own), the innermost holding the label "deep".
+QString nestedLayouts(int levels, const QString& tag = QStringLiteral("VerticalLayout"))
+{
+    QString xml;
+    xml.reserve(levels * 40);
+    for (int i = 0; i < levels; ++i) xml += QLatin1Char('<') + tag + QLatin1Char('>');
+    xml += QStringLiteral("<Label name=\"deep\" text=\"deep\"/>");
+    for (int i = 0; i < levels; ++i) xml += QStringLiteral("</") + tag + QLatin1Char('>');
+    return xml;
+}
+
+} // namespace
+
+TEST(ToolkitBuilder, SkinsNestedBeyondTheLimitAreRefusedWholeWithAClearError)
+{
+    // An included fragment 200 levels deep: fine alone, too deep under
+    // another 200 levels.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString fragmentPath = folder.filePath(QStringLiteral("deep_fragment.xml"));
+    {
+        QFile file(fragmentPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(nestedLayouts(200, QStringLiteral("HorizontalLayout")).toUtf8());
+    }
+    const QString include = QStringLiteral("<Include source=\"%1\"/>").arg(fragmentPath);
+    QString includedDeep = nestedLayouts(200);
+    includedDeep.replace(QStringLiteral("<Label name=\"deep\" text=\"deep\"/>"), include);
+
+    struct Case {
+        const char* what;
+        QString xml;
+        bool built;
+    };
+    const Case cases[] = {
+        {"250 levels", nestedLayouts(250), true},
+        {"256 levels, the limit", nestedLayouts(255), true},
+        {"257 levels", nestedLayouts(256), false},
+        {"50,000 levels (1.6 MB)", nestedLayouts(50000), false},
+        {"200 levels including 200 more", includedDeep, false},
+        {"an include 200 levels deep", QStringLiteral("<VerticalLayout>") + include + QStringLiteral("</VerticalLayout>"), true},
+    };
+    for (const Case& c : cases) {
+        CPaintManagerUI manager;
+        CDialogBuilder builder;
+        CControlUI* root = builder.Create(c.xml, QString(), nullptr, &manager);
+        if (c.built) {
+            ASSERT_NE(root, nullptr) << c.what << ": " << qPrintable(builder.GetLastError());
+            auto* container = dynamic_cast<CContainerUI*>(root);
+            ASSERT_NE(container, nullptr) << c.what;
+            EXPECT_NE(container->FindSubControl(QStringLiteral("deep")), nullptr) << c.what;
+            delete root;
+        } else {
+            EXPECT_EQ(root, nullptr) << c.what;
+            delete root;
+            EXPECT_TRUE(builder.GetLastError().contains(QStringLiteral("nested too deeply")))
+                << c.what << ": " << qPrintable(builder.GetLastError());
+        }
+    }
+
+    // A window whose skin is too deep opens empty, as with a missing skin;
+    // the next skin builds normally.
+    TestWindow deep(QStringLiteral("<Window size=\"200,100\">") + nestedLayouts(50000) + QStringLiteral("</Window>"));
+    ASSERT_NE(deep.create(), noWindow);
+    EXPECT_EQ(findControl(deep, "deep"), nullptr);
+    deep.Close();
+    EXPECT_TRUE(waitForClosed(deep));
+    TestWindow fine(QStringLiteral("<Window size=\"200,100\">") + nestedLayouts(20) + QStringLiteral("</Window>"));
+    ASSERT_NE(fine.create(), noWindow);
+    EXPECT_NE(findControl(fine, "deep"), nullptr);
+    fine.Close();
+    EXPECT_TRUE(waitForClosed(fine));
+}
+
+TEST(ToolkitBuilder, WindowSizesBeyondAnyScreenCountAs16384)
+{
+    struct Case {
+        const char* value;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"300,200", QSize(300, 200)},
+        {"16384,16384", QSize(16384, 16384)},
+        {"200000,50", QSize(16384, 50)},
+        {"99999999999,-99999999999", QSize(16384, 0)},
+    };
+    for (const Case& c : cases) {
+        CPaintManagerUI manager;
+        CDialogBuilder builder;
+        CControlUI* root = builder.Create(
+            QStringLiteral("<Window size=\"%1\" mininfo=\"%1\" maxinfo=\"%1\"><VerticalLayout/></Window>")
+                .arg(QLatin1String(c.value)),
+            QString(), nullptr, &manager);
+        ASSERT_NE(root, nullptr) << c.value;
+        delete root;
+        EXPECT_EQ(manager.GetInitSize(), c.size) << c.value;
+        EXPECT_EQ(manager.GetMinInfo(), c.size) << c.value;
+        EXPECT_EQ(manager.GetMaxInfo(), c.size) << c.value;
     }
 }
 
