@@ -165,11 +165,20 @@ void removeCallRecord(const QString& path, int index)
         }
         if (drop[ordinal++]) {
             kept += QByteArrayView(bytes).sliced(copied, start - copied);
-            copied = end < bytes.size() ? end + 1 : end; // with its ";"
+            // With its ";", unless that would join zero bytes to the ";" of an
+            // empty record: a ";" right after zero bytes only closes them, so
+            // the records after the empty record would be read on.
+            const bool zerosBefore = !kept.isEmpty() && kept.back() == '\0';
+            const bool endMarkAfter = end + 1 < bytes.size() && bytes[end + 1] == ';';
+            copied = end < bytes.size() && !(zerosBefore && endMarkAfter) ? end + 1 : end;
         }
     });
     if (!sameRecords || ordinal != drop.size()) return; // never rewrite from a walk that disagrees
     kept += QByteArrayView(bytes).sliced(copied);
+    // The other records must read exactly as before.
+    size_t left = 0;
+    forEachRecord(QByteArrayView(kept), [&](qsizetype, qsizetype) { ++left; });
+    if (left != static_cast<size_t>(std::count(drop.begin(), drop.end(), false))) return;
     writeFileBytes(path, kept, false);
 }
 

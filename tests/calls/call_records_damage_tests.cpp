@@ -118,6 +118,35 @@ TEST_F(CallRecordDamage, DamagedStretchesAreSkippedAndKept)
     EXPECT_EQ(listed()[0][0], QString(2, QChar(0xFFFD)));
 }
 
+// A record between zero bytes and the end mark ";;" goes, but its ";" stays:
+// a ";" right after zero bytes only closes them, so without it the records
+// stored after the end mark would be read on.
+TEST_F(CallRecordDamage, RemovingTheRecordBeforeTheEndMarkKeepsWhatItHides)
+{
+    const QByteArray zeros(8, '\0');
+    const QByteArray r1 = record("Ann", "801", 1);
+    const QByteArray again = record("Ann", "801", 1);
+    const QByteArray r2 = record("Bob", "802", 2);
+    const struct {
+        const char* what;
+        QByteArray file;
+        QByteArray after;
+    } cases[] = {
+        {"one record", zeros + r1 + ";" + r2, zeros + ";;" + r2},
+        {"two records of that index", zeros + r1 + again + ";" + r2, zeros + ";;" + r2},
+        {"a record with no zero bytes before it", r2 + r1 + ";" + r2, r2 + ";" + r2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(work.writeFile(relative, c.file));
+        std::vector<QStringList> expected = listed();
+        std::erase_if(expected, [](const QStringList& r) { return r[6] == "1"; });
+        removeCallRecord(path, 1);
+        EXPECT_EQ(bytes(), c.after);
+        EXPECT_EQ(listed(), expected);
+    }
+}
+
 TEST_F(CallRecordDamage, FileCutAtEveryByte)
 {
     appendCallRecord(QString::fromUtf8("张三"), "13912345678", QString::fromUtf8("1分15秒"), "callOut", "", path, 1);
