@@ -91,9 +91,8 @@ now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 bench_write_deployment
 bench_start_service "$password"
 
-table=$(setting scramble_table)
 salt=$(setting sign_salt)
-scrambled=$(printf '%s' "$password" | tr 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789' "$table")
+scrambled=$(bench_scramble "$password")
 # A third subscriber for baresip (the demo accounts are the client's and linphonec's).
 sign=$(printf '%s%s' "$third" "$salt" | md5sum | cut -d' ' -f1)
 curl -sf -G "http://127.0.0.1:$api_port/reg" --data-urlencode "phone=$third" --data-urlencode "pwd=$scrambled" \
@@ -202,12 +201,7 @@ done
 echo "autoanswer enable" >&4
 
 # --- the client ---------------------------------------------------------------------------
-printf 'user=%s,pwd=%s' "$regular" "$scrambled" >"$work/client/OVPhone/config.conf"
-(cd "$work/client" && CORVID_DEPLOYMENT="$deployment" \
-  python3 "$root/bench/lean/xclient.py" start "$work/client/corvid" "$starts" -- "$bin/corvid") >"$work/xclient.out" ||
-  { cat "$work/xclient.out" "$work/client/corvid.log" >&2 || true; die "the client did not sign in"; }
-client_pid=$(sed -n 's/^pid=//p' "$work/xclient.out")
-pids+=("$client_pid")
+bench_start_client "$regular" "$password" "$starts"
 xvalue() { sed -n "s/^$1=//p" "$work/xclient.out"; }
 say "client start to sign-in window mapped (ms): $(xvalue window_ms), painted: $(xvalue painted_ms)"
 # Kamailio knows the client once it has registered: wait for its location.

@@ -48,7 +48,7 @@ cleanup() {
 }
 trap cleanup EXIT
 bench_private_home
-mkdir -p "$work/client/OVPhone" "$work/linphonec"
+mkdir -p "$work/linphonec"
 # Everything below runs on a display of its own.
 bench_start_xvfb
 
@@ -82,14 +82,7 @@ pids+=("$linphonec_pid")
 exec 3>"$work/linphonec/in"
 
 # --- the client with the regular account remembered ---------------------------------
-table=$(setting scramble_table)
-scrambled=$(printf '%s' "$password" | tr 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789' "$table")
-printf 'user=13800138000,pwd=%s' "$scrambled" >"$work/client/OVPhone/config.conf"
-(cd "$work/client" && CORVID_DEPLOYMENT="$deployment" \
-  python3 "$here/xclient.py" start "$work/client/corvid" "$starts" -- "$bin/corvid") >"$work/xclient.out" ||
-  { cat "$work/xclient.out" "$work/client/corvid.log" >&2 || true; die "the client did not sign in"; }
-client_pid=$(sed -n 's/^pid=//p' "$work/xclient.out")
-pids+=("$client_pid")
+bench_start_client 13800138000 "$password" "$starts"
 value() { sed -n "s/^$1=//p" "$work/xclient.out"; }
 spread() { # comma-separated times -> "median (min-max) ms"
   value "$1" | tr ',' '\n' | sort -n | awk '{ t[NR] = $1 } END {

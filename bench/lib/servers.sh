@@ -14,11 +14,17 @@
 #   bench_write_deployment      $work/deployment.conf from the build's, with the
 #                               SIP server on a free port; sets deployment, sip_port
 #   setting KEY                 a value of that deployment file
+#   bench_scramble PASS         prints the password as the client sends it
 #   bench_start_service PASS    corvid-service, demo accounts with password PASS,
 #                               endpoints of the deployment pointed at it;
 #                               sets api_port, web_port, adds its pid to pids
 #   bench_start_kamailio        Kamailio on $sip_port with the service's database;
 #                               sets kamailio_pid (the leader of its process group)
+#   bench_start_client PHONE PASS STARTS
+#                               the client, started STARTS times to its sign-in
+#                               window, then signed in with the account remembered
+#                               in its settings (bench/lean/xclient.py); its figures
+#                               in $work/xclient.out, sets client_pid, adds it to pids
 #   bench_stop_pid PID          TERM, a bounded wait, then KILL
 #   bench_stop_servers          stops every pid in pids, Kamailio's group and Xvfb
 
@@ -75,6 +81,10 @@ bench_write_deployment() {
 
 setting() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$deployment" | tail -n 1 | tr -d '\r'; }
 
+bench_scramble() {
+  printf '%s' "$1" | tr 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789' "$(setting scramble_table)"
+}
+
 bench_start_service() {
   "$bin/corvid-service" --data "$work/service" --deployment "$deployment" \
     --api-port 0 --web-port 0 --demo-password "$1" >"$work/service/service.log" 2>&1 &
@@ -106,6 +116,16 @@ bench_start_kamailio() {
     sleep 0.1
   done
   bench_port_used "$sip_port" || { tail -n 10 "$work/kamailio/kamailio.log" >&2; die "kamailio did not start"; }
+}
+
+bench_start_client() {
+  mkdir -p "$work/client/OVPhone"
+  printf 'user=%s,pwd=%s' "$1" "$(bench_scramble "$2")" >"$work/client/OVPhone/config.conf"
+  (cd "$work/client" && CORVID_DEPLOYMENT="$deployment" \
+    python3 "$root/bench/lean/xclient.py" start "$work/client/corvid" "$3" -- "$bin/corvid") >"$work/xclient.out" ||
+    { cat "$work/xclient.out" "$work/client/corvid.log" >&2 || true; die "the client did not sign in"; }
+  client_pid=$(sed -n 's/^pid=//p' "$work/xclient.out")
+  pids+=("$client_pid")
 }
 
 bench_stop_pid() {
