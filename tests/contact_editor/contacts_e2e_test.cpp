@@ -9,7 +9,6 @@
 
 #include "account_service.h"
 #include "address_book_dialog.h"
-#include "deployment.h"
 #include "ovui.h"
 #include "phone_windows.h"
 #include "service_fixture.h"

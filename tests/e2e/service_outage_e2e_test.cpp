@@ -21,7 +21,6 @@
 
 #include "account_service.h"
 #include "address_book_dialog.h"
-#include "deployment.h"
 #include "main_meun.h"
 #include "ovui.h"
 #include "phone_windows.h"
