@@ -69,95 +69,30 @@ benchbin="$build/bench/bin"
 
 # --- temporary folder, own display, clean-up ---------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvid-bench.XXXXXX")
-pids=()
-kamailio_pid=""
-xvfb_pid=""
-stop_pid() { # pid: TERM, a bounded wait, then KILL
-  local p=$1
-  [ -n "$p" ] || return 0
-  kill "$p" 2>/dev/null || return 0
-  for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || return 0; sleep 0.1; done
-  kill -KILL "$p" 2>/dev/null || true
-}
+. "$here/lib/servers.sh"
 cleanup() {
   exec 3>&- 4>&- 2>/dev/null || true
-  local p
-  for p in "${pids[@]:-}"; do stop_pid "$p"; done
-  if [ -n "$kamailio_pid" ]; then
-    kill -TERM -- "-$kamailio_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$kamailio_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$kamailio_pid" 2>/dev/null || true
-  fi
-  stop_pid "$xvfb_pid"
+  bench_stop_servers
   if [ -n "${CORVID_BENCH_KEEP:-}" ]; then say "logs and data kept in $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-mkdir -p "$work/run" "$work/home" "$work/service" "$work/kamailio" "$work/client/OVPhone" \
-  "$work/linphonec" "$work/baresip" "$work/bench"
-chmod 700 "$work/run"
-export XDG_RUNTIME_DIR="$work/run" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
-  XDG_DATA_HOME="$work/home/.local/share"
-
-Xvfb -displayfd 5 -screen 0 1280x800x24 -br -nolisten tcp -noreset 5>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || die "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
-unset QT_QPA_PLATFORM
+bench_private_home
+mkdir -p "$work/client/OVPhone" "$work/linphonec" "$work/baresip" "$work/bench"
+bench_start_xvfb
 
 password=bench2468
 regular=13800138000 trial=13900139000 third=13700137000
 
-# A port free on loopback for both UDP and TCP (Kamailio listens on both).
-free_port() {
-  python3 - <<'EOF'
-import socket
-for _ in range(100):
-    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    u.bind(("127.0.0.1", 0))
-    port = u.getsockname()[1]
-    t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    try:
-        t.bind(("127.0.0.1", port))
-    except OSError:
-        continue
-    print(port)
-    break
-EOF
-}
-port_used() { # udp port
-  grep -qi " 0100007F:$(printf '%04X' "$1") " /proc/net/udp 2>/dev/null
-}
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 # --- the operator service and the SIP server ------------------------------------------
-sip_port=$(free_port)
-[ -n "$sip_port" ] || die "no free loopback port for the SIP server"
-deployment="$work/deployment.conf"
-sed -e "s/^sip_domain=.*/sip_domain=127.0.0.1/" -e "/^sip_port=/d" "$bin/deployment.conf" >"$deployment"
-echo "sip_port=$sip_port" >>"$deployment"
-setting() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$deployment" | tail -n 1 | tr -d '\r'; }
+bench_write_deployment
+bench_start_service "$password"
 
-"$bin/corvid-service" --data "$work/service" --deployment "$deployment" \
-  --api-port 0 --web-port 0 --demo-password "$password" >"$work/service/service.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 300); do
-  [ -f "$work/service/service.ports" ] && break
-  kill -0 "${pids[0]}" 2>/dev/null || break
-  sleep 0.1
-done
-[ -f "$work/service/service.ports" ] || { tail -n 20 "$work/service/service.log" >&2; die "corvid-service did not start"; }
-api_port=$(sed -n 's/^api=//p' "$work/service/service.ports")
-web_port=$(sed -n 's/^web=//p' "$work/service/service.ports")
-sed -i -e "s#^\(account_api\|message_server\)=.*#\1=http://127.0.0.1:$api_port#" \
-       -e "s#^\(mobile_site\|user_center\|payment_site\|official_site\|info_site\|location_service\)=.*#\1=http://127.0.0.1:$web_port#" \
-       "$deployment"
-
-table=$(setting scramble_table)
 salt=$(setting sign_salt)
-scrambled=$(printf '%s' "$password" | tr 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789' "$table")
+scrambled=$(bench_scramble "$password")
 # A third subscriber for baresip (the demo accounts are the client's and linphonec's).
 sign=$(printf '%s%s' "$third" "$salt" | md5sum | cut -d' ' -f1)
 curl -sf -G "http://127.0.0.1:$api_port/reg" --data-urlencode "phone=$third" --data-urlencode "pwd=$scrambled" \
@@ -165,17 +100,7 @@ curl -sf -G "http://127.0.0.1:$api_port/reg" --data-urlencode "phone=$third" --d
   die "registration of the baresip account failed"
 grep -q '"result":"0"' "$work/service/third.json" || die "registration of the baresip account: $(cat "$work/service/third.json")"
 
-setsid kamailio -f "$root/deploy/kamailio.cfg" -DD -E -m 32 -M 8 \
-  -P "$work/kamailio/kamailio.pid" -Y "$work/kamailio" -w "$work/kamailio" \
-  -A "SIP_ADDR=127.0.0.1" -A "SIP_PORT=$sip_port" -A "SIP_REALM=\"127.0.0.1\"" \
-  -A "DBURL=\"sqlite:///$work/service/corvid.db\"" >"$work/kamailio/kamailio.log" 2>&1 </dev/null &
-kamailio_pid=$!
-for _ in $(seq 100); do
-  kill -0 "$kamailio_pid" 2>/dev/null || break
-  port_used "$sip_port" && break
-  sleep 0.1
-done
-port_used "$sip_port" || { tail -n 10 "$work/kamailio/kamailio.log" >&2; die "kamailio did not start"; }
+bench_start_kamailio
 
 # --- the peers -------------------------------------------------------------------------
 cat >"$work/linphonec/rc" <<EOF
@@ -249,7 +174,7 @@ peer_quit() { # name fd pid
   case $1 in linphonec) echo quit >&"$2" ;; baresip) echo /quit >&"$2" ;; esac 2>/dev/null || true
   eval "exec $2>&-"
   for _ in $(seq 50); do kill -0 "$3" 2>/dev/null || return 0; sleep 0.1; done
-  stop_pid "$3"
+  bench_stop_pid "$3"
 }
 
 # spread "a b c" -> "median (min-max)" of integers; median of an empty list is "n/a"
@@ -276,12 +201,7 @@ done
 echo "autoanswer enable" >&4
 
 # --- the client ---------------------------------------------------------------------------
-printf 'user=%s,pwd=%s' "$regular" "$scrambled" >"$work/client/OVPhone/config.conf"
-(cd "$work/client" && CORVID_DEPLOYMENT="$deployment" \
-  python3 "$root/bench/lean/xclient.py" start "$work/client/corvid" "$starts" -- "$bin/corvid") >"$work/xclient.out" ||
-  { cat "$work/xclient.out" "$work/client/corvid.log" >&2 || true; die "the client did not sign in"; }
-client_pid=$(sed -n 's/^pid=//p' "$work/xclient.out")
-pids+=("$client_pid")
+bench_start_client "$regular" "$password" "$starts"
 xvalue() { sed -n "s/^$1=//p" "$work/xclient.out"; }
 say "client start to sign-in window mapped (ms): $(xvalue window_ms), painted: $(xvalue painted_ms)"
 # Kamailio knows the client once it has registered: wait for its location.
@@ -377,7 +297,7 @@ done
 echo quit >&4 2>/dev/null || true
 echo /quit >&3 2>/dev/null || true
 exec 3>&- 4>&-
-for p in "$client_pid" "$linphonec_pid" "$baresip_pid"; do stop_pid "$p"; done
+for p in "$client_pid" "$linphonec_pid" "$baresip_pid"; do bench_stop_pid "$p"; done
 
 # --- benchmark programs ------------------------------------------------------------------
 cd "$work/bench"

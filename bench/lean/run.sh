@@ -7,7 +7,7 @@
 #
 # Starts corvid-service and Kamailio the way deploy/run.sh does, but on free
 # ports of their own and with all data in a temporary folder; runs under its
-# own Xvfb display (xvfb-run). The client signs in with the regular demo
+# own Xvfb display. The client signs in with the regular demo
 # account remembered in its settings file (the sign-in button is clicked
 # through XTest), linphonec registers the trial demo account. Then, for both:
 # threads, RSS, PSS and CPU over the idle seconds, and the ratios; for the
@@ -32,81 +32,31 @@ case "$shot" in /*) ;; *) shot="$PWD/$shot" ;; esac
 for need in "$bin/corvid" "$bin/corvid-service" "$bin/corvidrc.factory" "$root/deploy/kamailio.cfg"; do
   [ -e "$need" ] || { echo "missing: $need (build the project first)" >&2; exit 1; }
 done
-for tool in kamailio linphonec xvfb-run python3; do
+for tool in kamailio linphonec Xvfb python3; do
   command -v "$tool" >/dev/null || { echo "$tool missing: make deps" >&2; exit 1; }
 done
-
-# Everything below runs on a display of its own.
-if [ -z "${CORVID_LEAN_XVFB:-}" ]; then
-  export CORVID_LEAN_XVFB=1 CORVID_LEAN_SHOT="$shot"
-  exec xvfb-run -a -s "-screen 0 1280x800x24 -br -nolisten tcp" "$0" "$build" "$seconds"
-fi
-
-work=$(mktemp -d)
-pids=()
-kamailio_pid=""
-cleanup() {
-  [ -n "$kamailio_pid" ] && kill -TERM -- "-$kamailio_pid" 2>/dev/null || true
-  for p in "${pids[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]:-}" $kamailio_pid; do
-    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-  done
-  [ -n "$kamailio_pid" ] && kill -KILL -- "-$kamailio_pid" 2>/dev/null || true
-  if [ -n "${CORVID_LEAN_KEEP:-}" ]; then echo "logs and data kept in $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-mkdir -p "$work/run" "$work/home" "$work/service" "$work/kamailio" "$work/client/OVPhone" "$work/linphonec"
-chmod 700 "$work/run"
-export XDG_RUNTIME_DIR="$work/run" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
-  XDG_DATA_HOME="$work/home/.local/share"
-unset QT_QPA_PLATFORM
 
 die() { echo "bench/lean: $*" >&2; exit 1; }
 hz=$(getconf CLK_TCK)
 password=lean2468
 
-# --- deployment: the SIP server on a free loopback port -------------------------
-port_used() { # address port
-  local hex
-  hex=$(python3 -c 'import sys; a=[int(x) for x in sys.argv[1].split(".")]; print("%02X%02X%02X%02X:%04X" % (a[3], a[2], a[1], a[0], int(sys.argv[2])))' "$1" "$2")
-  grep -qi " $hex " /proc/net/udp /proc/net/tcp 2>/dev/null
+work=$(mktemp -d)
+. "$root/bench/lib/servers.sh"
+cleanup() {
+  bench_stop_servers
+  if [ -n "${CORVID_LEAN_KEEP:-}" ]; then echo "logs and data kept in $work"; else rm -rf "$work"; fi
 }
+trap cleanup EXIT
+bench_private_home
+mkdir -p "$work/linphonec"
+# Everything below runs on a display of its own.
+bench_start_xvfb
+
+# --- deployment, the operator service and the SIP server (free ports) ------------
+bench_write_deployment
 sip_addr=127.0.0.1
-sip_port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-[ -n "$sip_port" ] || die "no free loopback port for the SIP server"
-deployment="$work/deployment.conf"
-sed -e "s/^sip_domain=.*/sip_domain=$sip_addr/" -e "/^sip_port=/d" "$bin/deployment.conf" >"$deployment"
-echo "sip_port=$sip_port" >>"$deployment"
-setting() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$deployment" | tail -n 1 | tr -d '\r'; }
-
-# --- the operator service (free ports) ---------------------------------------
-"$bin/corvid-service" --data "$work/service" --deployment "$deployment" \
-  --api-port 0 --web-port 0 --demo-password "$password" >"$work/service/service.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 300); do
-  [ -f "$work/service/service.ports" ] && break
-  kill -0 "${pids[0]}" 2>/dev/null || break
-  sleep 0.1
-done
-[ -f "$work/service/service.ports" ] || { tail -n 20 "$work/service/service.log" >&2; die "corvid-service did not start"; }
-api_port=$(sed -n 's/^api=//p' "$work/service/service.ports")
-web_port=$(sed -n 's/^web=//p' "$work/service/service.ports")
-sed -i -e "s#^\(account_api\|message_server\)=.*#\1=http://127.0.0.1:$api_port#" \
-       -e "s#^\(mobile_site\|user_center\|payment_site\|official_site\|info_site\|location_service\)=.*#\1=http://127.0.0.1:$web_port#" \
-       "$deployment"
-
-# --- the SIP server --------------------------------------------------------------
-setsid kamailio -f "$root/deploy/kamailio.cfg" -DD -E -m 32 -M 8 \
-  -P "$work/kamailio/kamailio.pid" -Y "$work/kamailio" -w "$work/kamailio" \
-  -A "SIP_ADDR=$sip_addr" -A "SIP_PORT=$sip_port" -A "SIP_REALM=\"$sip_addr\"" \
-  -A "DBURL=\"sqlite:///$work/service/corvid.db\"" >"$work/kamailio/kamailio.log" 2>&1 </dev/null &
-kamailio_pid=$!
-for _ in $(seq 100); do
-  kill -0 "$kamailio_pid" 2>/dev/null || break
-  port_used "$sip_addr" "$sip_port" && break
-  sleep 0.1
-done
-port_used "$sip_addr" "$sip_port" || { tail -n 10 "$work/kamailio/kamailio.log" >&2; die "kamailio did not start"; }
+bench_start_service "$password"
+bench_start_kamailio
 
 # --- linphonec with the trial account ---------------------------------------------
 cat >"$work/linphonec/rc" <<EOF
@@ -132,14 +82,7 @@ pids+=("$linphonec_pid")
 exec 3>"$work/linphonec/in"
 
 # --- the client with the regular account remembered ---------------------------------
-table=$(setting scramble_table)
-scrambled=$(printf '%s' "$password" | tr 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789' "$table")
-printf 'user=13800138000,pwd=%s' "$scrambled" >"$work/client/OVPhone/config.conf"
-(cd "$work/client" && CORVID_DEPLOYMENT="$deployment" \
-  python3 "$here/xclient.py" start "$work/client/corvid" "$starts" -- "$bin/corvid") >"$work/xclient.out" ||
-  { cat "$work/xclient.out" "$work/client/corvid.log" >&2 || true; die "the client did not sign in"; }
-client_pid=$(sed -n 's/^pid=//p' "$work/xclient.out")
-pids+=("$client_pid")
+bench_start_client 13800138000 "$password" "$starts"
 value() { sed -n "s/^$1=//p" "$work/xclient.out"; }
 spread() { # comma-separated times -> "median (min-max) ms"
   value "$1" | tr ',' '\n' | sort -n | awk '{ t[NR] = $1 } END {

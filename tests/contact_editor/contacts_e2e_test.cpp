@@ -9,8 +9,8 @@
 
 #include "account_service.h"
 #include "address_book_dialog.h"
-#include "deployment.h"
 #include "ovui.h"
+#include "phone_windows.h"
 #include "service_fixture.h"
 #include "ui_driver.h"
 #include "work_folder.h"
@@ -26,20 +26,14 @@ protected:
     void SetUp() override
     {
         ServiceTest::SetUp();
-        applyToolkitStyle();
-        CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
+        phonetest::useProgramLook();
         m_work = std::make_unique<WorkFolder>();
         m_work->setDeploymentValue("sign_salt", QString::fromLatin1(kSalt));
         m_work->pointEndpointsAt(QStringLiteral("http://127.0.0.1:%1").arg(svc().apiPort()));
     }
     void TearDown() override
     {
-        if (m_window && m_window->IsWindow()) {
-            removeTrayIcon(m_window->GetHWND(), trayIconId);
-            m_window->Close(IDOK);
-            waitForClosed(*m_window);
-        }
-        m_window.reset();
+        phonetest::closePhoneWindow(m_window);
         m_work.reset();
         CPaintManagerUI::SetInstancePath(QString());
     }
@@ -54,12 +48,8 @@ protected:
                                                {"v", "1.2"}});
         const QString uid = QString::fromStdString(reply.value("uid"));
         EXPECT_FALSE(uid.isEmpty()) << reply.body;
-        m_window = std::make_unique<OVUI>();
-        m_window->m_mobile = QString::fromLatin1(kDemoRegular);
-        m_window->m_uid = uid;
-        m_window->m_password = QString::fromLatin1(kDemoPassword);
-        m_window->m_uidSign = makeSign(uid, deployment().signSalt);
-        EXPECT_NE(m_window->Create(noWindow, "禾音网络电话", UI_WNDSTYLE_FRAME, 0, 0, 0, 300, 550), noWindow);
+        m_window = phonetest::createPhoneWindow(QString::fromLatin1(kDemoRegular), uid,
+                                                QString::fromLatin1(kDemoPassword));
         // The set-up fetch first: the contacts tab of a still empty list
         // would start a second one, whose older list could land after a
         // later save's.

@@ -3,112 +3,47 @@
 //   - after a change of password the client registers with the new password
 //     and the old one is refused;
 //   - a recharge with a seeded card raises the balance the phone window shows.
-#include <QFile>
-
 #include <gtest/gtest.h>
 #include <linphone/core.h>
 #include <sodium.h>
 
-#include <memory>
-
-#include "account_service.h"
-#include "deployment.h"
 #include "engine.h"
 #include "kamailio_process.h"
 #include "main_meun.h"
-#include "ovui.h"
-#include "service_process.h"
-#include "toolkit.h"
+#include "signed_in_client.h"
 #include "ui_driver.h"
-#include "work_folder.h"
 
 using namespace corvid;
+using namespace corvid::e2etest;
 using namespace corvid::testkit;
 using namespace std::chrono_literals;
-using servicetest::ServiceProcess;
 
 namespace {
-
-LinphoneRegistrationState registrationState()
-{
-    std::lock_guard<std::recursive_mutex> lock(engineLock);
-    LinphoneProxyConfig* config = core ? linphone_core_get_default_proxy_config(core) : nullptr;
-    return config ? linphone_proxy_config_get_state(config) : LinphoneRegistrationNone;
-}
 
 bool waitForRegistration(LinphoneRegistrationState wanted)
 {
     return waitFor([&] { return registrationState() == wanted; }, 30s);
 }
 
-class MenuEndToEnd : public WorkFolderTest {
+// Accounts of their own at a service without demo data; the one test that
+// registers starts its SIP server itself.
+class MenuEndToEnd : public SignedInClient {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_service.running()) << m_service.log();
-        applyToolkitStyle();
-        CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
-        work.makeDataFolder();
-        // The client's deployment: the service's, with its ports.
-        ASSERT_TRUE(m_service.pointClientAt(work));
-        for (const char* var : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME"}) {
-            m_saved.emplace_back(var, qgetenv(var));
-            qputenv(var, work.path().toUtf8());
-        }
-        QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/deploy/corvidrc.factory"),
-                    work.filePath("corvidrc.factory"));
-    }
-    void TearDown() override
-    {
-        if (m_phone && m_phone->IsWindow()) {
-            removeTrayIcon(m_phone->GetHWND(), trayIconId);
-            m_phone->Close(IDOK);
-            waitForClosed(*m_phone);
-        }
-        m_phone.reset();
-        engineShutdown(0);
-        for (const auto& [name, value] : m_saved) {
-            if (value.isNull())
-                qunsetenv(name);
-            else
-                qputenv(name, value);
-        }
-    }
+    MenuEndToEnd() : SignedInClient(Options{.demoService = false, .sipServer = false}) {}
 
-    // The phone window of a signed-in account, once its balance is shown.
-    OVUI& openPhone(const QString& mobile, const QString& uid, const QString& password)
-    {
-        m_phone = std::make_unique<OVUI>();
-        m_phone->m_mobile = mobile;
-        m_phone->m_uid = uid;
-        m_phone->m_password = password;
-        m_phone->m_uidSign = makeSign(uid, deployment().signSalt);
-        EXPECT_NE(m_phone->Create(noWindow, "禾音网络电话", UI_WNDSTYLE_FRAME, 0, 0, 0, 300, 550), noWindow);
-        EXPECT_TRUE(waitFor([&] { return !m_phone->m_balance.isEmpty(); }, 20s));
-        return *m_phone;
-    }
     MainMeun* openMenu()
     {
         m_phone->openAccountMenu(QString());
         processEvents();
         return MainMeun::menuOf(m_phone.get());
     }
-    QString balanceShown()
-    {
-        CControlUI* c = findControl(*m_phone, "RemainderMoney");
-        return c ? c->GetText() : QString();
-    }
-
-    ServiceProcess m_service;
-    std::unique_ptr<OVUI> m_phone;
-    std::vector<std::pair<const char*, QByteArray>> m_saved;
 };
 
 } // namespace
 
 TEST_F(MenuEndToEnd, AfterAChangeOfPasswordTheNewOneRegistersAndTheOldOneIsRefused)
 {
-    e2etest::KamailioProcess sip(CORVID_KAMAILIO_CFG, servicetest::kRealm, m_service.dbPath());
+    KamailioProcess sip(CORVID_KAMAILIO_CFG, servicetest::kRealm, m_service.dbPath());
     ASSERT_TRUE(sip.running()) << "kamailio (package kamailio) is not running\n" << sip.log();
     work.setDeploymentValue("sip_port", QString::number(sip.port()));
 

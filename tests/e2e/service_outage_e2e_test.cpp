@@ -21,9 +21,9 @@
 
 #include "account_service.h"
 #include "address_book_dialog.h"
-#include "deployment.h"
 #include "main_meun.h"
 #include "ovui.h"
+#include "phone_windows.h"
 #include "service_process.h"
 #include "toolkit.h"
 #include "ui_driver.h"
@@ -96,8 +96,7 @@ public:
     {
         ASSERT_TRUE(m_service.running()) << m_service.log();
         ASSERT_GE(sodium_init(), 0);
-        applyToolkitStyle();
-        CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
+        phonetest::useProgramLook();
         work.makeDataFolder();
         ASSERT_TRUE(m_service.pointClientAt(work));
         // Short, so a request that hung would fail the wait for its box.
@@ -113,12 +112,8 @@ public:
     {
         closePhone();
         const std::string uid = uidOf(phone);
-        m_phone = std::make_unique<OVUI>();
-        m_phone->m_mobile = QString::fromStdString(phone);
-        m_phone->m_uid = QString::fromStdString(uid);
-        m_phone->m_password = QString::fromLatin1(password);
-        m_phone->m_uidSign = makeSign(m_phone->m_uid, deployment().signSalt);
-        EXPECT_NE(m_phone->Create(noWindow, "禾音网络电话", UI_WNDSTYLE_FRAME, 0, 0, 0, 300, 550), noWindow);
+        m_phone = phonetest::createPhoneWindow(QString::fromStdString(phone), QString::fromStdString(uid),
+                                               QString::fromLatin1(password));
         EXPECT_TRUE(waitFor([&] {
             return !m_phone->m_balance.isEmpty() && !m_phone->m_userType.isEmpty() && contactRows() > 0;
         }, 20s)) << m_service.log();
@@ -136,12 +131,7 @@ public:
     }
     void closePhone()
     {
-        if (m_phone && m_phone->IsWindow()) {
-            removeTrayIcon(m_phone->GetHWND(), trayIconId);
-            m_phone->Close(IDOK);
-            waitForClosed(*m_phone);
-        }
-        m_phone.reset();
+        phonetest::closePhoneWindow(m_phone);
     }
     MainMeun* openMenu(const char* option)
     {

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,13 +14,13 @@
 
 #include <unistd.h>
 
-#include "stub_http_server.h"
+#include "program_home.h"
 #include "wait.h"
 
 namespace {
 
 using corvid::testkit::StubHttpServer;
-using corvid::testkit::StubReply;
+using corvid::testkit::ProgramHome;
 
 struct ToolRun {
     int exitCode = -1;
@@ -153,36 +152,17 @@ TEST_F(Package, DesktopEntryIsValidAndStartsInTheDataFolder)
 
 TEST_F(Package, UnpackedProgramStartsFromItsOwnFoldersAndEndsOnSigterm)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString root = dir.path();
-    for (const char* sub : {"run", "config", "home", "data", "elsewhere"}) QDir(root).mkpath(sub);
-    QFile::setPermissions(root + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    // The sign-in window asks the message server for news as it opens.
-    StubHttpServer server;
-    server.setReply("/msglist", StubReply::text("result:0"));
-    QFile conf(root + "/deployment.conf");
-    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-    for (const char* key : {"account_api", "message_server", "mobile_site", "user_center",
-                            "payment_site", "official_site", "info_site", "location_service"})
-        conf.write(QByteArray(key) + "=" + server.baseUrl().toUtf8() + "\n");
-    conf.write("http_timeout_s=5\n");
-    conf.close();
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("USER", "corvid-package-test-" + QString::number(::getpid()));
-    env.insert("XDG_RUNTIME_DIR", root + "/run");
-    env.insert("XDG_CONFIG_HOME", root + "/config");
-    env.insert("XDG_DATA_HOME", root + "/data");
-    env.insert("HOME", root + "/home");
-    env.insert("CORVID_DEPLOYMENT", root + "/deployment.conf");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // Folders of its own; its stub server answers the sign-in window's
+    // request for news.
+    ProgramHome home("corvid-package-test-" + QString::number(::getpid()));
+    ASSERT_TRUE(home.valid());
+    const QString root = home.path();
+    StubHttpServer& server = home.server();
 
     // Started as the desktop entry starts it, from a working folder of no concern.
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(root + "/elsewhere");
+    program.setProcessEnvironment(home.environment());
+    program.setWorkingDirectory(home.folder("elsewhere"));
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(s_root + "/usr/bin/corvid", {"--data-folder"});
     ASSERT_TRUE(program.waitForStarted(10000));

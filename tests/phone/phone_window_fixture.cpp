@@ -1,14 +1,13 @@
 #include "phone_window_fixture.h"
 
-#include "deployment.h"
+#include "phone_windows.h"
 #include "window_messages.h"
 
 namespace corvid::phonetest {
 
 void PhoneWindowTest::SetUp()
 {
-    applyToolkitStyle();
-    CPaintManagerUI::SetInstancePath(QStringLiteral(CORVID_BIN_DIR "/"));
+    useProgramLook();
     // Every window of a test is a phone window, one at a time; a result may
     // be posted before Create has returned the handle.
     m_previousObserver = setWindowPostObserver([this](WindowHandle, const WindowMessage& m) {
@@ -45,14 +44,7 @@ OVUI& PhoneWindowTest::openWindow(int expectedResults, std::unique_ptr<OVUI> obj
 {
     closeWindow();
     m_posted = 0;
-    window = object ? std::move(object) : std::make_unique<OVUI>();
-    window->m_mobile = kMobile;
-    window->m_uid = kUid;
-    window->m_password = kPassword;
-    window->m_uidSign = makeSign(kUid, deployment().signSalt);
-    const HWND hwnd = window->Create(noWindow, QStringLiteral("禾音网络电话"), UI_WNDSTYLE_FRAME, 0, 0, 0,
-                                     300, 550);
-    EXPECT_NE(hwnd, noWindow);
+    window = createPhoneWindow(kMobile, kUid, kPassword, std::move(object));
     if (expectedResults > 0) {
         EXPECT_TRUE(waitForPostedResults(expectedResults));
     }
@@ -69,13 +61,7 @@ bool PhoneWindowTest::waitForPostedResults(int n)
 
 void PhoneWindowTest::closeWindow()
 {
-    if (!window) return;
-    if (window->IsWindow()) {
-        removeTrayIcon(window->GetHWND(), trayIconId);
-        window->Close(IDOK);
-        testkit::waitForClosed(*window);
-    }
-    window.reset();
+    closePhoneWindow(window);
 }
 
 QString PhoneWindowTest::textOf(const QString& name)
