@@ -5,9 +5,13 @@
 # undefined behaviour, a leak, a hang or a memory blow-up; the input is kept
 # in <build>/fuzz-findings/<target>/ to be added to fuzz/regressions/<target>/.
 #   fuzz/run.sh <fuzz build folder> [seconds per target]
+# The search starts from a fixed seed (FUZZ_SEED, default 1), so a run
+# repeats the search of the last one as far as the time allows; set another
+# seed to look elsewhere.
 set -u
 build=${1:?usage: run.sh <fuzz build folder> [seconds per target]}
 seconds=${2:-30}
+seed=${FUZZ_SEED:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$build" && pwd)
 export QT_QPA_PLATFORM=offscreen
@@ -25,8 +29,8 @@ for corpus in "$here"/corpus/*/; do
     cp -r "$corpus". "$work/$name/"
     dict=()
     [ -f "$here/$name.dict" ] && dict=(-dict="$here/$name.dict")
-    echo "fuzz: $name for ${seconds}s"
-    if ! "$target" "${dict[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
+    echo "fuzz: $name for ${seconds}s from seed $seed"
+    if ! "$target" "${dict[@]}" -max_total_time="$seconds" -seed="$seed" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
             -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$name/" \
             "$work/$name" >"$work/$name.log" 2>&1; then
         tail -n 60 "$work/$name.log" >&2
