@@ -246,8 +246,11 @@ int engineStart() {
         linphone_core_set_playback_gain_db(core, 5.0f);
         // A machine without any sound device still connects calls: the
         // streams then play to and record from files instead of a card.
-        const bctbx_list_t* devices = linphone_core_get_sound_devices_list(core);
-        if (!devices || linphone_config_get_int(linphone_core_get_config(core), "sound", "corvid_use_files", 0))
+        // The list is the caller's to free; its strings stay the engine's.
+        bctbx_list_t* devices = linphone_core_get_sound_devices_list(core);
+        const bool noDevice = devices == nullptr;
+        bctbx_list_free(devices);
+        if (noDevice || linphone_config_get_int(linphone_core_get_config(core), "sound", "corvid_use_files", 0))
             linphone_core_set_use_files(core, TRUE);
         engineSetSounds(assetFolder());
     }

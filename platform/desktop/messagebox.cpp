@@ -10,8 +10,22 @@
 
 #include "window_messages.h"
 
+#include <future>
+#include <memory>
+
 namespace corvid {
 namespace {
+
+// The answer of a box closed without a button.
+MessageAnswer closedAnswer(MessageButtons buttons)
+{
+    switch (buttons) {
+    case MessageButtons::Ok: return MessageAnswer::Ok;
+    case MessageButtons::OkCancel: return MessageAnswer::Cancel;
+    case MessageButtons::YesNo: return MessageAnswer::No;
+    }
+    return MessageAnswer::Ok;
+}
 
 MessageAnswer showQtBox(const MessageBoxRequest& request)
 {
@@ -64,21 +78,25 @@ MessageAnswer showQtBox(const MessageBoxRequest& request)
 MessageAnswer defaultPresenter(const MessageBoxRequest& request)
 {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!qobject_cast<QApplication*>(app)) {
-        // No interface: nobody can answer, so nobody agreed either; the
-        // answer of a box closed without a button.
-        switch (request.buttons) {
-        case MessageButtons::Ok: return MessageAnswer::Ok;
-        case MessageButtons::OkCancel: return MessageAnswer::Cancel;
-        case MessageButtons::YesNo: return MessageAnswer::No;
-        }
-        return MessageAnswer::Ok;
-    }
+    // No interface: nobody can answer, so nobody agreed either.
+    if (!qobject_cast<QApplication*>(app)) return closedAnswer(request.buttons);
     if (QThread::currentThread() == app->thread()) return showQtBox(request);
-    MessageAnswer answer = MessageAnswer::Ok;
-    QMetaObject::invokeMethod(app, [&] { answer = showQtBox(request); },
-                              Qt::BlockingQueuedConnection);
-    return answer;
+    // The box is shown on the interface thread and this thread waits for
+    // its answer through a promise that only the queued call holds: a call
+    // dropped unrun (the application ending first) breaks it, which gives
+    // the answer of a box closed without a button.
+    std::future<MessageAnswer> answer;
+    {
+        auto reply = std::make_shared<std::promise<MessageAnswer>>();
+        answer = reply->get_future();
+        QMetaObject::invokeMethod(app, [reply, request] { reply->set_value(showQtBox(request)); },
+                                  Qt::QueuedConnection);
+    }
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return closedAnswer(request.buttons);
+    }
 }
 
 } // namespace

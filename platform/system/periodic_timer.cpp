@@ -1,5 +1,6 @@
 #include "periodic_timer.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -14,7 +15,10 @@ namespace {
 struct TimerThread {
     std::mutex mutex;
     std::condition_variable wake;
-    bool stop = false;
+    // Written and read under mutex; atomic as well, so that a checker which
+    // cannot follow the condition variable's wait through the engine's
+    // uninstrumented libraries does not take the flag for a race.
+    std::atomic<bool> stop{false};
     std::thread thread;
 };
 
@@ -30,7 +34,7 @@ void runTimer(std::shared_ptr<TimerThread> timer, PeriodicTimerId id, unsigned p
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(timer->mutex);
-            if (timer->wake.wait_until(lock, next, [&] { return timer->stop; }))
+            if (timer->wake.wait_until(lock, next, [&] { return timer->stop.load(); }))
                 return;
         }
         callback(id, user);

@@ -24,6 +24,9 @@
 #include "ui_manager.h"
 #include "window_messages.h"
 
+#include <future>
+#include <memory>
+
 namespace corvid {
 
 namespace {
@@ -375,10 +378,21 @@ MessageAnswer showToolkitMessageBox(const MessageBoxRequest& request)
     // No interface: nobody can answer, so nobody agreed either.
     if (!qobject_cast<QApplication*>(app)) return MessageBoxDialog::safeAnswer(request.buttons);
     if (QThread::currentThread() == app->thread()) return showOnInterfaceThread(request);
-    MessageAnswer answer = MessageBoxDialog::safeAnswer(request.buttons);
-    QMetaObject::invokeMethod(app, [&] { answer = showOnInterfaceThread(request); },
-                              Qt::BlockingQueuedConnection);
-    return answer;
+    // Shown on the interface thread; this thread waits for the answer
+    // through a promise that only the queued call holds, so a call dropped
+    // unrun (the application ending first) gives the safe answer.
+    std::future<MessageAnswer> answer;
+    {
+        auto reply = std::make_shared<std::promise<MessageAnswer>>();
+        answer = reply->get_future();
+        QMetaObject::invokeMethod(app, [reply, request] { reply->set_value(showOnInterfaceThread(request)); },
+                                  Qt::QueuedConnection);
+    }
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return MessageBoxDialog::safeAnswer(request.buttons);
+    }
 }
 
 void installToolkitMessageBox()

@@ -135,7 +135,9 @@ void SignInTest::TearDown()
         return false;
     };
     testkit::waitFor([&] { return !anyLeft(); }, std::chrono::seconds(2));
-    phoneWindow = nullptr;
+    // The phone window object outlives its window (the program keeps it to
+    // the end); a test releases the one it left, which clears phoneWindow.
+    delete phoneWindow;
 }
 
 LoginWin* SignInTest::openLogin(bool withPhone)

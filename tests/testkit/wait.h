@@ -6,7 +6,16 @@
 
 namespace corvid::testkit {
 
-// Polls predicate until it holds or timeout passes; returns its last value.
+// Factor for every bounded wait of the tests, from the environment variable
+// CORVID_TEST_TIME_SCALE (default 1; sanitizer runs set it, their code runs
+// several times slower). Values below 1 or unreadable ones count as 1.
+double timeScale();
+
+// timeout multiplied by timeScale().
+std::chrono::milliseconds scaled(std::chrono::milliseconds timeout);
+
+// Polls predicate until it holds or timeout (times timeScale()) passes;
+// returns its last value.
 // On the thread of a QCoreApplication, Qt events (posted messages, timers,
 // queued calls) are processed between polls so the code under test can run.
 bool waitFor(const std::function<bool()>& predicate,

@@ -3,6 +3,7 @@
 // system commands and caption buttons, skins that are missing or broken.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QOpenGLContext>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 #include "window_messages.h"
@@ -275,6 +277,43 @@ TEST(ToolkitWindow, PostedMessagesArriveOnTheInterfaceThreadAndFailOnceTheWindow
     const HWND other = second.create();
     EXPECT_NE(other, handle);
     EXPECT_FALSE(postWindowMessage(handle, WM_USER + 7));
+}
+
+TEST(ToolkitWindow, PostedMessagesArriveOnceEachInTheirOrderAmongOtherQueuedCalls)
+{
+    TestWindow window(QString::fromUtf8(captionSkin));
+    const HWND handle = window.create();
+    ASSERT_NE(handle, noWindow);
+
+    // From several threads at once: each message exactly once, each thread's
+    // messages in the order it posted them.
+    constexpr int threads = 4;
+    constexpr int perThread = 50;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([handle, t] {
+            for (int i = 0; i < perThread; ++i) postWindowMessage(handle, WM_USER + 10, std::uintptr_t(t), i);
+        });
+    for (std::thread& worker : workers) worker.join();
+    ASSERT_TRUE(waitFor([&] { return window.handledCount(WM_USER + 10) == threads * perThread; }));
+    std::vector<std::intptr_t> next(threads, 0);
+    for (const auto& m : window.handled) {
+        if (m.message != WM_USER + 10) continue;
+        ASSERT_LT(m.wParam, std::uintptr_t(threads));
+        EXPECT_EQ(m.lParam, next[m.wParam]++) << "thread " << m.wParam;
+    }
+    processEvents();
+    EXPECT_EQ(window.handledCount(WM_USER + 10), threads * perThread);
+
+    // A message is delivered at its own turn: a call queued after it runs
+    // after it, and one queued before a later message runs before that one.
+    int seenByCall = -1;
+    ASSERT_TRUE(postWindowMessage(handle, WM_USER + 11));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { seenByCall = window.handledCount(WM_USER + 11); }, Qt::QueuedConnection);
+    ASSERT_TRUE(postWindowMessage(handle, WM_USER + 11));
+    ASSERT_TRUE(waitFor([&] { return window.handledCount(WM_USER + 11) == 2; }));
+    EXPECT_EQ(seenByCall, 1);
 }
 
 TEST(ToolkitWindow, ClosingAParentTakesItsChildWindowsAlong)
