@@ -22,13 +22,25 @@ std::string convert(const char* to, const char* from, const std::string& input,
     char buffer[4096];
     char* in = const_cast<char*>(input.data());
     size_t inLeft = input.size();
+    // The input goes to iconv in pieces of a bounded size, so that a call
+    // never looks at more than one piece (checked memory tools inspect all
+    // of the input a call is given, which made long damaged text quadratic).
+    constexpr size_t kPiece = sizeof buffer / 2;
     while (inLeft > 0) {
         char* outPtr = buffer;
         size_t outLeft = sizeof buffer;
-        size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        const size_t piece = inLeft < kPiece ? inLeft : kPiece;
+        size_t pieceLeft = piece;
+        size_t rc = iconv(cd, &in, &pieceLeft, &outPtr, &outLeft);
+        const bool lastPiece = piece == inLeft;
+        const size_t used = piece - pieceLeft;
+        inLeft -= used;
         out.append(buffer, static_cast<size_t>(outPtr - buffer));
         if (rc != static_cast<size_t>(-1)) continue;
         if (errno == E2BIG) continue;
+        // A sequence cut by the end of a piece (not of the input) is
+        // converted with the next piece.
+        if (errno == EINVAL && !lastPiece && used > 0) continue;
         // EILSEQ (not convertible) or EINVAL (cut short at the end).
         out += replacement;
         size_t step = skip < inLeft ? skip : inLeft;

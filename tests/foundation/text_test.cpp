@@ -117,6 +117,15 @@ TEST(CodePage, EncodesAndDecodesLargeTextCompletely)
     const QByteArray bytes = encodeGbk(text);
     EXPECT_EQ(bytes.size(), 30000);
     EXPECT_EQ(decodeGbk(bytes), text);
+
+    // A character, a bad byte and a lead byte cut at the end, at offsets
+    // around where a long text is cut into pieces for the converter.
+    const QString bad(QChar(0xFFFD));
+    for (qsizetype at : {2046, 2047, 2048, 2049, 4095}) {
+        const QByteArray damaged = QByteArray(at, 'a') + "\xD6\xD0\xFF" + QByteArray(3000, 'b') + "\xD6";
+        EXPECT_EQ(decodeGbk(damaged), QString(at, 'a') + QString::fromUtf8("中") + bad + QString(3000, 'b') + bad)
+            << at;
+    }
 }
 
 TEST(RemoveChar, RemovesEveryOccurrence)
