@@ -6,7 +6,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
-#include <mutex>
 
 #include "window_messages.h"
 
@@ -15,17 +14,6 @@
 
 namespace corvid {
 namespace {
-
-// The answer of a box closed without a button.
-MessageAnswer closedAnswer(MessageButtons buttons)
-{
-    switch (buttons) {
-    case MessageButtons::Ok: return MessageAnswer::Ok;
-    case MessageButtons::OkCancel: return MessageAnswer::Cancel;
-    case MessageButtons::YesNo: return MessageAnswer::No;
-    }
-    return MessageAnswer::Ok;
-}
 
 MessageAnswer showQtBox(const MessageBoxRequest& request)
 {
@@ -66,44 +54,36 @@ MessageAnswer showQtBox(const MessageBoxRequest& request)
     if (clicked && clicked == no) return MessageAnswer::No;
     if (clicked && clicked == cancel) return MessageAnswer::Cancel;
     if (clicked && clicked == ok) return MessageAnswer::Ok;
-    // Closed without a button: the safe answer of each kind.
-    switch (request.buttons) {
-    case MessageButtons::Ok: return MessageAnswer::Ok;
-    case MessageButtons::OkCancel: return MessageAnswer::Cancel;
-    case MessageButtons::YesNo: return MessageAnswer::No;
-    }
-    return MessageAnswer::Ok;
+    return closedBoxAnswer(request.buttons);
 }
 
-MessageAnswer defaultPresenter(const MessageBoxRequest& request)
+} // namespace
+
+MessageAnswer presentOnInterfaceThread(const MessageBoxRequest& request,
+                                       MessageAnswer (*show)(const MessageBoxRequest&))
 {
     QCoreApplication* app = QCoreApplication::instance();
-    // No interface: nobody can answer, so nobody agreed either.
-    if (!qobject_cast<QApplication*>(app)) return closedAnswer(request.buttons);
-    if (QThread::currentThread() == app->thread()) return showQtBox(request);
-    // The box is shown on the interface thread and this thread waits for
-    // its answer through a promise that only the queued call holds: a call
-    // dropped unrun (the application ending first) breaks it, which gives
-    // the answer of a box closed without a button.
+    if (!qobject_cast<QApplication*>(app)) return closedBoxAnswer(request.buttons);
+    if (QThread::currentThread() == app->thread()) return show(request);
+    // The promise is held only by the queued call: a call dropped unrun
+    // breaks it.
     std::future<MessageAnswer> answer;
     {
         auto reply = std::make_shared<std::promise<MessageAnswer>>();
         answer = reply->get_future();
-        QMetaObject::invokeMethod(app, [reply, request] { reply->set_value(showQtBox(request)); },
+        QMetaObject::invokeMethod(app, [reply, request, show] { reply->set_value(show(request)); },
                                   Qt::QueuedConnection);
     }
     try {
         return answer.get();
     } catch (const std::future_error&) {
-        return closedAnswer(request.buttons);
+        return closedBoxAnswer(request.buttons);
     }
 }
 
-} // namespace
-
 MessageAnswer desktopMessageBox(const MessageBoxRequest& request)
 {
-    return defaultPresenter(request);
+    return presentOnInterfaceThread(request, showQtBox);
 }
 
 } // namespace corvid

@@ -27,6 +27,10 @@ using MessageBoxPresenter = std::function<MessageAnswer(const MessageBoxRequest&
 MessageAnswer messageBox(WindowHandle owner, const QString& text, const QString& caption,
                          MessageButtons buttons);
 
+// The answer of a box closed without a button, and of one nobody can see:
+// Ok for Ok, Cancel for OkCancel, No for YesNo.
+MessageAnswer closedBoxAnswer(MessageButtons buttons);
+
 // Installs a presenter; an empty one restores the default. Returns the previous one.
 MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter presenter);
 

@@ -13,9 +13,10 @@ Replaceable<MessageBoxPresenter> defaultPresenterSlot;
 Replaceable<SoundPlayer> playerSlot;
 Replaceable<SoundPlayer> defaultPlayerSlot;
 
-// Nobody can answer, so nobody agreed either: the answer of a box closed
-// without a button.
-MessageAnswer closedWithoutButton(MessageButtons buttons)
+} // namespace
+
+// Nobody can answer, so nobody agreed either.
+MessageAnswer closedBoxAnswer(MessageButtons buttons)
 {
     switch (buttons) {
     case MessageButtons::Ok: return MessageAnswer::Ok;
@@ -25,15 +26,13 @@ MessageAnswer closedWithoutButton(MessageButtons buttons)
     return MessageAnswer::Ok;
 }
 
-} // namespace
-
 MessageAnswer messageBox(WindowHandle owner, const QString& text, const QString& caption,
                          MessageButtons buttons)
 {
     MessageBoxPresenter presenter = presenterSlot.get();
     if (!presenter) presenter = defaultPresenterSlot.get();
     const MessageBoxRequest request{owner, text, caption, buttons};
-    return presenter ? presenter(request) : closedWithoutButton(buttons);
+    return presenter ? presenter(request) : closedBoxAnswer(buttons);
 }
 
 MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter presenter)

@@ -5,7 +5,6 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,19 +12,17 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextLayout>
-#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <cmath>
 
+#include "desktop_presenters.h"
 #include "toolkit.h"
 #include "ui_manager.h"
 #include "window_messages.h"
 
-#include <future>
-#include <memory>
 
 namespace corvid {
 
@@ -161,12 +158,7 @@ QToolButton#closebtn:pressed { background: #B8403C; }
 
 MessageAnswer MessageBoxDialog::safeAnswer(MessageButtons buttons)
 {
-    switch (buttons) {
-    case MessageButtons::Ok: return MessageAnswer::Ok;
-    case MessageButtons::OkCancel: return MessageAnswer::Cancel;
-    case MessageButtons::YesNo: return MessageAnswer::No;
-    }
-    return MessageAnswer::Ok;
+    return closedBoxAnswer(buttons);
 }
 
 MessageBoxDialog::MessageBoxDialog(const MessageBoxRequest& request, QWidget* parent)
@@ -374,25 +366,7 @@ MessageAnswer showOnInterfaceThread(const MessageBoxRequest& request)
 
 MessageAnswer showToolkitMessageBox(const MessageBoxRequest& request)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    // No interface: nobody can answer, so nobody agreed either.
-    if (!qobject_cast<QApplication*>(app)) return MessageBoxDialog::safeAnswer(request.buttons);
-    if (QThread::currentThread() == app->thread()) return showOnInterfaceThread(request);
-    // Shown on the interface thread; this thread waits for the answer
-    // through a promise that only the queued call holds, so a call dropped
-    // unrun (the application ending first) gives the safe answer.
-    std::future<MessageAnswer> answer;
-    {
-        auto reply = std::make_shared<std::promise<MessageAnswer>>();
-        answer = reply->get_future();
-        QMetaObject::invokeMethod(app, [reply, request] { reply->set_value(showOnInterfaceThread(request)); },
-                                  Qt::QueuedConnection);
-    }
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        return MessageBoxDialog::safeAnswer(request.buttons);
-    }
+    return presentOnInterfaceThread(request, showOnInterfaceThread);
 }
 
 void installToolkitMessageBox()
