@@ -123,44 +123,6 @@ void bringIntoView(CControlUI* control)
     }
 }
 
-CControlUI* controlOfWidget(QWidget* widget)
-{
-    for (QWidget* w = widget; w; w = w->parentWidget()) {
-        const QVariant v = w->property("corvid_control");
-        if (v.isValid() && v.value<quintptr>() != 0) return reinterpret_cast<CControlUI*>(v.value<quintptr>());
-        if (w->isWindow()) break;
-    }
-    return nullptr;
-}
-
-bool interactive(CControlUI* control)
-{
-    return dynamic_cast<CButtonUI*>(control) || dynamic_cast<CEditUI*>(control) ||
-           dynamic_cast<CRichEditUI*>(control) || dynamic_cast<CComboUI*>(control) ||
-           dynamic_cast<CWebBrowserUI*>(control) || dynamic_cast<CListUI*>(control);
-}
-
-// A point of the control's widget where a click lands on the control itself
-// (or on a child that passes the click on to it).
-QPoint freeSpot(CControlUI* control, QWidget* widget)
-{
-    const QRect r = widget->rect();
-    auto ok = [&](QPoint p) {
-        QWidget* hit = widget->childAt(p);
-        if (!hit) return true;
-        CControlUI* hitControl = controlOfWidget(hit);
-        return hitControl == control || (hitControl && !interactive(hitControl));
-    };
-    if (ok(r.center())) return r.center();
-    for (int fy = 1; fy < 8; ++fy) {
-        for (int fx = 1; fx < 16; ++fx) {
-            const QPoint p(r.left() + r.width() * fx / 16, r.top() + r.height() * fy / 8);
-            if (ok(p)) return p;
-        }
-    }
-    return QPoint(r.left() + 2, r.top() + 2);
-}
-
 // The widget a user could act on now, or nullptr with the reason.
 QWidget* usableWidget(CControlUI* control, QString* reason)
 {
@@ -283,7 +245,7 @@ QString actClick(const QJsonObject& request, bool dryRun)
     QString reason;
     QWidget* widget = usableWidget(t.control, &reason);
     if (!widget) return reason;
-    if (!dryRun) mouseClick(widget, freeSpot(t.control, widget));
+    if (!dryRun) mouseClick(widget, clickPointOf(t.control));
     return {};
 }
 
@@ -334,7 +296,7 @@ QString actSelectRow(const QJsonObject& request, bool dryRun)
     settle(row);
     QWidget* widget = usableWidget(row, &reason);
     if (!widget) return reason;
-    if (!dryRun) mouseClick(widget, freeSpot(row, widget));
+    if (!dryRun) mouseClick(widget, clickPointOf(row));
     return {};
 }
 

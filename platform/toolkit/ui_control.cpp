@@ -702,4 +702,41 @@ QRect CControlUI::LocalRect(const QRect& windowRect) const
     return windowRect.translated(-origin);
 }
 
+CControlUI* controlOfWidget(QWidget* widget)
+{
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        const QVariant v = w->property("corvid_control");
+        if (v.isValid() && v.value<quintptr>() != 0) return reinterpret_cast<CControlUI*>(v.value<quintptr>());
+        if (w->isWindow()) break;
+    }
+    return nullptr;
+}
+
+bool controlTakesClicks(CControlUI* c)
+{
+    return dynamic_cast<CButtonUI*>(c) || dynamic_cast<CEditUI*>(c) || dynamic_cast<CRichEditUI*>(c) ||
+           dynamic_cast<CComboUI*>(c) || dynamic_cast<CWebBrowserUI*>(c) || dynamic_cast<CListUI*>(c);
+}
+
+QPoint clickPointOf(CControlUI* control)
+{
+    QWidget* widget = control ? control->GetWidget() : nullptr;
+    if (!widget) return {};
+    const QRect r = widget->rect();
+    auto free = [&](QPoint p) {
+        QWidget* hit = widget->childAt(p);
+        if (!hit) return true;
+        CControlUI* hitControl = controlOfWidget(hit);
+        return hitControl == control || (hitControl && !controlTakesClicks(hitControl));
+    };
+    if (free(r.center())) return r.center();
+    for (int fy = 1; fy < 8; ++fy) {
+        for (int fx = 1; fx < 16; ++fx) {
+            const QPoint p(r.left() + r.width() * fx / 16, r.top() + r.height() * fy / 8);
+            if (free(p)) return p;
+        }
+    }
+    return QPoint(r.left() + 2, r.top() + 2);
+}
+
 } // namespace corvid

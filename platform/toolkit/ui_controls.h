@@ -850,4 +850,15 @@ protected:
     bool m_webEngine = false;
 };
 
+// The control a widget of the toolkit stands for: the nearest one up to its
+// window; nullptr for a widget of no control.
+CControlUI* controlOfWidget(QWidget* widget);
+// True for the kinds of control that take a click themselves (buttons,
+// edits, combos, lists, web views) rather than passing it to their parent.
+bool controlTakesClicks(CControlUI* control);
+// A point of the control's widget where a click lands on the control itself,
+// or on a child that passes the click on to it, not on a button, edit, combo,
+// list or web view inside it (for driving a window from outside).
+QPoint clickPointOf(CControlUI* control);
+
 } // namespace corvid

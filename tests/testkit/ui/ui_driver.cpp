@@ -32,23 +32,6 @@ void typeInto(QWidget* widget, const QString& text)
     }
 }
 
-CControlUI* controlOfWidget(QWidget* widget)
-{
-    for (QWidget* w = widget; w; w = w->parentWidget()) {
-        const QVariant v = w->property("corvid_control");
-        if (v.isValid() && v.value<quintptr>() != 0) return reinterpret_cast<CControlUI*>(v.value<quintptr>());
-        if (w->isWindow()) break;
-    }
-    return nullptr;
-}
-
-bool isInteractive(CControlUI* control)
-{
-    return dynamic_cast<CButtonUI*>(control) || dynamic_cast<CEditUI*>(control) ||
-           dynamic_cast<CRichEditUI*>(control) || dynamic_cast<CComboUI*>(control) ||
-           dynamic_cast<CWebBrowserUI*>(control) || dynamic_cast<CListUI*>(control);
-}
-
 void settle(CControlUI* control)
 {
     if (control && control->GetManager()) control->GetManager()->UpdateLayout();
@@ -96,29 +79,6 @@ bool usable(CControlUI* control)
     bringIntoView(control);
     QWidget* widget = control->GetWidget();
     return widget && widget->isVisible() && widget->isEnabled() && control->IsEnabled();
-}
-
-// A point of the control's widget where a click lands on the control itself
-// (or on a child that passes the click on to it).
-QPoint freeSpot(CControlUI* control)
-{
-    QWidget* widget = control->GetWidget();
-    const QRect r = widget->rect();
-    const QPoint centre = r.center();
-    auto ok = [&](QPoint p) {
-        QWidget* hit = widget->childAt(p);
-        if (!hit) return true;
-        CControlUI* hitControl = controlOfWidget(hit);
-        return hitControl == control || (hitControl && !isInteractive(hitControl));
-    };
-    if (ok(centre)) return centre;
-    for (int fy = 1; fy < 8; ++fy) {
-        for (int fx = 1; fx < 16; ++fx) {
-            const QPoint p(r.left() + r.width() * fx / 16, r.top() + r.height() * fy / 8);
-            if (ok(p)) return p;
-        }
-    }
-    return QPoint(r.left() + 2, r.top() + 2);
 }
 
 } // namespace
@@ -187,7 +147,7 @@ bool click(CControlUI* control)
 {
     if (!usable(control)) return false;
     QWidget* widget = control->GetWidget();
-    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, freeSpot(control));
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, clickPointOf(control));
     QCoreApplication::processEvents();
     return true;
 }
@@ -201,7 +161,7 @@ bool doubleClick(CControlUI* control)
 {
     if (!usable(control)) return false;
     QWidget* widget = control->GetWidget();
-    const QPoint p = freeSpot(control);
+    const QPoint p = clickPointOf(control);
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, p);
     QTest::mouseDClick(widget, Qt::LeftButton, Qt::NoModifier, p);
     QCoreApplication::processEvents();
@@ -341,7 +301,7 @@ bool doubleClickCaption(CWindowWnd& window)
             const QPoint p(x, y);
             QWidget* hit = host->childAt(p);
             CControlUI* control = hit ? controlOfWidget(hit) : nullptr;
-            if (hit && (!control || isInteractive(control))) continue;
+            if (hit && (!control || controlTakesClicks(control))) continue;
             QTest::mouseDClick(host, Qt::LeftButton, Qt::NoModifier, p);
             QCoreApplication::processEvents();
             return true;
