@@ -231,7 +231,7 @@ TEST(ToolkitImages, ExtremeSourceDestAndCornerValuesDrawWhatTheyDescribe)
     enum Expect { Plain, Blank, Anything };
     struct Case {
         const char* what;
-        QString spec;
+        QString image; // the bkimage value
         Expect expect;
     };
     const Case cases[] = {
@@ -253,7 +253,7 @@ TEST(ToolkitImages, ExtremeSourceDestAndCornerValuesDrawWhatTheyDescribe)
          QStringLiteral("file='logo.png' source='-99999999999,0,99999999999,99999999999'"), Plain},
     };
     for (const Case& c : cases) {
-        const QImage drawn = render(c.spec);
+        const QImage drawn = render(c.image);
         ASSERT_FALSE(drawn.isNull()) << c.what;
         if (c.expect == Plain) EXPECT_EQ(drawn, plain) << c.what;
         if (c.expect == Blank) EXPECT_EQ(drawn, blank) << c.what;
