@@ -149,9 +149,10 @@ void mouseClick(QWidget* widget, QPoint at)
 {
     const QPointF local(at);
     const QPointF global(widget->mapToGlobal(at));
+    // Watched from before the press: its handler may delete the widget.
+    QPointer<QWidget> alive(widget);
     QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
-    QPointer<QWidget> alive(widget);
     if (!alive) return;
     QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &release);
@@ -161,17 +162,19 @@ void mouseClick(QWidget* widget, QPoint at)
 // other characters (CJK) only their text, as an input method delivers them.
 void typeInto(QWidget* widget, const QString& text)
 {
+    // Watched once for the whole text: a key's handler may delete the widget.
+    QPointer<QWidget> alive(widget);
     for (const QChar ch : text) {
         int key = 0;
         if (ch.isDigit() && ch.unicode() < 0x80) key = Qt::Key_0 + (ch.unicode() - '0');
         else if (ch.unicode() < 0x80 && ch.isLetter()) key = Qt::Key_A + (ch.toUpper().unicode() - 'A');
         else if (ch == QLatin1Char(' ')) key = Qt::Key_Space;
-        QPointer<QWidget> alive(widget);
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(ch));
         QApplication::sendEvent(widget, &press);
         if (!alive) return;
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(ch));
         QApplication::sendEvent(widget, &release);
+        if (!alive) return;
     }
 }
 
