@@ -191,7 +191,6 @@ void setSetting(const QString& key, const QString& givenValue)
     qsizetype from = 0;
     qsizetype lastItem = 0; // where the item that holds the end of the readable text starts
     while (from < readable) {
-        lastItem = from;
         qsizetype end = bytes.indexOf(',', from);
         if (end < 0 || end > readable) end = readable;
         const QByteArrayView itemBytes = QByteArrayView(bytes).sliced(from, end - from);
