@@ -21,10 +21,6 @@ struct Entry {
     std::shared_ptr<WindowReceiver> receiver;
 };
 
-// The window table and the post observer. Worker threads are detached and
-// may still post while the process ends, so this is never destroyed: a late
-// post finds a valid, locked table (and no window) instead of one that the
-// exit handlers are tearing down.
 // Hands posted messages to the interface thread, one per queued call. The
 // message waits in the registry's locked queue and the queued call carries
 // nothing, so whatever the posting thread wrote before posting (the object
@@ -43,6 +39,10 @@ struct Pending {
     std::function<void()> deliver;
 };
 
+// The window table, the post observer and the queue of posted messages.
+// Worker threads are detached and may still post while the process ends, so
+// this is never destroyed: a late post finds a valid, locked table (and no
+// window) instead of one that the exit handlers are tearing down.
 struct Registry {
     std::mutex mutex;
     std::unordered_map<WindowHandle, Entry> windows;
