@@ -10,6 +10,7 @@ PACKAGES := \
 	libcpp-httplib-dev libmicrohttpd-dev libsqlite3-dev libssl-dev \
 	googletest libgtest-dev libgmock-dev \
 	sip-tester kamailio kamailio-sqlite-modules sqlite3 dbus-daemon \
+	pulseaudio pulseaudio-utils libpulse-dev baresip \
 	xvfb xauth fonts-wqy-microhei desktop-file-utils \
 	librsvg2-bin \
 	clang libclang-rt-14-dev

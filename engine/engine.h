@@ -148,6 +148,20 @@ bool engineSetSoundDevices(const QByteArray& capture, const QByteArray& playback
 // person hears what the chosen cards give. False when there is no engine or
 // the file cannot be played.
 bool enginePlayTestSound(const QString& wavPath);
+// Reads the sound system's cards again (one appeared or went away). A chosen
+// card that is gone falls back to the system default, also for a call in
+// progress, and is taken again once it is back; the stored choice is kept.
+// True when the list of cards changed.
+bool engineReloadSoundDevices();
+
+// The current quality of a line's call, as the engine rates it.
+struct EngineCallQuality {
+    bool hasMedia = false;   // false: no call with audio on this line
+    float rating = 0;        // 0 (unusable) .. 5 (perfect)
+    float lossPercent = 0;   // packets lost, received direction
+    float jitterMs = 0;      // inter-arrival jitter, received direction
+};
+EngineCallQuality engineCallQuality(int slot);
 
 // Signals: engineStart routes SIGINT and SIGTERM to a self-pipe. Call this
 // once the Qt application object exists: on a signal the interface thread
