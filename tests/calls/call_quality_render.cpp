@@ -9,11 +9,10 @@
 
 #include <cstdio>
 
-#include "account_service.h"
 #include "call_quality.h"
-#include "deployment.h"
 #include "engine.h"
 #include "ovui.h"
+#include "phone_windows.h"
 #include "render_stage.h"
 #include "text.h"
 #include "toolkit.h"
@@ -34,15 +33,12 @@ int main(int argc, char** argv)
     const EngineRegistration registered{EngineLineState::Registered, EngineLineProblem::None, 0, 1, 0};
     engineOverrideRegistration(&registered);
 
-    OVUI window;
-    window.m_mobile = "13800138000";
-    window.m_uid = "10086";
-    window.m_password = "secret";
-    window.m_uidSign = makeSign(window.m_uid, deployment().signSalt);
-    if (window.Create(noWindow, "禾音网络电话", UI_WNDSTYLE_FRAME, 0, 0, 0, 300, 550) == noWindow) {
+    std::unique_ptr<OVUI> phone = phonetest::createPhoneWindow("13800138000", "10086", "secret");
+    if (!phone->IsWindow()) {
         std::fprintf(stderr, "call_quality_render: the window could not be created\n");
         return 1;
     }
+    OVUI& window = *phone;
     testkit::waitFor([&] { return window.m_userType == "1" && !window.m_balance.isEmpty(); });
     // The real one-second timer stays out of the way: the pictures are ticked by hand.
     window.GetPaintManagerRef().SetTimer(window.m_callTimerBox, callTimerId, 24u * 3600u * 1000u);
@@ -78,6 +74,6 @@ int main(int argc, char** argv)
     window.endCall(0, "Call terminated");
     setCallQualitySource({});
     engineOverrideRegistration(nullptr);
-    window.Close();
+    phonetest::closePhoneWindow(phone);
     return failures == 0 ? 0 : 1;
 }
