@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSoundEffect>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <chrono>
 #include <optional>
@@ -353,6 +355,28 @@ TEST_F(EngineAudioSound, CallStreamsArePhoneStreamsAndSpeechIsPlayedAtItsOwnLeve
     const double peak = testkit::peakDbfs(tail);
     EXPECT_GT(peak, -10.0) << "the far side's speech is not heard";
     EXPECT_LT(peak, -4.0) << "a -6 dBFS source is played louder";
+}
+
+TEST_F(EngineAudioSound, TheKeySoundPlaysBesideTheEngineWithItsOwnRole)
+{
+    const QString wav = folder.path() + "/key.wav";
+    ASSERT_TRUE(testkit::writeWav(wav, testkit::toneSignal(800, 2.0)));
+    QSoundEffect key;
+    key.setSource(QUrl::fromLocalFile(wav));
+    ASSERT_TRUE(waitFor([&] { return key.status() == QSoundEffect::Ready || key.status() == QSoundEffect::Error; }, 10s));
+    ASSERT_EQ(key.status(), QSoundEffect::Ready);
+    key.play();
+    const QString pid = QString::number(::getpid());
+    std::vector<std::pair<QString, QString>> keyStream;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& stream : ours->playbackStreams())
+            if (property(stream, "application.process.id") == pid && property(stream, "media.name") != "phone") {
+                keyStream = stream;
+                return true;
+            }
+        return false;
+    }, 10s)) << "the key sound reached no sound server stream";
+    EXPECT_NE(property(keyStream, "media.role"), "phone");
 }
 
 } // namespace
