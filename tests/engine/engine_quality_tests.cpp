@@ -160,7 +160,11 @@ TEST_F(EngineQuality, LossAndJitterAreThoseOfTheReceivedAudio) {
     ASSERT_TRUE(callee.start(scenarioWith("uas_media_at.xml", "MEDIA", QString::number(echo.port())), {"-m", "1"}));
     enginePlaceCall(2, sippTarget(callee));
     ASSERT_TRUE(waitFor([] { return hasMedia(2); }, 10s));
-    ASSERT_TRUE(waitFor([] { return engineCallQuality(2).lossPercent > 0; }, 20s));
+    // The rating follows the first report with loss a moment later.
+    ASSERT_TRUE(waitFor([] {
+        const EngineCallQuality q = engineCallQuality(2);
+        return q.lossPercent > 0 && q.rating < 4.5;
+    }, 20s)) << engineCallQuality(2).lossPercent << " % lost, rating " << engineCallQuality(2).rating;
     const EngineCallQuality lossy = engineCallQuality(2);
     EXPECT_TRUE(lossy.hasMedia);
     // 1 in 10 lost; a 20 ms swing between arrivals settles near 20 ms.
@@ -168,7 +172,6 @@ TEST_F(EngineQuality, LossAndJitterAreThoseOfTheReceivedAudio) {
     EXPECT_LT(lossy.lossPercent, 15);
     EXPECT_GT(lossy.jitterMs, 10);
     EXPECT_LT(lossy.jitterMs, 40);
-    EXPECT_LT(lossy.rating, 4.5);
     hangUp(2);
     EXPECT_TRUE(waitForText(2, "Call ended", 10s)) << lineText(2).toStdString();
     EXPECT_FALSE(hasMedia(2));
