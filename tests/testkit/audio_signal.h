@@ -13,12 +13,13 @@ namespace corvid::testkit {
 
 // A speech-like test signal: several tones whose pitch and loudness change
 // every 200 ms (no two windows alike, so an alignment is unambiguous).
-// Peak level in dBFS.
-AudioClip speechLikeSignal(double seconds, int rate = 48000, double peakDbfs = -6.0);
+// Peak level in dBFS; another seed gives another signal.
+AudioClip speechLikeSignal(double seconds, int rate = 48000, double peakDbfs = -6.0, unsigned seed = 1);
 // A sine tone.
 AudioClip toneSignal(double frequencyHz, double seconds, int rate = 48000, double peakDbfs = -6.0);
-// Short clicks (a few ms of a 1 kHz burst) every `period` seconds, silence between.
-AudioClip impulseTrain(double seconds, double period = 0.5, int rate = 48000, double peakDbfs = -6.0);
+// Short clicks (5 ms of a 1 kHz burst) every `period` seconds, silence
+// between. The period must be longer than the longest delay to be measured.
+AudioClip impulseTrain(double seconds, double period = 1.0, int rate = 48000, double peakDbfs = -6.0);
 AudioClip silence(double seconds, int rate = 48000);
 
 // Peak and RMS level in dBFS (-inf for silence, as -200).
