@@ -9,6 +9,7 @@
 // choice is kept a second time in corvid_capture_dev_id, corvid_playback_dev_id
 // and corvid_ringer_dev_id, and written back over the fallback.
 #include "engine_handlers.h"
+#include "sound_devices.h"
 
 #include <linphone/api/c-audio-device.h>
 
@@ -240,6 +241,35 @@ bool engineReloadSoundDevices()
         return a.id == b.id && a.canCapture == b.canCapture && a.canPlay == b.canPlay;
     };
     return !std::equal(before.begin(), before.end(), after.begin(), after.end(), sameCard);
+}
+
+EngineCallSoundTargets engineCallSoundTargets()
+{
+    EngineCallSoundTargets targets;
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    if (!core) return targets;
+    bool voice = false;
+    for (const bctbx_list_t* item = linphone_core_get_calls(core); item; item = item->next) {
+        const LinphoneCallState state = linphone_call_get_state(static_cast<LinphoneCall*>(item->data));
+        voice |= state == LinphoneCallStreamsRunning || state == LinphoneCallConnected
+            || state == LinphoneCallUpdating || state == LinphoneCallUpdatedByRemote;
+    }
+    if (!voice) return targets;
+    const QByteArray capture = inUse(captureRole);
+    const QByteArray playback = inUse(playbackRole);
+    bctbx_list_t* devices = linphone_core_get_extended_audio_devices(core);
+    for (bctbx_list_t* item = devices; item; item = item->next) {
+        auto* device = static_cast<LinphoneAudioDevice*>(item->data);
+        if (qstrcmp(linphone_audio_device_get_driver_name(device), "PulseAudio") != 0) continue;
+        const QByteArray id = currentOf(linphone_audio_device_get_id(device));
+        const QString name = QString::fromUtf8(linphone_audio_device_get_device_name(device));
+        if (id == playback && linphone_audio_device_has_capability(device, LinphoneAudioDeviceCapabilityPlay))
+            targets.sink = name;
+        if (id == capture && linphone_audio_device_has_capability(device, LinphoneAudioDeviceCapabilityRecord))
+            targets.source = name;
+    }
+    bctbx_list_free_with_data(devices, reinterpret_cast<bctbx_list_free_func>(linphone_audio_device_unref));
+    return targets;
 }
 
 bool enginePlayTestSound(const QString& wavPath)

@@ -6,6 +6,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cstring>
+#include <unistd.h>
 #include <utility>
 
 namespace corvid {
@@ -24,6 +26,92 @@ bool serverMayBeThere()
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/pulse/native"));
 }
+
+// The engine's own voice streams: liblinphone names them "phone".
+bool isOwnVoiceStream(pa_proplist* properties)
+{
+    const char* name = pa_proplist_gets(properties, PA_PROP_MEDIA_NAME);
+    const char* process = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
+    return name && process && std::strcmp(name, "phone") == 0
+        && QByteArray(process) == QByteArray::number(qint64(::getpid()));
+}
+
+// One move: find the device by its description, then move the streams that
+// are elsewhere. Sinks and sources differ only in their types and calls.
+struct SinkKind {
+    using DeviceInfo = pa_sink_info;
+    using StreamInfo = pa_sink_input_info;
+    static pa_operation* listDevices(pa_context* c, pa_sink_info_cb_t cb, void* self)
+    {
+        return pa_context_get_sink_info_list(c, cb, self);
+    }
+    static pa_operation* listStreams(pa_context* c, pa_sink_input_info_cb_t cb, void* self)
+    {
+        return pa_context_get_sink_input_info_list(c, cb, self);
+    }
+    static uint32_t deviceOf(const StreamInfo* info) { return info->sink; }
+    static pa_operation* move(pa_context* c, uint32_t stream, uint32_t device)
+    {
+        return pa_context_move_sink_input_by_index(c, stream, device, nullptr, nullptr);
+    }
+};
+struct SourceKind {
+    using DeviceInfo = pa_source_info;
+    using StreamInfo = pa_source_output_info;
+    static pa_operation* listDevices(pa_context* c, pa_source_info_cb_t cb, void* self)
+    {
+        return pa_context_get_source_info_list(c, cb, self);
+    }
+    static pa_operation* listStreams(pa_context* c, pa_source_output_info_cb_t cb, void* self)
+    {
+        return pa_context_get_source_output_info_list(c, cb, self);
+    }
+    static uint32_t deviceOf(const StreamInfo* info) { return info->source; }
+    static pa_operation* move(pa_context* c, uint32_t stream, uint32_t device)
+    {
+        return pa_context_move_source_output_by_index(c, stream, device, nullptr, nullptr);
+    }
+};
+
+template <class Kind>
+struct StreamMove {
+    QByteArray description;
+    uint32_t target = PA_INVALID_INDEX;
+
+    static void start(pa_context* context, const QString& description)
+    {
+        if (description.isEmpty()) return;
+        auto* move = new StreamMove{description.toUtf8()};
+        if (pa_operation* op = Kind::listDevices(context, &StreamMove::onDevice, move))
+            pa_operation_unref(op);
+        else
+            delete move;
+    }
+    static void onDevice(pa_context* context, const typename Kind::DeviceInfo* info, int eol, void* self)
+    {
+        auto* move = static_cast<StreamMove*>(self);
+        if (eol == 0) {
+            if (info && info->description && move->description == info->description) move->target = info->index;
+            return;
+        }
+        pa_operation* op = nullptr;
+        if (eol > 0 && move->target != PA_INVALID_INDEX) op = Kind::listStreams(context, &StreamMove::onStream, move);
+        if (op)
+            pa_operation_unref(op);
+        else
+            delete move;
+    }
+    static void onStream(pa_context* context, const typename Kind::StreamInfo* info, int eol, void* self)
+    {
+        auto* move = static_cast<StreamMove*>(self);
+        if (eol != 0) {
+            delete move;
+            return;
+        }
+        if (!info || Kind::deviceOf(info) == move->target || !isOwnVoiceStream(info->proplist)) return;
+        if (pa_operation* op = Kind::move(context, info->index, move->target)) pa_operation_unref(op);
+    }
+};
 
 } // namespace
 
@@ -190,6 +278,18 @@ SoundWatch* SoundWatch::start(QObject* parent, std::function<void()> onChange)
         return nullptr;
     }
     return watch;
+}
+
+void SoundWatch::moveVoiceStreams(const QString& sink, const QString& source)
+{
+    if (!m_loop || !m_loop->mainloop) return;
+    pa_threaded_mainloop_lock(m_loop->mainloop);
+    pa_context* context = m_loop->context;
+    if (context && pa_context_get_state(context) == PA_CONTEXT_READY) {
+        StreamMove<SinkKind>::start(context, sink);
+        StreamMove<SourceKind>::start(context, source);
+    }
+    pa_threaded_mainloop_unlock(m_loop->mainloop);
 }
 
 void SoundWatch::post()

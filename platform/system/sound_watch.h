@@ -26,6 +26,13 @@ public:
     static SoundWatch* start(QObject* parent, std::function<void()> onChange);
     ~SoundWatch() override;
 
+    // Moves the engine's voice streams of this process (media.name "phone",
+    // as liblinphone opens them) to the sink the server describes as `sink`
+    // and to the source described as `source`; an empty name, or one the
+    // server does not have, leaves those streams where they are. Returns at
+    // once; nothing happens while the watch is not connected.
+    void moveVoiceStreams(const QString& sink, const QString& source);
+
     // True while the watch is subscribed to the server's changes.
     bool connected() const { return m_connected; }
     // How often it has been subscribed so far (a reconnection counts again).
