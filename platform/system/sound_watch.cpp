@@ -199,8 +199,10 @@ struct SoundWatch::Loop {
         if (!success) return;
         loop->owner->m_connected = true;
         ++loop->owner->m_connections;
-        // The devices may have changed while the watch was away.
-        if (loop->owner->m_connections > 1) loop->owner->post();
+        // At the first connection the cards the program found at its start
+        // are checked once; later, the devices may have changed while the
+        // watch was away.
+        loop->owner->post();
     }
 
     static void onEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* self)

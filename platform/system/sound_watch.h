@@ -19,10 +19,10 @@ class SoundWatch : public QObject {
 public:
     // Starts watching the server that libpulse finds (PULSE_SERVER, else the
     // user's runtime folder; a server is never started for it). Without one
-    // there is no watch and nothing runs: the result is null. When the server
-    // goes away later (a restart), the watch connects again, at first at once,
-    // then every few seconds, and reports a change once it is back. The watch
-    // ends with the parent.
+    // there is no watch and nothing runs: the result is null. Each connection
+    // is reported as a change, the first one too. When the server goes away
+    // later (a restart), the watch connects again, at first at once, then
+    // every few seconds. The watch ends with the parent.
     static SoundWatch* start(QObject* parent, std::function<void()> onChange);
     ~SoundWatch() override;
 

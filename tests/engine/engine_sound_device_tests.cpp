@@ -46,8 +46,14 @@ bool reloadUntil(const std::function<bool()>& condition)
     }, 10s);
 }
 
+// The card kept in the engine's configuration: what the running engine
+// holds (and writes at its shutdown), else what the file holds.
 QByteArray storedCard(const char* key)
 {
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        if (core) return linphone_config_get_string(linphone_core_get_config(core), "sound", key, "");
+    }
     QFile file(QString::fromLocal8Bit(engineConfigPath));
     if (!file.open(QIODevice::ReadOnly)) return {};
     for (const QByteArray& line : file.readAll().split('\n'))
@@ -200,7 +206,7 @@ TEST_F(EngineSoundDevices, ChosenCardsThatGoFallBackToTheDefaultsAndAreTakenAgai
     EXPECT_EQ(stored(), chosen);
 }
 
-TEST_F(EngineSoundDevices, ChoiceOutlastsARestartWhileTheCardIsAway)
+TEST_F(EngineSoundDevices, ChoiceOutlastsARunWithoutTheCard)
 {
     plugHeadset();
     const InUse chosen{cardNamed("Headmic"), cardNamed("Headset"), speaker};
@@ -211,16 +217,20 @@ TEST_F(EngineSoundDevices, ChoiceOutlastsARestartWhileTheCardIsAway)
     ASSERT_TRUE(server.removeSink("headset"));
     ASSERT_TRUE(waitFor([&] { return sinkIndex(server, "headset").isEmpty(); }, 10s));
 
+    // a run without the headset: the defaults, as long as it lasts (the
+    // program reloads once its watch is connected)
     ASSERT_EQ(engineStart(), 0);
-    EXPECT_EQ(inUse(), (InUse{microphone, speaker, speaker}));
     engineReloadSoundDevices();
-    EXPECT_EQ(stored(), chosen);
-    plugHeadset();
-    EXPECT_EQ(inUse(), chosen);
-
-    // and with the card there, the next start takes it at once
+    EXPECT_EQ(inUse(), (InUse{microphone, speaker, speaker}));
     engineShutdown(0);
+    EXPECT_EQ(stored(), chosen);
+
+    // the next run with the headset takes it again
+    ASSERT_TRUE(server.addSink("headset", "Headset"));
+    ASSERT_TRUE(server.addSink("headmouth", "Headmouth"));
+    ASSERT_TRUE(server.addSource("headmic", "headmouth", "Headmic"));
     ASSERT_EQ(engineStart(), 0);
+    engineReloadSoundDevices();
     EXPECT_EQ(inUse(), chosen);
 }
 

@@ -67,6 +67,8 @@ protected:
         }));
         ASSERT_NE(watch, nullptr);
         ASSERT_TRUE(waitFor([&] { return watch->connected(); }, 10s));
+        // the connection itself is the first report
+        ASSERT_TRUE(reported());
     }
     // Waits for a report and starts counting again.
     bool reported()
@@ -115,7 +117,7 @@ TEST_F(SoundWatchTest, RestartedServerIsWatchedAgain)
     ASSERT_TRUE(server.start()) << server.lastError();
     ASSERT_TRUE(waitFor([&] { return watch->connected(); }, 20s));
     EXPECT_EQ(watch->connections(), 2u);
-    // what came or went while it was away counts as a change
+    // what came or went while it was away: reported
     EXPECT_TRUE(reported());
     // and it listens again
     ASSERT_TRUE(server.addSink("headset", "Headset"));
