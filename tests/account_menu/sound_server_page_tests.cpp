@@ -1,13 +1,11 @@
 // The sound page with a sound server whose devices come and go while the
 // menu is open: the watch reloads the engine's cards and the open page lists
 // them, as the program has it.
-#include <QFile>
-
 #include <gtest/gtest.h>
 
 #include "engine.h"
 #include "menu_fixture.h"
-#include "sound_server.h"
+#include "sound_client.h"
 #include "sound_watch.h"
 
 using namespace corvid;
@@ -23,10 +21,7 @@ protected:
     {
         if (!soundServerAvailable()) GTEST_SKIP() << "pulseaudio is not installed";
         ASSERT_TRUE(server.start()) << server.lastError();
-        for (const QString& variable : server.clientEnvironment()) {
-            const qsizetype equals = variable.indexOf('=');
-            qputenv(variable.left(equals).toLatin1().constData(), variable.mid(equals + 1).toLocal8Bit());
-        }
+        useSoundServer(server);
         AccountMenuTest::SetUp();
         watch.reset(SoundWatch::start(nullptr, [] {
             engineReloadSoundDevices();
@@ -39,31 +34,19 @@ protected:
     {
         watch.reset();
         AccountMenuTest::TearDown();
-        for (const char* variable : {"PULSE_SERVER", "PULSE_COOKIE", "PULSE_CLIENTCONFIG"}) qunsetenv(variable);
+        forgetSoundServer(server);
     }
+    // True when the list has the card the sound server describes so.
+    static bool listed(CComboUI* combo, const QString& description)
+    {
+        for (const QString& item : itemsOf(combo))
+            if (item.endsWith(": " + description)) return true;
+        return false;
+    }
+
     SoundServer server{work.filePath("pulse"), "menu"};
     std::unique_ptr<SoundWatch> watch;
 };
-
-QStringList itemsOf(CComboUI* combo)
-{
-    QStringList items;
-    for (int i = 0; combo && i < combo->GetCount(); ++i) items << combo->GetItemAt(i)->GetText();
-    return items;
-}
-
-bool listed(CComboUI* combo, const QString& description)
-{
-    for (const QString& item : itemsOf(combo))
-        if (item.endsWith(": " + description)) return true;
-    return false;
-}
-
-QByteArray engineConfigFile()
-{
-    QFile file(QString::fromLocal8Bit(engineConfigPath));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 

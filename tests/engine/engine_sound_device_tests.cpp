@@ -8,7 +8,7 @@
 #include "engine_handlers.h"
 #include "engine_testkit.h"
 #include "sound_devices.h"
-#include "sound_server.h"
+#include "sound_client.h"
 #include "sound_watch.h"
 
 #include <linphone/api/c-audio-device.h>
@@ -118,10 +118,7 @@ protected:
     {
         if (!soundServerAvailable()) GTEST_SKIP() << "pulseaudio is not installed";
         ASSERT_TRUE(server.start()) << server.lastError();
-        for (const QString& variable : server.clientEnvironment()) {
-            const qsizetype equals = variable.indexOf('=');
-            qputenv(variable.left(equals).toLatin1().constData(), variable.mid(equals + 1).toLocal8Bit());
-        }
+        useSoundServer(server);
         ASSERT_EQ(engineStart(), 0);
         speaker = cardNamed("Speaker");
         microphone = cardNamed("Microphone");
@@ -131,7 +128,7 @@ protected:
     void TearDown() override
     {
         engineShutdown(0);
-        for (const char* variable : {"PULSE_SERVER", "PULSE_COOKIE", "PULSE_CLIENTCONFIG"}) qunsetenv(variable);
+        forgetSoundServer(server);
     }
     // A headset: a sink "Headset" and a microphone "Headmic" on its own sink.
     void plugHeadset()
