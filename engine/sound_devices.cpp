@@ -10,6 +10,7 @@
 // and corvid_ringer_dev_id, and written back over the fallback.
 #include "engine_handlers.h"
 #include "sound_devices.h"
+#include "sound_watch.h"
 
 #include <linphone/api/c-audio-device.h>
 
@@ -127,10 +128,17 @@ void use(const SoundRole& role, const QByteArray& id)
     }
 }
 
+EngineCallSoundTargets callSoundTargets();
+
 // Moves every call's microphone and speaker to the cards the engine uses now
-// when they are elsewhere (a card that went away, or one that came back).
+// when they are elsewhere (a card that went away, or one that came back):
+// the engine's own record of them, and the sound server's streams.
 void moveCallsToCardsInUse()
 {
+    if (SoundWatch* watch = SoundWatch::current()) {
+        const EngineCallSoundTargets targets = callSoundTargets();
+        watch->moveVoiceStreams(targets.sink, targets.source);
+    }
     const QByteArray capture = inUse(captureRole);
     const QByteArray playback = inUse(playbackRole);
     bctbx_list_t* devices = linphone_core_get_extended_audio_devices(core);
@@ -245,9 +253,17 @@ bool engineReloadSoundDevices()
 
 EngineCallSoundTargets engineCallSoundTargets()
 {
-    EngineCallSoundTargets targets;
     std::lock_guard<std::recursive_mutex> lock(engineLock);
-    if (!core) return targets;
+    if (!core) return {};
+    return callSoundTargets();
+}
+
+namespace {
+
+// engineLock held, engine running.
+EngineCallSoundTargets callSoundTargets()
+{
+    EngineCallSoundTargets targets;
     bool voice = false;
     for (const bctbx_list_t* item = linphone_core_get_calls(core); item; item = item->next) {
         const LinphoneCallState state = linphone_call_get_state(static_cast<LinphoneCall*>(item->data));
@@ -271,6 +287,8 @@ EngineCallSoundTargets engineCallSoundTargets()
     bctbx_list_free_with_data(devices, reinterpret_cast<bctbx_list_free_func>(linphone_audio_device_unref));
     return targets;
 }
+
+} // namespace
 
 bool enginePlayTestSound(const QString& wavPath)
 {

@@ -2,7 +2,8 @@
 // Where the voice of the calls in progress belongs, for the sound server's
 // own tools: liblinphone's PulseAudio streams stay on the device they were
 // opened on, so a call moves to another card only when the sound server
-// moves its streams (platform/system/sound_watch.h does).
+// moves its streams. engineReloadSoundDevices and engineSetSoundDevices have
+// the running sound watch (platform/system/sound_watch.h) move them there.
 //
 // Threads: any; takes engineLock.
 #include <QString>

@@ -18,6 +18,8 @@ namespace {
 // attempt at once (a restart is quick), then longer, up to the last figure.
 constexpr pa_usec_t retryDelays[] = {0, 200 * PA_USEC_PER_MSEC, PA_USEC_PER_SEC, 5 * PA_USEC_PER_SEC};
 
+std::atomic<SoundWatch*> currentWatch{nullptr};
+
 // True when there may be a server to ask: libpulse looks at PULSE_SERVER
 // first, then at the native socket in the user's runtime folder.
 bool serverMayBeThere()
@@ -258,8 +260,15 @@ SoundWatch::SoundWatch(QObject* parent, std::function<void()> onChange)
 
 SoundWatch::~SoundWatch()
 {
+    SoundWatch* self = this;
+    currentWatch.compare_exchange_strong(self, nullptr);
     // Stops the loop thread before the members it uses go.
     m_loop.reset();
+}
+
+SoundWatch* SoundWatch::current()
+{
+    return currentWatch.load();
 }
 
 SoundWatch* SoundWatch::start(QObject* parent, std::function<void()> onChange)
@@ -279,6 +288,7 @@ SoundWatch* SoundWatch::start(QObject* parent, std::function<void()> onChange)
         delete watch;
         return nullptr;
     }
+    currentWatch = watch;
     return watch;
 }
 

@@ -25,6 +25,8 @@ public:
     // every few seconds. The watch ends with the parent.
     static SoundWatch* start(QObject* parent, std::function<void()> onChange);
     ~SoundWatch() override;
+    // The watch started last, while it lives (null when none).
+    static SoundWatch* current();
 
     // Moves the engine's voice streams of this process (media.name "phone",
     // as liblinphone opens them) to the sink the server describes as `sink`

@@ -233,15 +233,10 @@ TEST_F(EngineSoundDevices, ChoiceOutlastsARunWithoutTheCard)
 
 TEST_F(EngineSoundDevices, CallFollowsItsSpeakerAwayAndBackAndStaysUp)
 {
-    // As the program does on every change: reload, then move the call's voice.
+    // The program's watch, through which a reload moves the call's voice.
     std::unique_ptr<SoundWatch> watch(SoundWatch::start(nullptr, {}));
     ASSERT_NE(watch, nullptr);
     ASSERT_TRUE(waitFor([&] { return watch->connected(); }, 10s));
-    auto follow = [&] {
-        const EngineCallSoundTargets targets = engineCallSoundTargets();
-        watch->moveVoiceStreams(targets.sink, targets.source);
-        return targets;
-    };
     plugHeadset();
     const QByteArray headset = cardNamed("Headset");
     ASSERT_TRUE(engineSetSoundDevices(microphone, headset, headset));
@@ -265,7 +260,7 @@ TEST_F(EngineSoundDevices, CallFollowsItsSpeakerAwayAndBackAndStaysUp)
     ASSERT_TRUE(server.removeSink("headset"));
     ASSERT_TRUE(reloadUntil([] { return cardNamed("Headset").isEmpty(); }));
     EXPECT_EQ(callCard(1, true), speaker);
-    EXPECT_EQ(follow().sink, "Speaker");
+    EXPECT_EQ(engineCallSoundTargets().sink, "Speaker");
     // the voice goes on, out of the default speaker
     std::this_thread::sleep_for(2s); // a recording of that length
     const AudioClip heard = server.stopRecording();
@@ -280,16 +275,20 @@ TEST_F(EngineSoundDevices, CallFollowsItsSpeakerAwayAndBackAndStaysUp)
     ASSERT_TRUE(server.addSink("headset", "Headset"));
     ASSERT_TRUE(reloadUntil([] { return !cardNamed("Headset").isEmpty(); }));
     EXPECT_EQ(callCard(1, true), headset);
-    const EngineCallSoundTargets back = follow();
+    const EngineCallSoundTargets back = engineCallSoundTargets();
     EXPECT_EQ(back.sink, "Headset");
     EXPECT_EQ(back.source, "Microphone");
     EXPECT_TRUE(waitFor([&] { return streamsOn(server, sinkIndex(server, "headset")) > 0; }, 10s))
         << server.pactl({"list", "short", "sink-inputs"}).toStdString() << server.pactl({"list", "short", "sinks"}).toStdString();
+    // another speaker chosen during the call: the voice moves there at once
+    ASSERT_TRUE(engineSetSoundDevices(microphone, speaker, headset));
+    EXPECT_TRUE(waitFor([&] { return streamsOn(server, sinkIndex(server, "speaker")) > 0; }, 10s));
+    EXPECT_EQ(streamsOn(server, sinkIndex(server, "headset")), 0);
     server.stopPlaying();
     engineTerminateCall(1);
     EXPECT_TRUE(waitForText(1, "Call ended", 10s)) << lineText(1).toStdString();
     // without a call there is nothing to move
-    EXPECT_EQ(follow().sink, "");
+    EXPECT_EQ(engineCallSoundTargets().sink, "");
 }
 
 TEST_F(EngineSoundDevices, RingPlaysOnTheChosenRingCard)
