@@ -128,7 +128,33 @@ void use(const SoundRole& role, const QByteArray& id)
     }
 }
 
-EngineCallSoundTargets callSoundTargets();
+// engineLock held, engine running.
+EngineCallSoundTargets callSoundTargets()
+{
+    EngineCallSoundTargets targets;
+    bool voice = false;
+    for (const bctbx_list_t* item = linphone_core_get_calls(core); item; item = item->next) {
+        const LinphoneCallState state = linphone_call_get_state(static_cast<LinphoneCall*>(item->data));
+        voice |= state == LinphoneCallStreamsRunning || state == LinphoneCallConnected
+            || state == LinphoneCallUpdating || state == LinphoneCallUpdatedByRemote;
+    }
+    if (!voice) return targets;
+    const QByteArray capture = inUse(captureRole);
+    const QByteArray playback = inUse(playbackRole);
+    bctbx_list_t* devices = linphone_core_get_extended_audio_devices(core);
+    for (bctbx_list_t* item = devices; item; item = item->next) {
+        auto* device = static_cast<LinphoneAudioDevice*>(item->data);
+        if (qstrcmp(linphone_audio_device_get_driver_name(device), "PulseAudio") != 0) continue;
+        const QByteArray id = currentOf(linphone_audio_device_get_id(device));
+        const QString name = QString::fromUtf8(linphone_audio_device_get_device_name(device));
+        if (id == playback && linphone_audio_device_has_capability(device, LinphoneAudioDeviceCapabilityPlay))
+            targets.sink = name;
+        if (id == capture && linphone_audio_device_has_capability(device, LinphoneAudioDeviceCapabilityRecord))
+            targets.source = name;
+    }
+    bctbx_list_free_with_data(devices, reinterpret_cast<bctbx_list_free_func>(linphone_audio_device_unref));
+    return targets;
+}
 
 // Moves every call's microphone and speaker to the cards the engine uses now
 // when they are elsewhere (a card that went away, or one that came back):
@@ -257,38 +283,6 @@ EngineCallSoundTargets engineCallSoundTargets()
     if (!core) return {};
     return callSoundTargets();
 }
-
-namespace {
-
-// engineLock held, engine running.
-EngineCallSoundTargets callSoundTargets()
-{
-    EngineCallSoundTargets targets;
-    bool voice = false;
-    for (const bctbx_list_t* item = linphone_core_get_calls(core); item; item = item->next) {
-        const LinphoneCallState state = linphone_call_get_state(static_cast<LinphoneCall*>(item->data));
-        voice |= state == LinphoneCallStreamsRunning || state == LinphoneCallConnected
-            || state == LinphoneCallUpdating || state == LinphoneCallUpdatedByRemote;
-    }
-    if (!voice) return targets;
-    const QByteArray capture = inUse(captureRole);
-    const QByteArray playback = inUse(playbackRole);
-    bctbx_list_t* devices = linphone_core_get_extended_audio_devices(core);
-    for (bctbx_list_t* item = devices; item; item = item->next) {
-        auto* device = static_cast<LinphoneAudioDevice*>(item->data);
-        if (qstrcmp(linphone_audio_device_get_driver_name(device), "PulseAudio") != 0) continue;
-        const QByteArray id = currentOf(linphone_audio_device_get_id(device));
-        const QString name = QString::fromUtf8(linphone_audio_device_get_device_name(device));
-        if (id == playback && linphone_audio_device_has_capability(device, LinphoneAudioDeviceCapabilityPlay))
-            targets.sink = name;
-        if (id == capture && linphone_audio_device_has_capability(device, LinphoneAudioDeviceCapabilityRecord))
-            targets.source = name;
-    }
-    bctbx_list_free_with_data(devices, reinterpret_cast<bctbx_list_free_func>(linphone_audio_device_unref));
-    return targets;
-}
-
-} // namespace
 
 bool enginePlayTestSound(const QString& wavPath)
 {
