@@ -20,6 +20,14 @@
 #include <chrono>
 #include <thread>
 
+// Under AddressSanitizer: full stacks for allocations, so the leak kept by
+// mediastreamer's PulseAudio cards (libpulse has no frame pointers) is seen
+// as mediastreamer's and matched by its entry in tests/sanitizers/lsan.supp.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
 using namespace std::chrono_literals;
 using namespace corvid;
 using namespace corvid::enginetest;
