@@ -74,6 +74,7 @@ TSAN_ENV := $(SANITIZER_ENV) \
 # engineStart takes it on the main thread first), so every account change reads as a race. The same
 # account code runs under ThreadSanitizer in calls_sip_tests and the window tests.
 TSAN_TESTS := engine_unit_tests engine_call_tests engine_process_tests engine_liveness_tests \
+	engine_sound_device_tests sound_watch_tests \
 	system_tests foundation_tests toolkit_window_tests phone_window_tests contact_list_tests \
 	calls_window_tests call_history_tests calls_sip_tests account_menu_tests chat_tests \
 	contact_editor_tests signin_window_tests corvid_process_tests

@@ -287,6 +287,14 @@ void MainMeun::applySoundChoice()
     m_soundDevices = engineSoundDevices();
 }
 
+void MainMeun::refreshSoundPages()
+{
+    for (MainMeun* menu : liveMenus()) {
+        if (!menu->IsWindow() || !menu->m_menuTabs || menu->m_menuTabs->GetCurSel() != soundPage) continue;
+        menu->showSoundDevices();
+    }
+}
+
 void MainMeun::playTestSound()
 {
     const QString path = CPaintManagerUI::GetInstancePath() + QStringLiteral("sound/sound.wav");

@@ -60,6 +60,9 @@ public:
     void showSoundDevices();
     // Hands the three selected cards to the engine, which keeps them.
     void applySoundChoice();
+    // The sound devices changed (one came or went): every open menu that
+    // shows its sound page lists the engine's cards again.
+    static void refreshSoundPages();
     // Plays the key sound through the engine.
     void playTestSound();
 

@@ -17,7 +17,9 @@
 #include "engine.h"
 #include "install_paths.h"
 #include "login_win.h"
+#include "main_meun.h"
 #include "sleep_watch.h"
+#include "sound_watch.h"
 #include "ovui.h"
 #include "toolkit.h"
 
@@ -51,6 +53,13 @@ int main(int argc, char** argv)
     // Back from suspend the SIP server may have dropped the binding and the
     // network may be another one: register again at once.
     watchResumeFromSleep(app.get(), [] { engineNetworkChanged(); });
+    // A headset plugged in or pulled out: the engine takes the cards again
+    // (the voice of a call in progress moves with them) and an open sound
+    // page lists them.
+    SoundWatch::start(app.get(), [] {
+        engineReloadSoundDevices();
+        MainMeun::refreshSoundPages();
+    });
     // Its "quit" ends the program as a signal does.
     if (AutomationServer* automation = startAutomationFromEnvironment(
             [] {

@@ -97,6 +97,19 @@ QString AccountMenuTest::digest(const QString& user, const QString& password)
     return QString::fromLatin1(QCryptographicHash::hash(input, QCryptographicHash::Md5).toHex());
 }
 
+QStringList AccountMenuTest::itemsOf(CComboUI* combo)
+{
+    QStringList items;
+    for (int i = 0; combo && i < combo->GetCount(); ++i) items << combo->GetItemAt(i)->GetText();
+    return items;
+}
+
+QByteArray AccountMenuTest::engineConfigFile()
+{
+    QFile file(QString::fromLocal8Bit(engineConfigPath));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString AccountMenuTest::authSecret(const QString& user)
 {
     std::lock_guard<std::recursive_mutex> lock(engineLock);

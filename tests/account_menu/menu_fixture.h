@@ -3,6 +3,7 @@
 // it, offscreen, against the fixture's stub server.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 #include <vector>
@@ -40,6 +41,11 @@ protected:
     static QString authSecret(const QString& user);
     // md5(user:realm:password) as the engine keeps it.
     static QString digest(const QString& user, const QString& password);
+
+    // Sound page: the texts of a list's items, in order.
+    static QStringList itemsOf(CComboUI* combo);
+    // The engine's configuration file as it is on disk.
+    static QByteArray engineConfigFile();
 
 private:
     std::vector<std::pair<const char*, QByteArray>> m_saved;

@@ -55,19 +55,6 @@ protected:
     NoSoundCardTest() : SoundTest("pcm.!default { type hw card 31 }\n") {}
 };
 
-QStringList itemsOf(CComboUI* combo)
-{
-    QStringList items;
-    for (int i = 0; combo && i < combo->GetCount(); ++i) items << combo->GetItemAt(i)->GetText();
-    return items;
-}
-
-QByteArray engineConfigFile()
-{
-    QFile file(QString::fromLocal8Bit(engineConfigPath));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 TEST_F(SoundCardTest, PageListsTheCardsInUseAndPlaysTheTestSound)
