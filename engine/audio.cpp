@@ -26,6 +26,15 @@ bool isSoundServerCard(const char* id)
     return id && std::strncmp(id, "PulseAudio", 10) == 0;
 }
 
+bool anySoundCard(LinphoneCore* core)
+{
+    // The list is the caller's to free; its strings stay the engine's.
+    bctbx_list_t* devices = linphone_core_get_sound_devices_list(core);
+    const bool any = devices != nullptr;
+    bctbx_list_free(devices);
+    return any;
+}
+
 // "a=1; useinbandfec=0" -> "a=1; useinbandfec=1": the fmtp with key set to
 // value, kept in place when present, appended otherwise.
 QByteArray fmtpWith(const char* fmtp, const QByteArray& key, const QByteArray& value)
@@ -121,8 +130,10 @@ void engineSetUpAudio()
     engineSetAudioCodecs(deployment().audioCodecs);
 
     // The sound server's cards whenever there is a sound server; without
-    // one, calls still connect and play to and record from files.
+    // one the machine's own cards; without any card calls still connect
+    // and play to and record from files.
     bool soundServer = false;
+    const bool anyCard = anySoundCard(core);
     bctbx_list_t* devices = linphone_core_get_sound_devices_list(core);
     const char* firstCapture = nullptr;
     const char* firstPlayback = nullptr;
@@ -145,7 +156,7 @@ void engineSetUpAudio()
     }
     // The list is the caller's to free; its strings stay the engine's.
     bctbx_list_free(devices);
-    if (!soundServer || linphone_config_get_int(linphone_core_get_config(core), "sound", "corvid_use_files", 0))
+    if (!anyCard || linphone_config_get_int(linphone_core_get_config(core), "sound", "corvid_use_files", 0))
         linphone_core_set_use_files(core, TRUE);
 }
 
