@@ -9,9 +9,11 @@
 //      stamped on CLOCK_MONOTONIC; corvid→corvid, linphonec→linphonec,
 //      baresip→baresip, each pair in one call of --seconds;
 //   2. CPU seconds of each phone over that call (/proc/<pid>/stat);
-//   3. likeness of a speech-like signal through corvid→corvid calls with
-//      random loss of received RTP packets (the engine's
-//      `[net] corvid_bench_loss`) at 0, 5, 15 and 30 %.
+//   3. likeness (the kit's similarity) of a 10 s speech-like signal from the
+//      caller's microphone to the callee's speaker, 3 s into a call, for
+//      each pair; and through corvid→corvid calls with random loss of
+//      received RTP packets (the engine's `[net] corvid_bench_loss`) at
+//      5, 15 and 30 %.
 // corvid runs as real program processes driven through their automation
 // channel, so the figures are those of the product: its own engine set-up,
 // its sound devices, its answer click.
@@ -52,6 +54,41 @@ constexpr double kSettled = 3.0;     // the start-up part of a call, in seconds
 const char* const kPassword = "Bench2468";
 
 std::string ms(double seconds) { return std::to_string(int(std::lround(seconds * 1000))); }
+
+// A second likeness, less strict than the kit's spectral one: the
+// correlation of the 10 ms level envelopes of the two clips at the best
+// delay of the recording (0 .. maxShift s). A codec that keeps the sound
+// but not its waveform keeps the envelope; lost packets and gaps do not.
+double envelopeLikeness(const AudioClip& reference, const AudioClip& recorded, double maxShift)
+{
+    auto envelope = [](const AudioClip& clip) {
+        std::vector<double> e;
+        const size_t step = size_t(clip.rate / 100);
+        for (size_t i = 0; step && i + step <= clip.samples.size(); i += step) {
+            double sum = 0;
+            for (size_t j = i; j < i + step; ++j) sum += double(clip.samples[j]) * clip.samples[j];
+            e.push_back(std::sqrt(sum / double(step)));
+        }
+        return e;
+    };
+    const std::vector<double> a = envelope(reference), b = envelope(testkit::resampled(recorded, reference.rate));
+    double best = 0;
+    for (size_t shift = 0; shift <= size_t(maxShift * 100) && shift < b.size(); ++shift) {
+        const size_t n = std::min(a.size(), b.size() - shift);
+        if (n < 100) break;
+        double ma = 0, mb = 0;
+        for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i + shift];
+        ma /= double(n), mb /= double(n);
+        double num = 0, da = 0, db = 0;
+        for (size_t i = 0; i < n; ++i) {
+            num += (a[i] - ma) * (b[i + shift] - mb);
+            da += (a[i] - ma) * (a[i] - ma);
+            db += (b[i + shift] - mb) * (b[i + shift] - mb);
+        }
+        if (da > 0 && db > 0) best = std::max(best, num / std::sqrt(da * db));
+    }
+    return best;
+}
 
 void note(const char* format, const std::string& text)
 {
@@ -99,6 +136,7 @@ struct PairResult {
 using PhoneMaker = std::function<std::unique_ptr<Phone>(const std::string& name, const Account&)>;
 
 struct Call {
+    ~Call() { close(); }
     QTemporaryDir folder;
     std::unique_ptr<SoundServer> callerSound, calleeSound;
     std::unique_ptr<Phone> caller, callee;
@@ -128,6 +166,8 @@ struct Call {
         if (caller) caller->stop();
         if (callerSound) callerSound->stop();
         if (calleeSound) calleeSound->stop();
+        caller.reset();
+        callee.reset();
     }
     bool fail(const std::string& why)
     {
@@ -139,11 +179,7 @@ struct Call {
 PairResult measureDelays(const PhoneMaker& make, const Account& from, const Account& to, double seconds)
 {
     PairResult result;
-    Call call;
-    struct Closer {
-        Call& c;
-        ~Closer() { c.close(); }
-    } closer{call};
+    Call call; // hangs up and stops everything when it goes
     if (!call.open(make, from, to)) {
         result.failure = call.failure;
         return result;
@@ -188,13 +224,21 @@ PairResult measureDelays(const PhoneMaker& make, const Account& from, const Acco
 }
 
 // Likeness of a speech-like signal from the caller's microphone to the callee's speaker.
-std::optional<double> measureLikeness(const PhoneMaker& make, const Account& from, const Account& to, std::string* failure)
+struct Likeness {
+    double spectral = 0; // testkit::similarity
+    double envelope = 0; // envelopeLikeness
+};
+
+std::string likenessCell(const Likeness& l)
 {
-    Call call;
-    struct Closer {
-        Call& c;
-        ~Closer() { c.close(); }
-    } closer{call};
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f / %.3f", l.spectral, l.envelope);
+    return text;
+}
+
+std::optional<Likeness> measureLikeness(const PhoneMaker& make, const Account& from, const Account& to, std::string* failure)
+{
+    Call call; // hangs up and stops everything when it goes
     if (!call.open(make, from, to)) {
         *failure = call.failure;
         return std::nullopt;
@@ -208,7 +252,16 @@ std::optional<double> measureLikeness(const PhoneMaker& make, const Account& fro
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(speech.seconds() + 2.5));
     const AudioClip heard = call.calleeSound->stopRecording();
-    return testkit::similarity(speech, heard, 2.5);
+    const QString keep = qEnvironmentVariable("CORVID_BENCH_KEEP_WAV");
+    if (!keep.isEmpty()) {
+        static int n = 0;
+        ++n;
+        testkit::writeWav(keep + QStringLiteral("/reference-%1.wav").arg(n), speech);
+        testkit::writeWav(keep + QStringLiteral("/heard-%1.wav").arg(n), heard);
+    }
+    std::fprintf(stderr, "bench_audio:   heard peak %.1f dBFS, rms %.1f dBFS (sent peak %.1f, rms %.1f)\n",
+                 testkit::peakDbfs(heard), testkit::rmsDbfs(heard), testkit::peakDbfs(speech), testkit::rmsDbfs(speech));
+    return Likeness{testkit::similarity(speech, heard, 2.5), envelopeLikeness(speech, heard, 2.5)};
 }
 
 double median(std::vector<double> v)
@@ -312,12 +365,24 @@ int main(int argc, char** argv)
     };
 
     std::map<QString, PairResult> results;
+    std::map<QString, std::string> plainLikeness;
+    std::map<QString, double> spectral, envelopes; // of the calls without loss
     for (const QString& kind : kinds) {
         std::fprintf(stderr, "bench_audio: %s → %s, a %g s call\n", qPrintable(kind), qPrintable(kind), seconds);
         const Account from = kind == "corvid" ? regular : fresh();
         const Account to = kind == "corvid" ? trial : fresh();
         results[kind] = measureDelays(maker(kind), from, to, seconds);
         if (!results[kind].ok) note("bench_audio: %s", kind.toStdString() + ": " + results[kind].failure);
+        std::fprintf(stderr, "bench_audio: %s → %s likeness, no loss\n", qPrintable(kind), qPrintable(kind));
+        std::string failure;
+        if (const std::optional<Likeness> value = measureLikeness(maker(kind), from, to, &failure)) {
+            plainLikeness[kind] = likenessCell(*value);
+            spectral[kind] = value->spectral;
+            envelopes[kind] = value->envelope;
+        } else {
+            plainLikeness[kind] = "no call";
+            note("bench_audio: %s", failure);
+        }
     }
 
     std::printf("| measure | %s |\n|---|", qPrintable(kinds.join(" | ")));
@@ -337,27 +402,33 @@ int main(int argc, char** argv)
     char cpuLabel[96];
     std::snprintf(cpuLabel, sizeof cpuLabel, "CPU over %g s of two-way audio, caller / callee (s)", seconds + 2.5);
     row(cpuLabel, cpuCell);
+    std::printf("| caller → callee likeness of a 10 s speech-like signal, no loss, spectral / envelope (0..1) |");
+    for (const QString& kind : kinds) std::printf(" %s |", plainLikeness[kind].c_str());
+    std::printf("\n");
 
     std::map<int, std::string> likeness;
+    std::map<int, Likeness> lossy;
     const int levels[] = {0, 5, 15, 30};
     if (loss && kinds.contains("corvid")) {
         const bool hasSetting = engineHasLossSetting(QStringLiteral(CORVID_BIN_DIR "/corvid"));
+        likeness[0] = plainLikeness["corvid"];
+        if (spectral.count("corvid")) lossy[0] = Likeness{spectral["corvid"], envelopes["corvid"]};
         for (int level : levels) {
-            if (level > 0 && !hasSetting) {
+            if (level == 0) continue; // measured above, the same call
+            if (!hasSetting) {
                 likeness[level] = "n/a (this build's engine has no loss setting)";
                 continue;
             }
             std::fprintf(stderr, "bench_audio: corvid → corvid likeness, %d %% loss\n", level);
-            const QByteArray config = level ? "[net]\ncorvid_bench_loss=" + QByteArray::number(level) + "\n" : QByteArray();
+            const QByteArray config = "[net]\ncorvid_bench_loss=" + QByteArray::number(level) + "\n";
             std::string failure;
-            const std::optional<double> value = measureLikeness(maker("corvid", config), regular, trial, &failure);
-            char text[32];
-            std::snprintf(text, sizeof text, "%.3f", value.value_or(0));
-            likeness[level] = value ? text : "no call";
-            if (!value) note("bench_audio: %s", failure);
+            const std::optional<Likeness> value = measureLikeness(maker("corvid", config), regular, trial, &failure);
+            likeness[level] = value ? likenessCell(*value) : "no call";
+            if (value) lossy[level] = *value;
+            else note("bench_audio: %s", failure);
         }
         std::printf("\n| corvid → corvid, received RTP lost | 0 %% | 5 %% | 15 %% | 30 %% |\n|---|---|---|---|---|\n");
-        std::printf("| likeness of a 10 s speech-like signal (0..1) |");
+        std::printf("| likeness of a 10 s speech-like signal, spectral / envelope (0..1) |");
         for (int level : levels) std::printf(" %s |", likeness[level].c_str());
         std::printf("\n");
     }
@@ -383,11 +454,16 @@ int main(int argc, char** argv)
                         verdict(cc >= 0 && lc >= 0 && cc <= lc));
         }
     }
-    if (!likeness.empty()) {
-        const double zero = std::atof(likeness[0].c_str()), five = std::atof(likeness[5].c_str());
-        const bool known = likeness[0] != "no call" && likeness[5].find_first_not_of("0123456789.") == std::string::npos;
-        std::printf("| likeness at 5 %% loss no more than 10 %% below 0 %% | %s vs %s | %s |\n", likeness[5].c_str(),
-                    likeness[0].c_str(), known ? verdict(five >= 0.9 * zero) : "n/a");
+    if (lossy.count(0) && lossy.count(5)) {
+        const Likeness& zero = lossy[0];
+        const Likeness& five = lossy[5];
+        std::printf("| likeness at 5 %% loss no more than 10 %% below 0 %%, spectral | %.3f vs %.3f | %s |\n", five.spectral,
+                    zero.spectral, verdict(five.spectral >= 0.9 * zero.spectral));
+        std::printf("| likeness at 5 %% loss no more than 10 %% below 0 %%, envelope | %.3f vs %.3f | %s |\n", five.envelope,
+                    zero.envelope, verdict(five.envelope >= 0.9 * zero.envelope));
+    } else if (!likeness.empty()) {
+        std::printf("| likeness at 5 %% loss no more than 10 %% below 0 %% | %s vs %s | n/a |\n", likeness[5].c_str(),
+                    likeness[0].c_str());
     }
     return 0;
 }
