@@ -434,7 +434,8 @@ int main(int argc, char** argv)
     }
 
     // The targets.
-    std::printf("\n| target | measured | result |\n|---|---|---|\n");
+    const bool targets = (results.count("corvid") && results["corvid"].ok) || !likeness.empty();
+    if (targets) std::printf("\n| target | measured | result |\n|---|---|---|\n");
     auto verdict = [](bool met) { return met ? "pass" : "**miss**"; };
     if (results.count("corvid") && results["corvid"].ok) {
         const DelayCells f = cells(results["corvid"].forward), b = cells(results["corvid"].backward);
