@@ -23,7 +23,9 @@
 #   - call history rebuild of 1,000 and 10,000 records, contact list rebuild
 #     of 1,000 contacts (bench/calls, bench/contacts);
 #   - service requests per second: sign-ins that run the password hash,
-#     cached sign-ins and balance requests (bench/service).
+#     cached sign-ins and balance requests (bench/service);
+#   - two-way voice: mouth-to-ear delay, CPU per call and likeness under
+#     packet loss, each phone with a PulseAudio server (bench/audio).
 # Prints one Markdown table and writes it to bench/results.md.
 # Settings (environment): CORVID_BENCH_START_RUNS (7), CORVID_BENCH_REPEATS
 # (3), CORVID_BENCH_SECONDS (10), CORVID_BENCH_CALLS (20), CORVID_BENCH_KEEP=1
@@ -63,7 +65,7 @@ build=$(cd "$build" && pwd)
 say "building (output in $build/bench-build.log)"
 CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} cmake --build "$build" -j "${CORVID_BENCH_JOBS:-8}" --target \
   corvid corvid-service corvid_webengine bench_call_history bench_contacts bench_invite_latency \
-  corvid_service_bench >"$build/bench-build.log" 2>&1 || { tail -n 30 "$build/bench-build.log" >&2; die "build failed"; }
+  corvid_service_bench bench_audio >"$build/bench-build.log" 2>&1 || { tail -n 30 "$build/bench-build.log" >&2; die "build failed"; }
 bin="$build/bin"
 benchbin="$build/bench/bin"
 
@@ -324,6 +326,12 @@ rps() { grep -F "$1" "$work/bench/service.txt" | awk '{ for (i = 1; i < NF; i++)
 p50() { grep -F "$1" "$work/bench/service.txt" | sed -n 's/.*p50 \([0-9.]*\).*/\1/p'; }
 unset QT_QPA_PLATFORM
 
+# Two-way voice: every phone with a PulseAudio server of its own (bench/audio).
+if command -v pulseaudio >/dev/null; then
+  say "two-way voice (bench/audio, about 5 minutes)"
+  "$benchbin/bench_audio" >"$work/bench/audio.md" 2>"$work/bench/audio.err" || true
+fi
+
 # --- the table ----------------------------------------------------------------------------
 cell() { [ -n "$1" ] && echo "$1" || echo "n/a"; }
 verdict() { [ "$1" = 1 ] && echo pass || echo "**miss**"; }
@@ -373,6 +381,19 @@ click=$(invite_median click)
   echo "| RSS at most 1.5 x linphonec's | $(mb "${rss[client]}") vs $(mb "${rss[linphonec]}") MB ($(awk -v a="${rss[client]}" -v b="${rss[linphonec]}" 'BEGIN { printf "%.2f x", a / b }')) | $(verdict "$(awk -v a="${rss[client]}" -v b="${rss[linphonec]}" 'BEGIN { print (a <= 1.5 * b) }')") |"
   echo "| sign-in window painted within 200 ms of start | $painted_median ms | $(verdict "$(awk -v a="$painted_median" 'BEGIN { print (a != "n/a" && a + 0 <= 200) }')") |"
   echo "| INVITE within 30 ms of the click | $(cell "$click") ms | $(verdict "$(awk -v a="$click" 'BEGIN { print (a != "" && a + 0 <= 30) }')") |"
+  if [ -s "$work/bench/audio.md" ]; then
+    echo
+    echo "## Two-way voice, this run"
+    echo
+    echo "Each phone with a PulseAudio server of its own, calls through the local Kamailio (bench/audio/run.sh)."
+    echo
+    cat "$work/bench/audio.md"
+  fi
+  # The hand-written record of the voice figures before and after the fixes stays.
+  if [ -f "$results" ] && grep -q '^## Two-way voice, before and after' "$results"; then
+    echo
+    awk '/^## / { keep = ($0 ~ /^## Two-way voice, before and after/) } keep' "$results"
+  fi
 } >"$work/results.md"
 cp "$work/results.md" "$results"
 cat "$results"
