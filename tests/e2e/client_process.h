@@ -67,6 +67,11 @@ public:
     ClientProcess(const ClientProcess&) = delete;
     ClientProcess& operator=(const ClientProcess&) = delete;
 
+    // Before start(): more NAME=value entries for its environment (such as
+    // the way to a sound server of its own), and a further deployment value.
+    void addEnvironment(const QStringList& entries) { m_extraEnvironment += entries; }
+    bool addDeploymentValue(const QString& key, const QString& value);
+
     // Starts the program and waits (bounded) until its channel answers.
     bool start(std::chrono::milliseconds bound = std::chrono::seconds(30));
     pid_t pid() const { return m_pid; }
@@ -131,6 +136,7 @@ private:
     int m_fd = -1;
     QByteArray m_buffer;
     QString m_lastError;
+    QStringList m_extraEnvironment;
 };
 
 } // namespace corvid::e2etest
