@@ -43,12 +43,15 @@ const QString kPhone = QStringLiteral("禾音网络电话");
 // Seconds of signal each way: enough for the alignment to be unambiguous
 // and for the start-up buffering of a call to have drained.
 constexpr double kSignalSeconds = 5.0;
+// Seconds of talk before the measured signal.
+constexpr double kWarmUpSeconds = 3.0;
 // The longest mouth-to-ear delay a call may have and still count as heard,
 // also the margin recorded after the signal ended.
 constexpr double kLongestDelay = 2.5;
 // At least this alike to the signal: heard. Silence, noise, the other
-// direction's signal and a call that drops every other moment stay below.
-constexpr double kHeard = 0.6;
+// direction's signal and a call that drops every other moment score about
+// 0 (below 0.02); the signal through a clean narrow-band path above 0.95.
+constexpr double kHeard = 0.5;
 
 AudioClip mouthSignal()
 {
@@ -237,19 +240,10 @@ protected:
         waitForTalking(*m_b.client);
     }
 
-    // Plays `toOne` into one's microphone and `toTwo` into two's at the same
-    // time and records both speakers until the longer signal has had time
-    // to arrive. Returns what one's and two's speakers gave.
-    static std::pair<AudioClip, AudioClip> talk(SoundServer& one, const AudioClip& toOne, SoundServer& two,
-                                                const AudioClip& toTwo)
+    // Until `seconds` after the later of the two players started (the clip
+    // takes its own time to play: this waits for its end on the clock).
+    static void waitForPlayed(const SoundServer& one, const SoundServer& two, double seconds)
     {
-        EXPECT_TRUE(one.startRecording()) << one.lastError();
-        EXPECT_TRUE(two.startRecording()) << two.lastError();
-        EXPECT_TRUE(one.play(toOne)) << one.lastError();
-        EXPECT_TRUE(two.play(toTwo)) << two.lastError();
-        const double seconds = std::max(toOne.seconds(), toTwo.seconds()) + kLongestDelay;
-        // The signal takes its own time to play: this waits for the clip's
-        // end on the clock, not for a guess.
         waitFor([&] {
             const auto start = std::max(one.playStartedAt(), two.playStartedAt());
             return start != std::chrono::steady_clock::time_point{} &&
@@ -257,6 +251,25 @@ protected:
                        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                    std::chrono::duration<double>(seconds));
         }, std::chrono::milliseconds(int(seconds * 1000) + 10000));
+    }
+
+    // Plays `toOne` into one's microphone and `toTwo` into two's at the same
+    // time and records both speakers until the longer signal has had time
+    // to arrive. Returns what one's and two's speakers gave. Before, both
+    // talk for a while with other signals: a call's first seconds carry the
+    // start-up buffering of its streams, whose delay shrinks as it drains.
+    static std::pair<AudioClip, AudioClip> talk(SoundServer& one, const AudioClip& toOne, SoundServer& two,
+                                                const AudioClip& toTwo)
+    {
+        const AudioClip warmUp = testkit::speechLikeSignal(kWarmUpSeconds, 48000, -6.0, 99);
+        EXPECT_TRUE(one.play(warmUp)) << one.lastError();
+        EXPECT_TRUE(two.play(warmUp)) << two.lastError();
+        waitForPlayed(one, two, kWarmUpSeconds);
+        EXPECT_TRUE(one.startRecording()) << one.lastError();
+        EXPECT_TRUE(two.startRecording()) << two.lastError();
+        EXPECT_TRUE(one.play(toOne)) << one.lastError();
+        EXPECT_TRUE(two.play(toTwo)) << two.lastError();
+        waitForPlayed(one, two, std::max(toOne.seconds(), toTwo.seconds()) + kLongestDelay);
         one.stopPlaying();
         two.stopPlaying();
         return {one.stopRecording(), two.stopRecording()};
@@ -296,6 +309,10 @@ struct CodecCase {
     QString audioCodecs; // the deployment value; empty = the default list
     QString streamRate;  // of the call's playback stream: the codec's own rate
 };
+void PrintTo(const CodecCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class VoiceBetweenCorvids : public Voice, public ::testing::WithParamInterface<CodecCase> {};
 
@@ -364,6 +381,10 @@ struct FarCase {
     FarPhoneKind kind;
     bool corvidCalls; // otherwise the far phone calls corvid
 };
+void PrintTo(const FarCase& c, std::ostream* out)
+{
+    *out << farPhoneProgram(c.kind) << (c.corvidCalls ? ", corvid calls" : ", corvid is called");
+}
 
 class VoiceWithFarPhone : public Voice, public ::testing::WithParamInterface<FarCase> {};
 
@@ -412,6 +433,18 @@ INSTANTIATE_TEST_SUITE_P(Phones, VoiceWithFarPhone,
                          });
 
 // ---- A sound device going away during a call ---------------------------------------
+
+// The [sound] section of a client's engine configuration file.
+std::string engineSoundSection(const ClientProcess& client)
+{
+    QFile rc(client.workFolder() + "/corvidrc");
+    if (!rc.open(QIODevice::ReadOnly)) return "(no corvidrc)";
+    const QByteArray text = rc.readAll();
+    const qsizetype start = text.indexOf("[sound]");
+    if (start < 0) return "(no [sound] section)";
+    const qsizetype end = text.indexOf("\n[", start + 1);
+    return text.mid(start, end < 0 ? -1 : end - start).toStdString();
+}
 
 // Records what a further sink of a sound server plays, with parec.
 class SinkRecorder {
@@ -468,7 +501,9 @@ TEST_F(Voice, ASpeakerUnpluggedDuringACallFallsBackToTheDefaultAndIsTakenAgainWh
     {
         SCOPED_TRACE("on the chosen headset");
         ASSERT_TRUE(waitFor([&] { return playsOn(*m_a.sound, QStringLiteral("headset")); }, 10s))
-            << m_a.sound->pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}).toStdString();
+            << m_a.sound->pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).toStdString()
+            << m_a.sound->pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).toStdString()
+            << "engine configuration:\n" << engineSoundSection(*m_a.client);
         SinkRecorder headset(*m_a.sound, QStringLiteral("headset"), m_folder.path() + "/headset-1.wav");
         ASSERT_TRUE(m_a.sound->startRecording());
         after(stage);
