@@ -33,7 +33,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // What each program says at the moments a test waits for: linphonec on its
-// standard output, baresip as the "type" of its control channel's events.
+// standard output, baresip as the "type" of its control channel's events,
+// except for its registration, which may come before the test connects to
+// that channel: it is taken from its output.
 struct Markers {
     const char* registered;
     const char* incoming;
@@ -44,7 +46,7 @@ struct Markers {
 const Markers& markersOf(FarPhoneKind kind)
 {
     static const Markers linphonec{"registered, identity=", "Receiving new incoming call", " connected.", " ended ("};
-    static const Markers baresip{"\"REGISTER_OK\"", "\"CALL_INCOMING\"", "\"CALL_ESTABLISHED\"", "\"CALL_CLOSED\""};
+    static const Markers baresip{" binding]", "\"CALL_INCOMING\"", "\"CALL_ESTABLISHED\"", "\"CALL_CLOSED\""};
     return kind == FarPhoneKind::Linphonec ? linphonec : baresip;
 }
 
@@ -86,7 +88,8 @@ struct FarPhone::Impl {
     int control = -1;     // baresip's control connection
     std::string received; // undecoded bytes from the control channel
     std::string events;   // decoded control-channel messages, one a line
-    std::size_t seen = 0; // where the next wait starts looking
+    // Where the next wait starts looking, in its output and in its events.
+    std::size_t seenOutput = 0, seenEvents = 0;
 
     QString logPath() const { return folder + "/phone.log"; }
     std::string domain() const { return "127.0.0.1:" + std::to_string(sipPort); }
@@ -257,11 +260,11 @@ bool FarPhone::start(std::chrono::milliseconds bound)
         const auto deadline = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < deadline) {
             if (!command("status register")) return false;
-            if (waitForMarker(markersOf(m_kind).registered, "registered", 1s)) return true;
+            if (waitForMarker(markersOf(m_kind).registered, "registered", 1s, true)) return true;
         }
         return false;
     }
-    return waitForMarker(markersOf(m_kind).registered, "registered", bound);
+    return waitForMarker(markersOf(m_kind).registered, "registered", bound, true);
 }
 
 void FarPhone::stop()
@@ -303,10 +306,13 @@ bool FarPhone::command(const std::string& text)
     return true;
 }
 
-bool FarPhone::waitForMarker(const std::string& marker, const char* what, std::chrono::milliseconds bound)
+bool FarPhone::waitForMarker(const std::string& marker, const char* what, std::chrono::milliseconds bound,
+                             bool inOutput)
 {
+    inOutput = inOutput || m_kind == FarPhoneKind::Linphonec;
+    std::size_t& seen = inOutput ? m->seenOutput : m->seenEvents;
     auto text = [&]() -> std::string {
-        if (m_kind == FarPhoneKind::Linphonec) {
+        if (inOutput) {
             // What the terminal echoes is not needed; it must not fill up.
             char echo[4096];
             while (m->input >= 0 && ::read(m->input, echo, sizeof echo) > 0) {
@@ -335,11 +341,11 @@ bool FarPhone::waitForMarker(const std::string& marker, const char* what, std::c
     };
     std::size_t found = std::string::npos;
     const bool ok = testkit::waitFor([&] {
-        found = text().find(marker, m->seen);
+        found = text().find(marker, seen);
         return found != std::string::npos || !running();
     }, bound);
     if (ok && found != std::string::npos) {
-        m->seen = found + marker.size();
+        seen = found + marker.size();
         return true;
     }
     m_lastError = QStringLiteral("%1 did not get %2: %3")

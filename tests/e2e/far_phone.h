@@ -65,8 +65,10 @@ public:
 private:
     struct Impl;
     bool command(const std::string& text);
-    // Until its log (or event stream) holds `marker` after the position of the last wait.
-    bool waitForMarker(const std::string& marker, const char* what, std::chrono::milliseconds bound);
+    // Until its output (inOutput) or its event stream holds `marker` after
+    // where the last wait there found one.
+    bool waitForMarker(const std::string& marker, const char* what, std::chrono::milliseconds bound,
+                       bool inOutput = false);
 
     FarPhoneKind m_kind;
     std::string m_phone;

@@ -100,7 +100,8 @@ bool playsOn(const SoundServer& server, const QString& sink)
 std::string describe(double similarity, const AudioClip& recorded)
 {
     return "similarity " + std::to_string(similarity) + ", recorded " + std::to_string(recorded.seconds()) +
-           " s at " + std::to_string(testkit::rmsDbfs(recorded)) + " dBFS rms";
+           " s at " + std::to_string(testkit::rmsDbfs(recorded)) + " dBFS rms, " +
+           std::to_string(testkit::peakDbfs(recorded)) + " dBFS peak";
 }
 
 // A call's sound as a silent, crossed or broken call delivers it must not
