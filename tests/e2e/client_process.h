@@ -30,6 +30,16 @@ namespace corvid::servicetest { class ServiceProcess; }
 
 namespace corvid::e2etest {
 
+// What a program process is driven with: the service's demo accounts and
+// the class names of the sign-in and phone windows.
+namespace program {
+inline const QString kRegular = QStringLiteral("13800138000");
+inline const QString kTrial = QStringLiteral("13900139000");
+inline const QString kDemoPassword = QStringLiteral("Demo12345");
+inline const QString kLogin = QStringLiteral("LoginWin");
+inline const QString kPhone = QStringLiteral("禾音网络电话");
+} // namespace program
+
 struct ClientWindow {
     QString className;
     QString title;

@@ -31,14 +31,9 @@ using servicetest::ServiceProcess;
 using testkit::AudioClip;
 using testkit::SoundServer;
 using testkit::waitFor;
+using namespace corvid::e2etest::program;
 
 namespace {
-
-const QString kRegular = QStringLiteral("13800138000");
-const QString kTrial = QStringLiteral("13900139000");
-const QString kDemoPassword = QStringLiteral("Demo12345");
-const QString kLogin = QStringLiteral("LoginWin");
-const QString kPhone = QStringLiteral("禾音网络电话");
 
 // Seconds of signal each way: enough for the alignment to be unambiguous
 // and for the start-up buffering of a call to have drained.
