@@ -142,6 +142,9 @@ bool FarPhone::start(std::chrono::milliseconds bound)
         const QByteArray rc = QByteArray("[sip]\nsip_port=") + sip.c_str() + "\nsip_tcp_port=0\n" +
                               "[rtp]\naudio_rtp_port=" + media.c_str() + "\n" +
                               "[sound]\nechocancellation=0\n" + "[video]\nenabled=0\n";
+        // Without the folder of its database its engine never leaves start-up.
+        QDir().mkpath(m->folder + "/.local/share/linphone");
+        QDir().mkpath(m->folder + "/linphone");
         if (!writeFile(m->folder + "/linphonerc", rc)) {
             m_lastError = QStringLiteral("cannot write its configuration");
             return false;
