@@ -1,11 +1,12 @@
 // Following calls: the once-a-second poll of the engine's line texts, the
 // talk time, ending a call with its record, the shown call, and the extras
-// of a connected call (DTMF keys, mute).
+// of a connected call (DTMF keys, mute, the quality sign).
 #include <QLineEdit>
 
 #include <cerrno>
 #include <climits>
 
+#include "call_quality.h"
 #include "call_records.h"
 #include "calls_internal.h"
 #include "engine.h"
@@ -54,6 +55,24 @@ void showMuteState(OVUI& window)
     button->SetText(muted ? QStringLiteral("已静音") : QStringLiteral("静音"));
     button->SetAttribute(QStringLiteral("bkcolor"), muted ? QStringLiteral("#FFE0574F") : QStringLiteral("#FFFFFFFF"));
     button->SetAttribute(QStringLiteral("textcolor"), muted ? QStringLiteral("#FFFFFFFF") : QStringLiteral("#FF339999"));
+}
+
+void showCallQuality(OVUI& window)
+{
+    CControlUI* sign = window.GetPaintManagerRef().FindControl(QStringLiteral("callQuality"));
+    if (!sign) return;
+    const int line = window.m_currentCallSlot;
+    EngineCallQuality quality;
+    if (line >= 0 && line < callLineCount && !window.m_callSlots[static_cast<size_t>(line)].number.isEmpty())
+        quality = callQualityOf(line);
+    if (quality.hasMedia) {
+        // Set only what changed: the sign is refreshed every second.
+        const QString image = callQualityImage(callQualityBars(quality.rating));
+        const QString tip = callQualityTip(quality);
+        if (sign->GetBkImage() != image) sign->SetBkImage(image);
+        if (sign->GetToolTip() != tip) sign->SetToolTip(tip);
+    }
+    if (sign->IsVisible() != quality.hasMedia) sign->SetVisible(quality.hasMedia);
 }
 
 } // namespace calls
@@ -136,6 +155,7 @@ void OVUI::isCalltingTimer()
         if (m_callStatusLabel) m_callStatusLabel->SetText(shown.statusText);
         if (m_locationLabel) m_locationLabel->SetText(shown.location);
     }
+    showCallQuality(*this);
 }
 
 void OVUI::endCall(int line, const QString& givenOutcome)
@@ -231,6 +251,7 @@ void OVUI::endCall(int line, const QString& givenOutcome)
     slot.engineText.clear();
     if (!keepEngineLine) engineReleaseLine(line);
     showMuteState(*this);
+    showCallQuality(*this);
     reportSave(saved, saveError);
 }
 
@@ -244,6 +265,7 @@ void OVUI::showSelectedCall()
         if (m_locationLabel) m_locationLabel->SetText(shown.location);
     }
     showMuteState(*this);
+    showCallQuality(*this);
 }
 
 void OVUI::sendDialKeyToCall(const QString& key)

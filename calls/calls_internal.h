@@ -27,5 +27,9 @@ COptionUI* tabOfLine(COptionGroupUI* group, int line);
 void trackNumberField(OVUI& window);
 // Shows the mute state of the shown line on "muteBtn".
 void showMuteState(OVUI& window);
+// Shows the quality of the shown line's call on "callQuality" (bars and
+// tooltip); hidden while that line has no call with audio. The engine is
+// asked only while the shown line holds a call.
+void showCallQuality(OVUI& window);
 
 } // namespace corvid::calls

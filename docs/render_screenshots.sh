@@ -15,7 +15,7 @@ build=${1:-$repo/build}
 tools=$build/tests/bin
 out=$here/screenshots
 
-for tool in signin_render phone_render menu_render contacts_render message_box_render; do
+for tool in signin_render phone_render menu_render contacts_render message_box_render call_quality_render; do
     if [ ! -x "$tools/$tool" ]; then
         echo "render_screenshots: $tools/$tool is missing; build the project first (cmake --build $build)" >&2
         exit 1
@@ -40,6 +40,7 @@ render phone_render phone
 render menu_render menu
 render contacts_render contacts
 render message_box_render box
+render call_quality_render quality
 
 # tool output -> docs/screenshots name, in the order of the README
 shots=(
@@ -69,6 +70,7 @@ shots=(
     contacts/chat.png                 chat.png
     box/message-box.png               message-box.png
     box/message-box-question.png      message-box-question.png
+    quality/call-quality-4.png        call-quality.png
 )
 rm -rf "$out"
 mkdir -p "$out"

@@ -1,9 +1,12 @@
-// In-call extras: DTMF keys, microphone mute, the ring and ringback files,
-// and the test hook that writes a line's text.
+// In-call extras: DTMF keys, microphone mute, the call's quality, the ring
+// and ringback files, and the test hook that writes a line's text.
 #include "engine_handlers.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
 
 namespace corvid {
 
@@ -33,6 +36,31 @@ LinphoneCall* lineCall(int slot)
     return callSlots[slot];
 }
 
+// States in which the call's audio stream exists: running, held either way,
+// or on its way through a re-INVITE (the stream goes on meanwhile).
+bool carriesMedia(LinphoneCall* call)
+{
+    switch (linphone_call_get_state(call)) {
+    case LinphoneCallStateStreamsRunning:
+    case LinphoneCallStatePausing:
+    case LinphoneCallStatePaused:
+    case LinphoneCallStatePausedByRemote:
+    case LinphoneCallStateResuming:
+    case LinphoneCallStateUpdating:
+    case LinphoneCallStateUpdatedByRemote:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A figure the engine computed, kept within its range (0 when it is none).
+float bounded(float value, float high)
+{
+    if (!std::isfinite(value)) return 0;
+    return std::clamp(value, 0.0f, high);
+}
+
 } // namespace
 
 bool engineSendDtmf(int slot, char key)
@@ -58,6 +86,28 @@ bool engineMicrophoneMuted(int slot)
     std::lock_guard<std::recursive_mutex> lock(engineLock);
     LinphoneCall* call = lineCall(slot);
     return call && linphone_call_get_microphone_muted(call);
+}
+
+EngineCallQuality engineCallQuality(int slot)
+{
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    LinphoneCall* call = lineCall(slot);
+    if (!call || !carriesMedia(call)) return {};
+    // -1: no audio stream (yet), so nothing is rated.
+    const float rating = linphone_call_get_current_quality(call);
+    if (!(rating >= 0)) return {};
+    EngineCallQuality quality;
+    quality.hasMedia = true;
+    quality.rating = bounded(rating, 5);
+    // The figures of the received direction are the ones this side reports
+    // in its own RTCP (fraction lost since the last report, jitter in
+    // seconds); both are 0 until the first report went out.
+    if (LinphoneCallStats* stats = linphone_call_get_audio_stats(call)) {
+        quality.lossPercent = bounded(linphone_call_stats_get_sender_loss_rate(stats), 100);
+        quality.jitterMs = bounded(linphone_call_stats_get_sender_interarrival_jitter(stats) * 1000.0f, 60000);
+        linphone_call_stats_unref(stats);
+    }
+    return quality;
 }
 
 QByteArray engineRingPath()

@@ -231,9 +231,13 @@ int engineStart() {
     linphone_logging_service_set_log_level_mask(linphone_logging_service_get(), 0);
     {
         std::unique_lock<std::recursive_mutex> lock(engineLock);
-        core = linphone_core_new(&engineHandlers, engineConfigPath.constData(),
-                                 factoryConfigPath.isNull() ? nullptr : factoryConfigPath.constData(),
-                                 nullptr);
+        {
+            // The engine connects to the sound server while it finds its cards.
+            PhoneStreamRole role;
+            core = linphone_core_new(&engineHandlers, engineConfigPath.constData(),
+                                     factoryConfigPath.isNull() ? nullptr : factoryConfigPath.constData(),
+                                     nullptr);
+        }
         if (!core) {
             lock.unlock(); // the shutdown takes the lock itself and joins threads
             engineShutdown(0);
@@ -251,15 +255,7 @@ int engineStart() {
         policy.automatically_initiate = FALSE;
         policy.automatically_accept = FALSE;
         linphone_core_set_video_policy(core, &policy);
-        linphone_core_set_playback_gain_db(core, 5.0f);
-        // A machine without any sound device still connects calls: the
-        // streams then play to and record from files instead of a card.
-        // The list is the caller's to free; its strings stay the engine's.
-        bctbx_list_t* devices = linphone_core_get_sound_devices_list(core);
-        const bool noDevice = devices == nullptr;
-        bctbx_list_free(devices);
-        if (noDevice || linphone_config_get_int(linphone_core_get_config(core), "sound", "corvid_use_files", 0))
-            linphone_core_set_use_files(core, TRUE);
+        engineSetUpAudio();
         engineSetSounds(assetFolder());
     }
     iterationTimer = periodicTimerStart(23, 1, iterationTick, 0);

@@ -28,6 +28,36 @@ void iterationTick(unsigned timerId, std::uintptr_t user);
 // Called after each engine step (engineLock held): once the engine has had
 // no call for a while after one, the allocator's free memory is given back.
 void engineReleaseIdleMemory();
+// ---- Audio (audio.cpp) ---------------------------------------------------------------
+
+// At start (engineLock held): playback at 0 dB, 20 ms packets, the
+// deployment's audio_codecs, and the sound server's cards (files when there
+// is no sound server, or with [sound] corvid_use_files=1).
+void engineSetUpAudio();
+// Offers these codecs (engine names, any case) in this order and switches
+// every other one off; unknown names are skipped, and when none is known the
+// default list is used. Opus is offered with in-band FEC. engineLock held.
+void engineSetAudioCodecs(const QStringList& names);
+// While one exists, sound server connections made by this process carry
+// media.role=phone (libpulse reads PULSE_PROP_media.role when a connection
+// is made; the engine makes its connection while it finds its cards). The
+// variable is set back when it ends, so the desktop's own sounds (the key
+// sound) keep their usual role. Changes the environment: make one only
+// where no other thread reads it, i.e. at start before any thread, or
+// around the engine's own reload of its cards.
+class PhoneStreamRole {
+public:
+    PhoneStreamRole();
+    ~PhoneStreamRole();
+    PhoneStreamRole(const PhoneStreamRole&) = delete;
+    PhoneStreamRole& operator=(const PhoneStreamRole&) = delete;
+    static constexpr const char* variable = "PULSE_PROP_media.role";
+
+private:
+    bool hadValue_ = false;
+    std::string previous_;
+};
+
 // Ring and ringback files from "<folder>/sound/" (engineLock held).
 void engineSetSounds(const QString& executableFolder);
 void* engineWaiting(LinphoneCore* lc, void* context, LinphoneWaitingState state,

@@ -63,6 +63,23 @@ bool printableAscii(const QString& value)
     return true;
 }
 
+// "opus, PCMA ,,x" -> {"opus", "PCMA", "x"}: the names of a comma-separated
+// list; a name with other characters than letters, digits, "-", "_" and "."
+// names no codec and is left out.
+QStringList codecNames(const QString& value)
+{
+    QStringList names;
+    for (const QString& part : value.split(',')) {
+        const QString name = part.trimmed();
+        bool plain = !name.isEmpty() && name.size() <= 32;
+        for (QChar c : name) {
+            if (!(c.unicode() < 128 && (c.isLetterOrNumber() || c == '-' || c == '_' || c == '.'))) plain = false;
+        }
+        if (plain) names.append(name);
+    }
+    return names;
+}
+
 std::mutex deploymentMutex;
 Deployment current;
 bool loaded = false;
@@ -138,6 +155,10 @@ Deployment loadDeployment(const QString& path, QStringList* problems)
             const int v = value.toInt(&ok);
             ok = ok && v > 0 && v <= 3600;
             if (ok) d.httpTimeoutS = v;
+        } else if (key == "audio_codecs") {
+            // Empty: the default list, as documented in the file.
+            const QStringList names = codecNames(value);
+            if (!names.isEmpty()) d.audioCodecs = names;
         } else if (key == "http_max_body") {
             const qint64 v = value.toLongLong(&ok);
             ok = ok && v > 0 && v <= qint64(1) << 30;

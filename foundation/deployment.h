@@ -26,6 +26,10 @@ struct Deployment {
     QString clientCode = "10000001";
     int httpTimeoutS = 30;
     qint64 httpMaxBody = 1024 * 1024;
+    // Audio codec names in order of preference (as the engine names them,
+    // any case). Names the engine does not know are skipped when it starts;
+    // an empty list, or one without any known name, means this default.
+    QStringList audioCodecs = {"opus", "G722", "PCMA", "PCMU"};
 };
 
 // Parses one file. Unknown keys are ignored; a value that is not valid for

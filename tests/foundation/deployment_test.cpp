@@ -30,6 +30,7 @@ void expectDefaults(const Deployment& d)
     EXPECT_EQ(d.clientCode, defaults.clientCode);
     EXPECT_EQ(d.httpTimeoutS, 30);
     EXPECT_EQ(d.httpMaxBody, 1024 * 1024);
+    EXPECT_EQ(d.audioCodecs, QStringList({"opus", "G722", "PCMA", "PCMU"}));
 }
 
 } // namespace
@@ -170,6 +171,29 @@ TEST_F(DeploymentFile, BrokenValueKeepsTheDefault)
         // The lines around it still count.
         EXPECT_EQ(d.mobileSite, "http://before.example") << c.line.constData();
         EXPECT_EQ(d.infoSite, "http://after.example") << c.line.constData();
+    }
+}
+
+TEST_F(DeploymentFile, AudioCodecsAreAListOfPlainNamesWithTheDefaultWhenNoneIsLeft)
+{
+    const QStringList defaults = Deployment().audioCodecs;
+    struct Case {
+        QByteArray line;
+        QStringList expected;
+    } cases[] = {
+        {"audio_codecs=PCMA", {"PCMA"}},
+        {"audio_codecs= pcmu , OPUS ", {"pcmu", "OPUS"}},
+        {"audio_codecs=G722,,PCMA,", {"G722", "PCMA"}},
+        {"audio_codecs=opus,G7;22,a b,PCMU", {"opus", "PCMU"}},
+        {"audio_codecs=", defaults},
+        {"audio_codecs=,, ,", defaults},
+        {"audio_codecs=\xE4\xB8\xAD", defaults},
+    };
+    for (const Case& c : cases) {
+        QStringList problems;
+        EXPECT_EQ(load(c.line + "\n", &problems).audioCodecs, c.expected) << c.line.constData();
+        // Names the engine may not know are its to skip: nothing to report here.
+        EXPECT_TRUE(problems.isEmpty()) << c.line.constData();
     }
 }
 

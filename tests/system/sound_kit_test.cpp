@@ -106,6 +106,10 @@ TEST(SoundSimilarity, TellsAHeardSignalFromSilenceNoiseAndAnotherSignal)
     const AudioClip reference = speechLikeSignal(3.0);
     AudioClip delayed = silence(0.7);
     delayed.samples.insert(delayed.samples.end(), reference.samples.begin(), reference.samples.end());
+    AudioClip dropped{reference.rate, {}};
+    for (size_t i = 0; i < reference.samples.size(); ++i)
+        if (i < size_t(reference.rate) || i % size_t(reference.rate) >= size_t(reference.rate / 100))
+            dropped.samples.push_back(reference.samples[i]);
     AudioClip noisy = reference;
     uint32_t state = 1;
     for (int16_t& s : noisy.samples) {
@@ -119,6 +123,7 @@ TEST(SoundSimilarity, TellsAHeardSignalFromSilenceNoiseAndAnotherSignal)
     } cases[] = {
         {"itself later", delayed, 0.95, 1.01},
         {"itself at 8 kHz", resampled(reference, 8000), 0.8, 1.01},
+        {"itself with 10 ms dropped every second", dropped, 0.9, 1.01},
         {"with loud noise", noisy, 0.0, 0.9},
         {"silence", silence(3.0), 0.0, 0.01},
         {"another signal", speechLikeSignal(3.0, 48000, -6.0, 7), 0.0, 0.5},

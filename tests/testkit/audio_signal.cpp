@@ -286,9 +286,12 @@ double similarity(const AudioClip& reference, const AudioClip& recorded, double 
     const QString refPath = folder.filePath(QStringLiteral("reference.wav"));
     const QString recPath = folder.filePath(QStringLiteral("recorded.wav"));
     if (!writeWav(refPath, ref) || !writeWav(recPath, aligned)) return 0;
+    // Compared in 500 ms chunks, each with a shift of its own: the engine's
+    // flow control drops a few ms now and then to follow the sound card's
+    // clock, which a single alignment over the whole clip cannot follow.
     MSAudioDiffParams params{};
-    params.max_shift_percent = std::clamp(int(std::ceil(2.0 / std::max(0.1, ref.seconds()))), 1, 100);
-    params.chunk_size_ms = 0;
+    params.max_shift_percent = 10;
+    params.chunk_size_ms = 500;
     double result = 0;
     if (ms_audio_diff(QFile::encodeName(refPath).constData(), QFile::encodeName(recPath).constData(), &result,
                       &params, nullptr, nullptr) != 0)

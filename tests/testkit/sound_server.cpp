@@ -162,6 +162,10 @@ struct SoundServer::Impl {
     std::mutex lock;
     std::thread player, recorder;
     std::atomic<bool> stopPlayer{false}, stopRecorder{false};
+    // Keep both null sinks running with short buffers for as long as the
+    // server runs (see startKeepers).
+    std::thread mouthKeeper, speakerKeeper;
+    std::atomic<bool> stopKeepers{false};
     Clock::time_point playedAt{}, recordedAt{};
     AudioClip recorded;
 
@@ -182,6 +186,14 @@ struct SoundServer::Impl {
         if (player.joinable()) player.join();
         stopPlayer = false;
     }
+    void startKeepers();
+    void joinKeepers()
+    {
+        stopKeepers = true;
+        if (mouthKeeper.joinable()) mouthKeeper.join();
+        if (speakerKeeper.joinable()) speakerKeeper.join();
+        stopKeepers = false;
+    }
     void joinRecorder()
     {
         stopRecorder = true;
@@ -189,6 +201,40 @@ struct SoundServer::Impl {
         stopRecorder = false;
     }
 };
+
+// A null sink nobody asks for short buffers renders up to two seconds ahead,
+// and a client that starts on such a sink keeps that much audio queued for
+// the whole call: a test would measure the sink, not the client. So from
+// the start a stream of silence goes into "mouth" and "speaker.monitor" is
+// read, both 10 ms at a time, as a real sound card runs all the time.
+void SoundServer::Impl::startKeepers()
+{
+    const QByteArray server = (QStringLiteral("unix:") + socketPath()).toLocal8Bit();
+    mouthKeeper = std::thread([this, server] {
+        pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+        pa_buffer_attr attr{uint32_t(-1), 960 * 2, uint32_t(-1), uint32_t(-1), uint32_t(-1)};
+        int error = 0;
+        pa_simple* s = pa_simple_new(server.constData(), "corvid-test-keeper", PA_STREAM_PLAYBACK, "mouth",
+                                     "keeper", &spec, nullptr, &attr, &error);
+        if (!s) return;
+        const std::vector<int16_t> quiet(480, 0);
+        while (!stopKeepers)
+            if (pa_simple_write(s, quiet.data(), quiet.size() * sizeof(int16_t), &error) < 0) break;
+        pa_simple_free(s);
+    });
+    speakerKeeper = std::thread([this, server] {
+        pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+        pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), 960};
+        int error = 0;
+        pa_simple* s = pa_simple_new(server.constData(), "corvid-test-keeper", PA_STREAM_RECORD,
+                                     "speaker.monitor", "keeper", &spec, nullptr, &attr, &error);
+        if (!s) return;
+        std::vector<int16_t> buffer(480);
+        while (!stopKeepers)
+            if (pa_simple_read(s, buffer.data(), buffer.size() * sizeof(int16_t), &error) < 0) break;
+        pa_simple_free(s);
+    });
+}
 
 SoundServer::SoundServer(const QString& folder, const std::string& name) : m(std::make_unique<Impl>())
 {
@@ -273,6 +319,7 @@ bool SoundServer::start(std::chrono::milliseconds bound)
     }
     m->pactl({QStringLiteral("set-default-sink"), QStringLiteral("speaker")});
     m->pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
+    m->startKeepers();
     return true;
 }
 
@@ -280,6 +327,7 @@ void SoundServer::stop()
 {
     m->joinPlayer();
     m->joinRecorder();
+    m->joinKeepers();
     if (m->daemon > 0) {
         kill(-m->daemon, SIGTERM);
         int status = 0;

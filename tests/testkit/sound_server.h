@@ -9,7 +9,11 @@
 //   "mic"      a source remapped from "mouth.monitor": the client's
 //              microphone, so what the test plays into "mouth" is what the
 //              client records.
-// Both are the server's defaults. A client finds the server through the
+// Both are the server's defaults. From the start the kit keeps both sinks
+// running with 10 ms buffers (silence into "mouth", "speaker.monitor" read),
+// as a sound card runs: an idle null sink renders up to 2 s ahead, and a
+// client starting on one would keep that delay for its whole call. Those
+// streams are named "corvid-test-keeper". A client finds the server through the
 // environment from clientEnvironment() (or by sharing the runtime folder:
 // libpulse looks for "<XDG_RUNTIME_DIR>/pulse/native").
 //

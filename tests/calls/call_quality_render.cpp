@@ -1,0 +1,79 @@
+// Renders the call panel with its quality sign to PNG files, for looking at
+// them:
+//   call_quality_render [folder]   writes call-quality-<bars>.png for 4, 2
+//                                  and 0 lit bars, the first with the
+//                                  sign's tooltip text printed
+// The phone window runs offscreen for a demo account whose requests go to a
+// stub server in this process; the quality comes from a scripted source.
+#include <QDir>
+
+#include <cstdio>
+
+#include "call_quality.h"
+#include "engine.h"
+#include "ovui.h"
+#include "phone_windows.h"
+#include "render_stage.h"
+#include "text.h"
+#include "toolkit.h"
+#include "wait.h"
+
+using namespace corvid;
+
+int main(int argc, char** argv)
+{
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + "/call-quality-look";
+    testkit::RenderStage stage(argc, argv);
+    stage.setPhoneReplies("result:0,balance:12.50,package:product:1,month_left_time:200", "Ann:801:12:7");
+    stage.server.setReply("/smartresult-xml/search.s",
+                          testkit::StubReply::text(QByteArray("<location>") + toAnsi("北京 移动") + "</location>"));
+
+    EngineCallQuality quality{true, 4.2f, 1.3f, 12.4f};
+    setCallQualitySource([&quality](int) { return quality; });
+    const EngineRegistration registered{EngineLineState::Registered, EngineLineProblem::None, 0, 1, 0};
+    engineOverrideRegistration(&registered);
+
+    std::unique_ptr<OVUI> phone = phonetest::createPhoneWindow("13800138000", "10086", "secret");
+    if (!phone->IsWindow()) {
+        std::fprintf(stderr, "call_quality_render: the window could not be created\n");
+        return 1;
+    }
+    OVUI& window = *phone;
+    testkit::waitFor([&] { return window.m_userType == "1" && !window.m_balance.isEmpty(); });
+    // The real one-second timer stays out of the way: the pictures are ticked by hand.
+    window.GetPaintManagerRef().SetTimer(window.m_callTimerBox, callTimerId, 24u * 3600u * 1000u);
+    auto poll = [&](int line, const char* text) {
+        engineSetLineText(line, QString::fromUtf8(text));
+        window.GetPaintManagerRef().FireTimer(window.m_callTimerBox, callTimerId);
+    };
+
+    // A connected call to a contact.
+    window.m_lastDialled = "13700000001";
+    window.m_contactName = "Ann";
+    window.placeCall("5");
+    testkit::waitFor([&] { return !window.m_callSlots[0].location.isEmpty(); });
+    for (int i = 0; i < 137; ++i) poll(0, "Call answered");
+
+    const struct {
+        EngineCallQuality quality;
+        const char* file;
+    } shots[] = {
+        {{true, 4.2f, 1.3f, 12.4f}, "call-quality-4.png"},
+        {{true, 2.4f, 9.6f, 48.0f}, "call-quality-2.png"},
+        {{true, 0.6f, 31.0f, 120.0f}, "call-quality-0.png"},
+    };
+    QDir().mkpath(out);
+    int failures = 0;
+    for (const auto& shot : shots) {
+        quality = shot.quality;
+        poll(0, "Call answered");
+        if (!testkit::RenderStage::shoot(window, out + "/" + shot.file)) ++failures;
+        if (CControlUI* sign = window.GetPaintManagerRef().FindControl("callQuality"))
+            std::printf("  tooltip: %s\n", qPrintable(QString(sign->GetToolTip()).replace('\n', " | ")));
+    }
+    window.endCall(0, "Call terminated");
+    setCallQualitySource({});
+    engineOverrideRegistration(nullptr);
+    phonetest::closePhoneWindow(phone);
+    return failures == 0 ? 0 : 1;
+}
