@@ -97,12 +97,18 @@ QString ClientProcess::workFolder() const
     return m_dir.path() + "/work";
 }
 
+bool ClientProcess::addDeploymentValue(const QString& key, const QString& value)
+{
+    QFile conf(m_dir.path() + "/deployment.conf");
+    return conf.open(QIODevice::WriteOnly | QIODevice::Append) && conf.write((key + "=" + value + "\n").toUtf8()) > 0;
+}
+
 bool ClientProcess::start(std::chrono::milliseconds bound)
 {
     if (m_pid > 0 || !m_dir.isValid()) return false;
     const QString root = m_dir.path();
     std::vector<std::string> env;
-    const std::vector<std::pair<std::string, std::string>> own = {
+    std::vector<std::pair<std::string, std::string>> own = {
         {"USER", "corvid-e2e-" + m_name + "-" + std::to_string(::getpid())},
         {"XDG_RUNTIME_DIR", (root + "/run").toStdString()},
         {"XDG_DATA_HOME", (root + "/data").toStdString()},
@@ -112,6 +118,8 @@ bool ClientProcess::start(std::chrono::milliseconds bound)
         {"CORVID_DEPLOYMENT", (root + "/deployment.conf").toStdString()},
         {"CORVID_AUTOMATION", m_socketPath.toStdString()},
     };
+    for (const QString& entry : m_extraEnvironment)
+        own.emplace_back(entry.section('=', 0, 0).toStdString(), entry.section('=', 1).toStdString());
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         const std::string key = entry.substr(0, entry.find('='));

@@ -30,6 +30,16 @@ namespace corvid::servicetest { class ServiceProcess; }
 
 namespace corvid::e2etest {
 
+// What a program process is driven with: the service's demo accounts and
+// the class names of the sign-in and phone windows.
+namespace program {
+inline const QString kRegular = QStringLiteral("13800138000");
+inline const QString kTrial = QStringLiteral("13900139000");
+inline const QString kDemoPassword = QStringLiteral("Demo12345");
+inline const QString kLogin = QStringLiteral("LoginWin");
+inline const QString kPhone = QStringLiteral("禾音网络电话");
+} // namespace program
+
 struct ClientWindow {
     QString className;
     QString title;
@@ -66,6 +76,11 @@ public:
     ~ClientProcess();
     ClientProcess(const ClientProcess&) = delete;
     ClientProcess& operator=(const ClientProcess&) = delete;
+
+    // Before start(): more NAME=value entries for its environment (such as
+    // the way to a sound server of its own), and a further deployment value.
+    void addEnvironment(const QStringList& entries) { m_extraEnvironment += entries; }
+    bool addDeploymentValue(const QString& key, const QString& value);
 
     // Starts the program and waits (bounded) until its channel answers.
     bool start(std::chrono::milliseconds bound = std::chrono::seconds(30));
@@ -131,6 +146,7 @@ private:
     int m_fd = -1;
     QByteArray m_buffer;
     QString m_lastError;
+    QStringList m_extraEnvironment;
 };
 
 } // namespace corvid::e2etest
