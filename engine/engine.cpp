@@ -255,6 +255,7 @@ int engineStart() {
         policy.automatically_initiate = FALSE;
         policy.automatically_accept = FALSE;
         linphone_core_set_video_policy(core, &policy);
+        engineApplyNetworkSimulator();
         engineSetUpAudio();
         engineSetSounds(assetFolder());
     }

@@ -179,6 +179,9 @@ unsigned long engineStepCount();
 // held (measurements only; it must return at once). Null: none.
 using EngineStepObserver = void (*)();
 void engineSetStepObserver(EngineStepObserver observer);
+// Random loss of received RTP from `[net] corvid_bench_loss` (a percentage;
+// the voice benchmark alone writes it). Called once the engine is made.
+void engineApplyNetworkSimulator();
 
 // Number of notices received from later starts of the program.
 int instanceNoticeCount();
