@@ -44,9 +44,11 @@ constexpr double kWarmUpSeconds = 3.0;
 // also the margin recorded after the signal ended.
 constexpr double kLongestDelay = 2.5;
 // At least this alike to the signal: heard. Silence, noise, the other
-// direction's signal and a call that drops every other moment score about
-// 0 (below 0.02); the signal through a clean narrow-band path above 0.95.
-constexpr double kHeard = 0.5;
+// direction's signal and a call that drops every other moment score below
+// 0.04; the signal through a clean narrow-band path about 0.98, real calls
+// here 0.55 to 0.9 (the engine's jitter buffer and loss concealment move
+// and reshape parts of what is played).
+constexpr double kHeard = 0.3;
 
 AudioClip mouthSignal()
 {
@@ -126,6 +128,7 @@ TEST(VoiceHeardThreshold, OnlyTheSignalItselfThroughACodecPassesForHeard)
     };
     for (const Case& c : cases) {
         const double value = testkit::similarity(signal, c.recorded, kLongestDelay);
+        std::printf("  %s: %.3f\n", c.name, value);
         EXPECT_EQ(value >= kHeard, c.heard) << c.name << ": " << value;
     }
 }
@@ -277,6 +280,13 @@ protected:
     {
         const double value = testkit::similarity(sent, recorded, kLongestDelay);
         std::printf("  %s: %s\n", direction, describe(value, recorded).c_str());
+        // CORVID_VOICE_KEEP=<folder> keeps what was sent and heard, to listen to.
+        if (const char* keep = std::getenv("CORVID_VOICE_KEEP")) {
+            static int n = 0;
+            const QString base = QStringLiteral("%1/%2-%3").arg(QString::fromLocal8Bit(keep)).arg(++n).arg(direction);
+            testkit::writeWav(base + "-sent.wav", sent);
+            testkit::writeWav(base + "-heard.wav", recorded);
+        }
         EXPECT_GE(value, kHeard) << direction << ": " << describe(value, recorded);
     }
     static void expectSilent(const char* direction, const AudioClip& sent, const AudioClip& recorded)

@@ -285,18 +285,54 @@ double similarity(const AudioClip& reference, const AudioClip& recorded, double 
     if (!folder.isValid()) return 0;
     const QString refPath = folder.filePath(QStringLiteral("reference.wav"));
     const QString recPath = folder.filePath(QStringLiteral("recorded.wav"));
-    if (!writeWav(refPath, ref) || !writeWav(recPath, aligned)) return 0;
-    // Compared in 500 ms chunks, each with a shift of its own: the engine's
-    // flow control drops a few ms now and then to follow the sound card's
-    // clock, which a single alignment over the whole clip cannot follow.
+    // The library's comparison, 250 ms at a time, each part with a shift of
+    // its own of up to 50 ms: a receiver's jitter buffer and clock following
+    // move its playback by some ms now and then, which one alignment over
+    // the whole clip cannot follow. A part counts by the size of its
+    // likeness (a half-period shift of a tone reads as an inverted one), a
+    // part heard as silence counts 0; the result is the mean over the parts.
+    constexpr double part = 0.25;
     MSAudioDiffParams params{};
-    params.max_shift_percent = 10;
-    params.chunk_size_ms = 500;
-    double result = 0;
-    if (ms_audio_diff(QFile::encodeName(refPath).constData(), QFile::encodeName(recPath).constData(), &result,
-                      &params, nullptr, nullptr) != 0)
-        return 0;
-    return std::clamp(result, 0.0, 1.0);
+    params.max_shift_percent = 20;
+    params.chunk_size_ms = 0;
+    double sum = 0;
+    int parts = 0;
+    const std::vector<double> alignedEnvelope = envelope(aligned);
+    for (double at = 0; at + part <= ref.seconds() + 1e-9; at += part) {
+        const AudioClip sent = slice(ref, at, part);
+        // The part's own place, within 150 ms of the clip's, on the level
+        // envelope; the library's shift then finds it to the sample.
+        const std::vector<double> sentEnvelope = envelope(sent);
+        const long first = long(at * 100);
+        long local = 0;
+        double localBest = -1;
+        for (long shift = -15; shift <= 15; ++shift) {
+            std::vector<double> window;
+            for (size_t i = 0; i < sentEnvelope.size(); ++i) {
+                const long j = first + long(i) + shift;
+                window.push_back(j >= 0 && j < long(alignedEnvelope.size()) ? alignedEnvelope[size_t(j)] : 0.0);
+            }
+            const double value = correlationAt(sentEnvelope, window, 0);
+            if (value > localBest) {
+                localBest = value;
+                local = shift;
+            }
+        }
+        const AudioClip heard = slice(aligned, at + double(local) / 100, part);
+        ++parts;
+        if (rmsDbfs(sent) < -60) {
+            --parts; // a pause of the signal itself says nothing
+            continue;
+        }
+        if (rmsDbfs(heard) < rmsDbfs(sent) - 40) continue;
+        if (!writeWav(refPath, sent) || !writeWav(recPath, heard)) return 0;
+        double value = 0;
+        if (ms_audio_diff(QFile::encodeName(refPath).constData(), QFile::encodeName(recPath).constData(), &value,
+                          &params, nullptr, nullptr) != 0)
+            return 0;
+        sum += std::min(1.0, std::fabs(value));
+    }
+    return parts ? sum / parts : 0;
 }
 
 std::vector<double> clickDelays(const AudioClip& played, std::chrono::steady_clock::time_point playedAt,

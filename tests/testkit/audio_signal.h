@@ -34,9 +34,10 @@ std::optional<AudioClip> readWav(const QString& path);
 
 // How alike `recorded` is to `reference`, 0 .. 1, after finding the best
 // alignment within maxShiftSeconds. A silent or garbled call gives a low
-// figure. Uses ms_audio_diff on WAV files in a temporary folder, in 500 ms
-// chunks aligned each on its own (a few ms dropped now and then by a
-// receiver's clock following do not count against it).
+// figure. Uses mediastreamer's ms_audio_diff on WAV files in a temporary
+// folder, 250 ms at a time, each part aligned on its own within 50 ms (a
+// receiver's jitter buffer moves its playback by some ms now and then);
+// the mean over the parts, a part heard as silence counting 0.
 double similarity(const AudioClip& reference, const AudioClip& recorded, double maxShiftSeconds = 2.0);
 
 // Delay of each click of an impulse train in a recording: for each click
