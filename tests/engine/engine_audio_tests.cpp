@@ -330,6 +330,8 @@ TEST_F(EngineAudioSound, CallStreamsArePhoneStreamsAndSpeechIsPlayedAtItsOwnLeve
         ASSERT_FALSE(linphone_core_get_use_files(core)) << "the sound server's cards are not used";
     }
     EXPECT_EQ(qgetenv(PhoneStreamRole::variable), QByteArray()) << "the role stays the engine's";
+    // Cards read again (one came or went) before the call: still phone streams.
+    engineReloadSoundDevices();
     // Recording from before the call keeps the speaker's latency low.
     ASSERT_TRUE(ours->startRecording());
     const testkit::AudioClip speech = testkit::speechLikeSignal(3.0, 48000, -6.0);
