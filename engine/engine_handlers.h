@@ -42,9 +42,11 @@ void engineSetAudioCodecs(const QStringList& names);
 // media.role=phone (libpulse reads PULSE_PROP_media.role when a connection
 // is made; the engine makes its connection while it finds its cards). The
 // variable is set back when it ends, so the desktop's own sounds (the key
-// sound) keep their usual role. Changes the environment: make one only
-// where no other thread reads it, i.e. at start before any thread, or
-// around the engine's own reload of its cards.
+// sound) keep their usual role. Changes the environment, which glibc does
+// not guard against other threads: the engine makes one only around
+// linphone_core_new, where no other thread of the program makes a sound
+// server connection. A reload of the cards keeps the connection and needs
+// none.
 class PhoneStreamRole {
 public:
     PhoneStreamRole();
