@@ -353,10 +353,13 @@ TEST_F(EngineAudioSound, CallStreamsArePhoneStreamsAndSpeechIsPlayedAtItsOwnLeve
         std::lock_guard<std::recursive_mutex> lock(engineLock);
         if (callSlots[1]) linphone_call_terminate(callSlots[1]);
     }
+    // Judged by the mean level: a codec's peaks overshoot its source's by a
+    // dB or two, and more on a loaded machine, while a playback gain raises
+    // the mean by all of its decibels.
     const testkit::AudioClip tail = testkit::slice(heard, heard.seconds() - 3.0, 3.0);
-    const double peak = testkit::peakDbfs(tail);
-    EXPECT_GT(peak, -10.0) << "the far side's speech is not heard";
-    EXPECT_LT(peak, -4.0) << "a -6 dBFS source is played louder";
+    const double sent = testkit::rmsDbfs(speech), played = testkit::rmsDbfs(tail);
+    EXPECT_GT(played, sent - 6.0) << "the far side's speech is not heard: " << played << " dBFS";
+    EXPECT_LT(played, sent + 2.5) << "speech at " << sent << " dBFS is played at " << played << " dBFS";
 }
 
 TEST_F(EngineAudioSound, TheKeySoundPlaysBesideTheEngineWithItsOwnRole)
