@@ -161,6 +161,12 @@ bool FarPhone::start(std::chrono::milliseconds bound)
                                    "audio_player pulse,\n"
                                    "audio_source pulse,\n"
                                    "audio_alert pulse,\n"
+                                   // No ring or ringback tones: they play at full
+                                   // scale on the same speaker, and one still
+                                   // sounding once the call is up would be
+                                   // measured as the call's voice.
+                                   "ringback_disabled yes\n"
+                                   "audio_path " + (m->folder + "/no-tones").toStdString() + "\n"
                                    "rtp_ports " + media + "\n"
                                    "module_path /usr/lib/baresip/modules\n"
                                    "module g711.so\n"
@@ -172,6 +178,7 @@ bool FarPhone::start(std::chrono::milliseconds bound)
                                    "ctrl_tcp_listen 127.0.0.1:" + std::to_string(m->controlPort) + "\n";
         const std::string account = "<sip:" + m_phone + "@" + m->domain() + ";transport=udp>;auth_pass=" +
                                     m->password + ";answermode=manual;regint=600\n";
+        QDir().mkpath(m->folder + "/no-tones");
         if (!writeFile(m->folder + "/config", QByteArray::fromStdString(config)) ||
             !writeFile(m->folder + "/accounts", QByteArray::fromStdString(account))) {
             m_lastError = QStringLiteral("cannot write its configuration");
