@@ -70,14 +70,17 @@ AudioClip whiteNoise(double seconds, double peakDbfs)
     return clip;
 }
 
-// The rates ("8000") of the playback streams open on a server, from
-// `pactl list sink-inputs` ("Sample Specification: s16le 1ch 8000Hz").
+// The rates ("8000") of the playback streams open on a server, from the
+// last column of `pactl list short sink-inputs` ("s16le 1ch 8000Hz").
 QStringList playbackRates(const SoundServer& server)
 {
     QStringList rates;
-    static const QRegularExpression spec(QStringLiteral("Sample Specification: \\S+ \\d+ch (\\d+)Hz"));
-    auto it = spec.globalMatch(server.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}));
-    while (it.hasNext()) rates << it.next().captured(1);
+    static const QRegularExpression rate(QStringLiteral("\\S+ \\d+ch (\\d+)Hz\\s*$"));
+    for (const QString& line :
+         server.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).split('\n')) {
+        const QRegularExpressionMatch match = rate.match(line);
+        if (match.hasMatch()) rates << match.captured(1);
+    }
     return rates;
 }
 

@@ -22,12 +22,12 @@ namespace {
 void loopThrough(const SoundServer& server, double seconds)
 {
     const QByteArray address = server.address().toLocal8Bit();
-    pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+    pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 1};
     pa_buffer_attr attr{uint32_t(-1), 1920, uint32_t(-1), uint32_t(-1), 960};
     int error = 0;
-    pa_simple* in = pa_simple_new(address.constData(), "loop", PA_STREAM_RECORD, nullptr, "in", &spec, nullptr,
+    pa_simple* in = pa_simple_new(address.constData(), "loop", PA_STREAM_RECORD, nullptr, "in", &format, nullptr,
                                   &attr, &error);
-    pa_simple* out = pa_simple_new(address.constData(), "loop", PA_STREAM_PLAYBACK, nullptr, "out", &spec,
+    pa_simple* out = pa_simple_new(address.constData(), "loop", PA_STREAM_PLAYBACK, nullptr, "out", &format,
                                    nullptr, &attr, &error);
     ASSERT_TRUE(in && out) << pa_strerror(error);
     std::vector<int16_t> buffer(480);

@@ -211,11 +211,11 @@ void SoundServer::Impl::startKeepers()
 {
     const QByteArray server = (QStringLiteral("unix:") + socketPath()).toLocal8Bit();
     mouthKeeper = std::thread([this, server] {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+        pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 1};
         pa_buffer_attr attr{uint32_t(-1), 960 * 2, uint32_t(-1), uint32_t(-1), uint32_t(-1)};
         int error = 0;
         pa_simple* s = pa_simple_new(server.constData(), "corvid-test-keeper", PA_STREAM_PLAYBACK, "mouth",
-                                     "keeper", &spec, nullptr, &attr, &error);
+                                     "keeper", &format, nullptr, &attr, &error);
         if (!s) return;
         const std::vector<int16_t> quiet(480, 0);
         while (!stopKeepers)
@@ -223,11 +223,11 @@ void SoundServer::Impl::startKeepers()
         pa_simple_free(s);
     });
     speakerKeeper = std::thread([this, server] {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+        pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 1};
         pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), 960};
         int error = 0;
         pa_simple* s = pa_simple_new(server.constData(), "corvid-test-keeper", PA_STREAM_RECORD,
-                                     "speaker.monitor", "keeper", &spec, nullptr, &attr, &error);
+                                     "speaker.monitor", "keeper", &format, nullptr, &attr, &error);
         if (!s) return;
         std::vector<int16_t> buffer(480);
         while (!stopKeepers)
@@ -372,7 +372,7 @@ bool SoundServer::play(const AudioClip& clip, bool loop)
         m->playedAt = {};
     }
     m->player = std::thread([this, clip, loop, server] {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(clip.rate), 1};
+        pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(clip.rate), 1};
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
         attr.tlength = uint32_t(clip.rate / 50 * 2); // 20 ms
@@ -381,7 +381,7 @@ bool SoundServer::play(const AudioClip& clip, bool loop)
         attr.fragsize = uint32_t(-1);
         int error = 0;
         pa_simple* s = pa_simple_new(server.constData(), "corvid-test", PA_STREAM_PLAYBACK, "mouth", "signal",
-                                     &spec, nullptr, &attr, &error);
+                                     &format, nullptr, &attr, &error);
         if (!s) return;
         const size_t chunk = size_t(clip.rate / 100); // 10 ms
         // Each write gives an estimate of when the first sample was heard:
@@ -439,7 +439,7 @@ bool SoundServer::startRecording(int rate)
     }
     std::atomic<int> opened{0};
     m->recorder = std::thread([this, rate, server, &opened] {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(rate), 1};
+        pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(rate), 1};
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
         attr.tlength = uint32_t(-1);
@@ -448,7 +448,7 @@ bool SoundServer::startRecording(int rate)
         attr.fragsize = uint32_t(rate / 100 * 2); // 10 ms
         int error = 0;
         pa_simple* s = pa_simple_new(server.constData(), "corvid-test", PA_STREAM_RECORD, "speaker.monitor",
-                                     "speaker", &spec, nullptr, &attr, &error);
+                                     "speaker", &format, nullptr, &attr, &error);
         opened = s ? 1 : -1;
         if (!s) return;
         const size_t chunk = size_t(rate / 100);
