@@ -26,14 +26,6 @@ bool isSoundServerCard(const char* id)
     return id && std::strncmp(id, "PulseAudio", 10) == 0;
 }
 
-bool anySoundCard(LinphoneCore* core)
-{
-    // The list is the caller's to free; its strings stay the engine's.
-    bctbx_list_t* devices = linphone_core_get_sound_devices_list(core);
-    const bool any = devices != nullptr;
-    bctbx_list_free(devices);
-    return any;
-}
 
 // "a=1; useinbandfec=0" -> "a=1; useinbandfec=1": the fmtp with key set to
 // value, kept in place when present, appended otherwise.
@@ -133,8 +125,8 @@ void engineSetUpAudio()
     // one the machine's own cards; without any card calls still connect
     // and play to and record from files.
     bool soundServer = false;
-    const bool anyCard = anySoundCard(core);
     bctbx_list_t* devices = linphone_core_get_sound_devices_list(core);
+    const bool anyCard = devices != nullptr;
     const char* firstCapture = nullptr;
     const char* firstPlayback = nullptr;
     for (const bctbx_list_t* item = devices; item; item = item->next) {
