@@ -9,7 +9,7 @@ PACKAGES := \
 	libcurl4-openssl-dev libsodium-dev \
 	libcpp-httplib-dev libmicrohttpd-dev libsqlite3-dev libssl-dev \
 	googletest libgtest-dev libgmock-dev \
-	sip-tester kamailio kamailio-sqlite-modules sqlite3 dbus-daemon \
+	sip-tester kamailio kamailio-sqlite-modules kamailio-tls-modules openssl sqlite3 dbus-daemon \
 	pulseaudio pulseaudio-utils libpulse-dev baresip \
 	xvfb xauth fonts-wqy-microhei desktop-file-utils \
 	librsvg2-bin \

@@ -110,6 +110,14 @@ EngineCallQuality engineCallQuality(int slot)
     return quality;
 }
 
+EngineCallSecurity engineCallSecurity(int slot)
+{
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    EngineCallSecurity security;
+    security.hasCall = lineCall(slot) != nullptr;
+    return security;
+}
+
 QByteArray engineRingPath()
 {
     std::lock_guard<std::recursive_mutex> lock(engineLock);

@@ -163,6 +163,19 @@ struct EngineCallQuality {
 };
 EngineCallQuality engineCallQuality(int slot);
 
+// How a line's call is protected. Media "SRTP" (keys exchanged in the SDP,
+// which only travels over TLS), "ZRTP" (keys agreed between the two phones,
+// with a short authentication string the two users read to each other),
+// "DTLS" or "" (clear RTP); signalling is TLS when the transport is tls.
+struct EngineCallSecurity {
+    bool hasCall = false;        // false: no call on this line
+    QString media;               // "SRTP", "ZRTP", "DTLS" or "" for none
+    bool signallingTls = false;  // the call's SIP travels over TLS
+    QString sas;                 // ZRTP's short authentication string, else ""
+    bool sasVerified = false;    // the user confirmed the string (ZRTP)
+};
+EngineCallSecurity engineCallSecurity(int slot);
+
 // Signals: engineStart routes SIGINT and SIGTERM to a self-pipe. Call this
 // once the Qt application object exists: on a signal the interface thread
 // runs engineShutdown and then QCoreApplication::exit(0). Returns false when

@@ -3,6 +3,7 @@
 #include "install_paths.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -142,6 +143,13 @@ Deployment loadDeployment(const QString& path, QStringList* problems)
         } else if (key == "sip_transport") {
             ok = value == "udp" || value == "tcp" || value == "tls";
             if (ok) d.sipTransport = value;
+        } else if (key == "ca_file") {
+            // Kept as given when absolute, else from the file's own folder, so
+            // a deployment and its certificates travel together.
+            if (!value.isEmpty())
+                d.caFile = QFileInfo(value).isAbsolute()
+                               ? value
+                               : QFileInfo(path).absoluteDir().filePath(value);
         } else if (key == "sign_salt") {
             ok = value.size() == 11 && printableAscii(value);
             if (ok) d.signSalt = value;

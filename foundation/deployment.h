@@ -18,8 +18,13 @@ struct Deployment {
     QString locationService = "http://127.0.0.1:8898";
     QString sipDomain = "127.0.0.1";
     int sipPort = 10090; // port of the identity and the registrar
-    // SIP transport to the server: "udp", "tcp" or "tls" (lower case).
+    // SIP transport to the server: "udp", "tcp" or "tls" (lower case). With
+    // tls, sip_port is the server's TLS port and media is always encrypted.
     QString sipTransport = "udp";
+    // PEM file of the certificate authorities that https:// servers and the
+    // SIP server over TLS are checked against; empty: the system's trust
+    // store. A relative path is taken from the deployment file's folder.
+    QString caFile;
     QString signSalt = "Corvid@2014";
     // Images of "a".."z", "A".."Z", "0".."9", in that order; its own inverse.
     QString scrambleTable = "nopqrstuvwxyzabcdefghijklmNOPQRSTUVWXYZABCDEFGHIJKLM5678901234";
