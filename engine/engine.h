@@ -61,7 +61,8 @@ QByteArray findEngineConfig(bool* hasData);
 QByteArray findFactoryConfig();
 
 // Registers the SIP account "sip:<mobile>@<sip domain>:<sip port>" (the
-// deployment's sip_domain and sip_port) with its password; the registrar is
+// deployment's sip_domain and sip_port) with the digest hash of its
+// password (the engine never holds the password itself); the registrar is
 // the same address. With accountChanged false and a configuration file that
 // already holds data, the account the engine restored from its file is kept.
 void engineRegisterAccount(const QString& mobile, const QString& password, bool accountChanged);

@@ -132,8 +132,6 @@ EngineLivenessCounts engineLivenessCounts();
 // deployment's ca_file (the system's authorities when none) with its name;
 // over tls media is SRTP and mandatory, otherwise clear RTP as before.
 void engineSetUpSecurity();
-// The engine's ZRTP secrets file ("" while ZRTP is not used).
-QByteArray engineZrtpSecretsPath();
 // The digest hash md5(user:realm:password) in lowercase hex, which the
 // engine is given in place of the password.
 QByteArray engineHa1(const QByteArray& user, const QByteArray& realm, const QByteArray& password);

@@ -39,8 +39,6 @@ bool certificateRefusalSaid = false;
 // Under engineLock: the last failed registration was a refused certificate.
 bool certificateRefused = false;
 
-QByteArray zrtpSecretsPath;
-
 std::mutex tlsFailureLock;
 QByteArray tlsFailure; // under tlsFailureLock
 LinphoneLoggingServiceCbs* tlsWatch = nullptr;
@@ -104,6 +102,7 @@ void engineKeepConfigPrivate() {
 
 void engineSetUpSecurity() {
     const Deployment d = deployment();
+    const bool tls = d.sipTransport == "tls";
     const QByteArray authorities = d.caFile.isEmpty() ? QByteArray(systemAuthorities) : QFile::encodeName(d.caFile);
     linphone_core_set_root_ca(core, authorities.constData());
     linphone_core_verify_server_certificates(core, TRUE);
@@ -112,15 +111,14 @@ void engineSetUpSecurity() {
     certificateRefused = false;
     // Over TLS the TLS layer's own reports tell why a certificate was
     // refused; nothing of the engine is reported otherwise.
-    bctbx_set_log_level_mask("belle-sip", d.sipTransport == "tls" ? BCTBX_LOG_MESSAGE | BCTBX_LOG_ERROR : 0);
+    bctbx_set_log_level_mask("belle-sip", tls ? BCTBX_LOG_MESSAGE | BCTBX_LOG_ERROR : 0);
     engineTakeTlsFailure();
 
-    const bool tls = d.sipTransport == "tls";
     linphone_core_set_media_encryption(core, tls ? LinphoneMediaEncryptionSRTP : LinphoneMediaEncryptionNone);
     linphone_core_set_media_encryption_mandatory(core, tls ? TRUE : FALSE);
+    // No ZRTP: see the engine's README (capability negotiation).
     linphone_core_enable_capability_negociation(core, FALSE);
     linphone_core_set_zrtp_secrets_file(core, nullptr);
-    zrtpSecretsPath.clear();
 }
 
 void engineWatchTlsFailures() {
@@ -137,8 +135,6 @@ QByteArray engineTakeTlsFailure() {
     reason.swap(tlsFailure);
     return reason;
 }
-
-QByteArray engineZrtpSecretsPath() { return zrtpSecretsPath; }
 
 bool engineCertificateRefused() { return certificateRefused; }
 

@@ -13,10 +13,7 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-#include <linphone/logging.h>
-#include <bctoolbox/logging.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,21 +27,24 @@ using corvid::testkit::TestCertificates;
 namespace {
 
 // A second engine in this process that listens on TCP (a TlsRelay in front
-// of it stands for its TLS), answers every call and never registers. Driven from the test's thread under engineLock
-// (the client engine's steps take it too), so the two never run at once.
+// of it stands for its TLS), answers every call and never registers. Driven
+// from the test's thread under engineLock (the client engine's steps take it
+// too), so the two never run at once.
 class TlsPeer {
 public:
     struct Options {
         LinphoneMediaEncryption encryption = LinphoneMediaEncryptionSRTP;
         bool mandatory = true;
-        bool negotiate = false; // offers ZRTP besides SRTP by capability negotiation
     };
 
     explicit TlsPeer(const Options& options) {
         std::lock_guard<std::recursive_mutex> lock(engineLock);
         LinphoneCoreVTable handlers{};
         handlers.call_state_changed = onCallState;
-        core_ = linphone_core_new(&handlers, nullptr, nullptr, nullptr);
+        // Its own file in the working folder, and the client's factory
+        // settings (no database files, no video).
+        const QByteArray factory = findFactoryConfig();
+        core_ = linphone_core_new(&handlers, "peerrc", factory.isNull() ? nullptr : factory.constData(), nullptr);
         if (!core_)
             return;
         linphone_core_set_user_data(core_, this);
@@ -60,15 +60,9 @@ public:
         linphone_core_enable_video_display(core_, FALSE);
         linphone_core_set_media_encryption(core_, options.encryption);
         linphone_core_set_media_encryption_mandatory(core_, options.mandatory ? TRUE : FALSE);
-        if (options.negotiate) {
-            linphone_core_enable_capability_negociation(core_, TRUE);
-            bctbx_list_t* encryptions = nullptr;
-            encryptions = bctbx_list_append(encryptions, reinterpret_cast<void*>(static_cast<std::intptr_t>(LinphoneMediaEncryptionZRTP)));
-            encryptions = bctbx_list_append(encryptions, reinterpret_cast<void*>(static_cast<std::intptr_t>(LinphoneMediaEncryptionSRTP)));
-            linphone_core_set_supported_media_encryptions(core_, encryptions);
-            bctbx_list_free(encryptions);
-        }
     }
+    // The engine takes calls once its first steps have run.
+    bool started() const { return linphone_core_get_global_state(core_) == LinphoneGlobalOn; }
     ~TlsPeer() {
         std::lock_guard<std::recursive_mutex> lock(engineLock);
         if (core_)
@@ -458,6 +452,46 @@ TEST_F(EngineTlsCall, AnswerWithoutKeysEndsTheCall) {
     EXPECT_TRUE(ended) << lineText(0).toStdString() << callee.messages().left(3000).toStdString();
     EXPECT_FALSE(clear);
     EXPECT_EQ(lineText(0), "Call failed");
+}
+
+} // namespace
+
+namespace {
+
+// Two engines set up as the client sets itself up over TLS (SRTP offered
+// and required): the call is SRTP on both sides, with no string to compare.
+TEST(EngineTlsCallBetweenEngines, BothSidesAgreeOnSrtp) {
+    TestFolder folder{"localhost"};
+    TlsPeer peer({LinphoneMediaEncryptionSRTP, true});
+    ASSERT_TRUE(peer.ok());
+    TlsRelay relay;
+    relay.rewriteForEnginePeer();
+    const CertificateFiles files = TestCertificates::instance().server();
+    ASSERT_TRUE(relay.start(files.cert, files.key, peer.port()));
+    useDeployment(folder, "tls", relay.port(), TestCertificates::instance().caFile());
+    ASSERT_EQ(engineStart(), 0);
+    ASSERT_TRUE(peer.waitUntil([&] { return peer.started(); }));
+    enginePlaceCall(0, QString("sip:peer@localhost:%1").arg(relay.port()));
+    const bool running = peer.waitUntil([&] {
+        return peer.call() && linphone_call_get_state(peer.call()) == LinphoneCallStateStreamsRunning &&
+               engineCallSecurity(0).media == "SRTP";
+    });
+    const EngineCallSecurity security = engineCallSecurity(0);
+    LinphoneMediaEncryption peerMedia = LinphoneMediaEncryptionNone;
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        if (peer.call())
+            peerMedia = linphone_call_params_get_media_encryption(linphone_call_get_current_params(peer.call()));
+        if (callSlots[0])
+            linphone_core_terminate_call(core, callSlots[0]);
+    }
+    EXPECT_TRUE(peer.waitUntil([&] { return !peer.call(); }));
+    engineShutdown(0);
+    ASSERT_TRUE(running) << lineText(0).toStdString();
+    EXPECT_EQ(peer.incomingCalls(), 1);
+    EXPECT_EQ(peerMedia, LinphoneMediaEncryptionSRTP);
+    EXPECT_TRUE(security.signallingTls);
+    EXPECT_EQ(security.sas, "");
 }
 
 } // namespace

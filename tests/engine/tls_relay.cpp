@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 namespace corvid::enginetest {
@@ -95,6 +96,26 @@ void TlsRelay::stop() {
     context_ = nullptr;
 }
 
+void TlsRelay::rewrite(char* data, int size, bool towardsBackend) const {
+    if (!rewrite_)
+        return;
+    QByteArray text = QByteArray::fromRawData(data, size);
+    const auto swap = [&](const QByteArray& from, const QByteArray& to) {
+        if (from.size() != to.size())
+            return;
+        for (qsizetype at = text.indexOf(from); at >= 0; at = text.indexOf(from, at + from.size()))
+            std::memcpy(data + at, to.constData(), static_cast<size_t>(to.size()));
+    };
+    if (towardsBackend) {
+        swap("SIP/2.0/TLS", "SIP/2.0/TCP");
+        swap(";transport=tls", ";transport=tcp");
+    } else {
+        swap("SIP/2.0/TCP", "SIP/2.0/TLS");
+        swap(";transport=tcp", ";transport=tls");
+        swap("127.0.0.1:" + QByteArray::number(backendPort_), "localhost:" + QByteArray::number(port_));
+    }
+}
+
 void TlsRelay::run() {
     std::vector<std::thread> connections;
     while (running_) {
@@ -135,6 +156,8 @@ void TlsRelay::relay(int client) {
                 break;
             if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t got = ::recv(backend, buffer, sizeof buffer, 0);
+                if (got > 0)
+                    rewrite(buffer, static_cast<int>(got), false);
                 if (got <= 0 || SSL_write(ssl, buffer, static_cast<int>(got)) <= 0)
                     break;
             }
@@ -143,6 +166,7 @@ void TlsRelay::relay(int client) {
         }
         const int got = SSL_read(ssl, buffer, sizeof buffer);
         if (got > 0) {
+            rewrite(buffer, got, true);
             if (!sendAll(backend, buffer, got))
                 break;
         } else if (SSL_get_error(ssl, got) != SSL_ERROR_WANT_READ) {

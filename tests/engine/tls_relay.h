@@ -21,6 +21,13 @@ public:
     // The next start listens on this port (reserved by the caller) instead
     // of a newly reserved one.
     void usePort(int port) { fixedPort_ = port; }
+    // For a second engine as the peer: its SIP says TCP where the client's
+    // says TLS, and its Contact names its own TCP port, which the client must
+    // reach through the relay. Each message is rewritten on its way, byte
+    // for byte of the same length ("TLS"/"TCP", "tls"/"tcp", and
+    // "127.0.0.1:<backend port>" as "localhost:<relay port>"; both ports are
+    // test ports of five digits). Call before start.
+    void rewriteForEnginePeer() { rewrite_ = true; }
     // Listens on a newly reserved port; false when the certificate or the
     // port cannot be had.
     bool start(const QString& certFile, const QString& keyFile, int backendPort);
@@ -33,6 +40,7 @@ public:
 private:
     void run();
     void relay(int client);
+    void rewrite(char* data, int size, bool towardsBackend) const;
 
     void* context_ = nullptr; // SSL_CTX
     int listenFd_ = -1;
@@ -40,6 +48,7 @@ private:
     int port_ = 0;
     int fixedPort_ = 0;
     int backendPort_ = 0;
+    bool rewrite_ = false;
     std::atomic<int> handshakes_{0};
     std::atomic<int> failedHandshakes_{0};
     std::atomic<bool> running_{false};
