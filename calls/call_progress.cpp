@@ -43,6 +43,9 @@ bool isLasting(const QString& text)
            || text == QLatin1String("Call answered");
 }
 
+// The widest the short authentication string gets in the panel's row.
+constexpr int kSasMaxWidth = 96;
+
 // Whether the shown line holds a call; the engine is asked about no other.
 bool shownLineHasCall(const OVUI& window)
 {
@@ -102,7 +105,15 @@ void showCallSecurity(OVUI& window)
     }
     if (sasLabel) {
         const QString sas = callSasText(security);
-        if (!sas.isEmpty() && sasLabel->GetText() != sas) sasLabel->SetText(sas);
+        if (!sas.isEmpty() && sasLabel->GetText() != sas) {
+            sasLabel->SetText(sas);
+            // As wide as its text, up to a part of the row that leaves the
+            // other controls their room (a longer string is cut, the
+            // tooltip holds it whole).
+            sasLabel->SetFixedWidth(0);
+            const int width = sasLabel->EstimateSize(QSize()).width();
+            if (width > kSasMaxWidth) sasLabel->SetFixedWidth(kSasMaxWidth);
+        }
         setShown(*sasLabel, !sas.isEmpty());
     }
 }

@@ -19,14 +19,15 @@ bool isZrtp(const EngineCallSecurity& security)
     return security.hasCall && security.media == QLatin1String("ZRTP");
 }
 
-// The string as the engine gives it, without anything that is not a
-// printable character (it is shown on one line).
+// The string as the engine gives it, on one line: characters that do not
+// print are dropped and blanks (the two words of a base-256 string) become
+// one space.
 QString printableSas(const QString& sas)
 {
     QString shown;
     for (const QChar c : sas)
-        if (c.isPrint() && !c.isSpace()) shown += c;
-    return shown;
+        if (c.isPrint() || c.isSpace()) shown += c;
+    return shown.simplified();
 }
 
 } // namespace
