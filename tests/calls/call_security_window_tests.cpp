@@ -4,6 +4,8 @@
 // by a scripted source; and the panel's rows at the window's smallest size.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+
 #include <array>
 #include <vector>
 
@@ -227,4 +229,11 @@ TEST_F(CallSecurityTest, PanelRowsFitAtTheSmallestWindowSize)
     lines[0] = kZrtp;
     tick();
     EXPECT_GE(sas()->GetPos().width(), sas()->EstimateSize(QSize()).width());
+
+    // The status beside the signs keeps room for each of its texts.
+    auto* status = dynamic_cast<CLabelUI*>(control("callstatus"));
+    ASSERT_NE(status, nullptr);
+    const QFontMetrics metrics(w.GetPaintManagerRef().GetFont(status->GetFont()));
+    for (const char* text : {"正在呼叫...", "来电..", "电话呼入", "等待接通", "通话中", "呼叫失败", "通话结束", "未接听"})
+        EXPECT_LE(metrics.horizontalAdvance(QString::fromUtf8(text)), status->GetPos().width()) << text;
 }
