@@ -802,7 +802,8 @@ TEST_F(SipServerTlsTest, CallFromTlsReachesASubscriberOverUdpWhoseByeComesBackOv
     ASSERT_TRUE(caller.send(request("INVITE", uri, 2, "inv2", to,
                                     TlsSip::digest(challenge, "Proxy-Authenticate", a.phone, a.password, "INVITE", uri))));
 
-    // The callee over UDP answers with the route set as it came.
+    // The callee over UDP answers with the route set as it came, in one
+    // header as many phones write it.
     std::string invite;
     ASSERT_TRUE(testkit::waitFor([&] {
         invite = callee.receive(100ms);
@@ -812,7 +813,7 @@ TEST_F(SipServerTlsTest, CallFromTlsReachesASubscriberOverUdpWhoseByeComesBackOv
     ASSERT_EQ(calleeRoutes.size(), 2u) << invite;
     std::string answer = "SIP/2.0 200 OK\r\n";
     for (const std::string& via : headerValues(invite, "Via")) answer += "Via: " + via + "\r\n";
-    for (const std::string& rr : calleeRoutes) answer += "Record-Route: " + rr + "\r\n";
+    answer += "Record-Route: " + calleeRoutes[0] + ", " + calleeRoutes[1] + "\r\n";
     answer += "From: " + headerValue(invite, "From") + "\r\nTo: " + headerValue(invite, "To") + ";tag=udp-callee\r\n"
               "Call-ID: " + headerValue(invite, "Call-ID") + "\r\nCSeq: " + headerValue(invite, "CSeq") + "\r\n"
               "Contact: <sip:" + b.phone + "@127.0.0.1:" + std::to_string(callee.port()) + ">\r\nContent-Length: 0\r\n\r\n";
