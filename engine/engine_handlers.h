@@ -100,20 +100,20 @@ void clearSourceFilter();
 // ---- Transport and liveness (liveness.cpp) ----------------------------------------
 
 // At start (engineLock held): the engine's transport from the deployment's
-// sip_transport. udp: a random local UDP port; tcp: outgoing connections
-// only, no listening port; tls: none at all (not built yet; said once).
+// sip_transport. udp: a random local UDP port; tcp and tls: outgoing
+// connections only, no listening port.
 void engineSetTransport();
-// False while the deployment's transport cannot be used (tls): nothing registers.
-bool engineTransportUsable();
-// The registrar address with ";transport=tcp" when the deployment asks for tcp.
+// The registrar address with ";transport=tcp" or ";transport=tls" when the
+// deployment asks for that transport.
 QByteArray engineRegistrarAddress(const QByteArray& address);
 // Resolves the account's registrar for the probes (caller's thread, takes
 // engineLock itself).
 void engineWatchRegistrar(const QByteArray& registrarAddress);
 // Every engine step (engineLock held): over UDP, asks the server every probe
 // period ([sip] corvid_probe_period, 30 s) whether it still holds the
-// registration and registers again when it does not; over TCP, registers
-// again once a second while the registration failed for a lost connection.
+// registration and registers again when it does not; over TCP and TLS,
+// registers again once a second while the registration failed for a lost
+// connection.
 void engineCheckLiveness();
 // At shutdown, before the engine goes (engineLock held).
 void clearLiveness();
@@ -125,6 +125,39 @@ struct EngineLivenessCounts {
     unsigned long refreshes = 0;    // registrations the checks started again
 };
 EngineLivenessCounts engineLivenessCounts();
+
+// ---- Security (security.cpp) ------------------------------------------------------
+
+// At start (engineLock held): the server's certificate is checked against the
+// deployment's ca_file (the system's authorities when none) with its name;
+// over tls media is SRTP and mandatory, otherwise clear RTP as before.
+void engineSetUpSecurity();
+// The engine's ZRTP secrets file ("" while ZRTP is not used).
+QByteArray engineZrtpSecretsPath();
+// The digest hash md5(user:realm:password) in lowercase hex, which the
+// engine is given in place of the password.
+QByteArray engineHa1(const QByteArray& user, const QByteArray& realm, const QByteArray& password);
+// The engine's configuration file readable by its owner only (made empty
+// when missing). Before the engine opens it and once it has written it.
+void engineKeepConfigPrivate();
+// At start (engineLock held): credentials an earlier version stored with the
+// clear password are replaced by their digest hash and the file rewritten.
+void engineStoreOnlyHa1();
+// A registration failed (engineLock held). Over TLS, when the connection was
+// refused for the server's certificate, says so on stderr once per start.
+void engineNoteRegistrationFailure(LinphoneProxyConfig* config);
+// The last failed registration was refused for the server's certificate:
+// retried with the back-off, not at once as for a lost connection.
+bool engineCertificateRefused();
+// The engine's only SIP transport is TLS, so all its signalling is encrypted
+// (engineLock held).
+bool engineSignallingTls();
+// The last reason the TLS layer gave for refusing a server's certificate,
+// taken once; empty when none since the last call. Any thread.
+QByteArray engineTakeTlsFailure();
+// At start, before the engine exists: the TLS layer's reasons are collected
+// (nothing of the engine is written anywhere).
+void engineWatchTlsFailures();
 
 // Registration healing (registration.cpp), all with engineLock held.
 // Every engine step: a retry that is due, a new REGISTER when the SIP
