@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct Served {
     CertificateFiles (TestCertificates::*certificate)() const;
     bool accepted;
 };
+
+void PrintTo(const Served& served, std::ostream* out) { *out << served.what; }
 
 class HttpsSignIn : public ::testing::TestWithParam<Served> {};
 
