@@ -78,8 +78,9 @@ TEST_P(HttpsSignIn, SignsInOnlyWithACertificateThatChecks)
         for (const std::string& secret : {program::kDemoPassword.toStdString(), std::string("/reg?"),
                                          std::string("pwd=")})
             EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds " << secret << ":\n" << log;
+        EXPECT_TRUE(client.answerBox(QStringLiteral("确定"), box->text)) << client.lastError().toStdString();
     }
-    EXPECT_EQ(client.quit(), 0) << client.log();
+    EXPECT_EQ(client.quit(), 0) << client.lastError().toStdString() << "\n" << client.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
