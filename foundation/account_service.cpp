@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <mutex>
@@ -64,7 +65,13 @@ size_t keepBody(char* data, size_t size, size_t count, void* user)
 void initCurlOnce()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        // Requests run on threads of their own that may still be inside a
+        // handshake when the program exits; OpenSSL's own clean-up at exit
+        // would free what they use under them. The process's end frees it.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 // Failures that mean the server's certificate (or the authorities it is
