@@ -213,6 +213,10 @@ ca_list = $tls_dir/ca.pem
 EOF
     ) || die "cannot write $run/kamailio/tls.cfg"
     kamailio_args+=(-A WITH_TLS -A "SIP_TLS_PORT=$tls_port" -A "TLS_CONFIG=\"$run/kamailio/tls.cfg\"")
+    case "$sip_domain" in
+        127.0.0.1) ;;
+        *) kamailio_args+=(-A "SIP_TLS_ALIAS=$sip_domain:$tls_port") ;;
+    esac
 fi
 tcp_listens() { # port: a TCP socket listens on it on the loopback address (state 0A)
     grep -qi "^ *[0-9]*: 0100007F:$(printf '%04X' "$1") 00000000:0000 0A " /proc/net/tcp 2>/dev/null
