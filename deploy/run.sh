@@ -16,10 +16,11 @@
 # run's deployment file then carries the port of the client's transport, so
 # the SIP server and the client's identity and registrar agree (the tests of
 # this script use both). CORVID_SIP_TRANSPORT (udp, tcp or tls) sets the
-# run's sip_transport; the SIP server serves UDP and TCP on its port and TLS
-# on the TLS port either way. CORVID_PLAIN=1 runs the service over plain
+# run's sip_transport; the SIP server serves UDP and TCP on its port either
+# way, and TLS on the TLS port. CORVID_PLAIN=1 runs the service over plain
 # http:// and keeps the deployment file's sip_transport (udp unless it says
-# otherwise), as before encryption: for tests and SIP phones without TLS.
+# otherwise), as before encryption, for tests and SIP phones without TLS;
+# the SIP server then has no TLS port unless the client's transport is tls.
 #
 # Folders:  run/service   corvid-service database, demo notes, log
 #           run/kamailio  SIP server pid, runtime files, log, dialog key,
