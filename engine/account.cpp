@@ -42,7 +42,7 @@ namespace {
 
 void registerAccount(const QString& mobile, const QString& password, bool accountChanged) {
     std::lock_guard<std::recursive_mutex> lock(engineLock);
-    if (!core || !engineTransportUsable())
+    if (!core)
         return;
     bool hasData = false;
     findEngineConfig(&hasData);

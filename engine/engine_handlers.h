@@ -100,20 +100,20 @@ void clearSourceFilter();
 // ---- Transport and liveness (liveness.cpp) ----------------------------------------
 
 // At start (engineLock held): the engine's transport from the deployment's
-// sip_transport. udp: a random local UDP port; tcp: outgoing connections
-// only, no listening port; tls: none at all (not built yet; said once).
+// sip_transport. udp: a random local UDP port; tcp and tls: outgoing
+// connections only, no listening port.
 void engineSetTransport();
-// False while the deployment's transport cannot be used (tls): nothing registers.
-bool engineTransportUsable();
-// The registrar address with ";transport=tcp" when the deployment asks for tcp.
+// The registrar address with ";transport=tcp" or ";transport=tls" when the
+// deployment asks for that transport.
 QByteArray engineRegistrarAddress(const QByteArray& address);
 // Resolves the account's registrar for the probes (caller's thread, takes
 // engineLock itself).
 void engineWatchRegistrar(const QByteArray& registrarAddress);
 // Every engine step (engineLock held): over UDP, asks the server every probe
 // period ([sip] corvid_probe_period, 30 s) whether it still holds the
-// registration and registers again when it does not; over TCP, registers
-// again once a second while the registration failed for a lost connection.
+// registration and registers again when it does not; over TCP and TLS,
+// registers again once a second while the registration failed for a lost
+// connection.
 void engineCheckLiveness();
 // At shutdown, before the engine goes (engineLock held).
 void clearLiveness();

@@ -12,10 +12,10 @@
 // connected to the server, so the kernel takes datagrams from the server's
 // address and port only; the answers are still read as hostile input.
 //
-// Over TCP the engine connects out only (it listens on no port) and learns
-// of a lost connection from the connection itself; when the registration
-// fails for it, the step registers again once a second until the server
-// answers.
+// Over TCP and TLS the engine connects out only (it listens on no port) and
+// learns of a lost connection from the connection itself; when the
+// registration fails for it, the step registers again once a second until
+// the server answers.
 #include "engine_handlers.h"
 
 #include "deployment.h"
@@ -347,24 +347,20 @@ void engineSetTransport() {
     if (!transports)
         return;
     linphone_transports_set_udp_port(transports, transport == "udp" ? LC_SIP_TRANSPORT_RANDOM : 0);
-    // A pure client: the engine opens its connections to the server and
-    // accepts none, so nobody else can connect to it.
+    // A pure client: over TCP and TLS the engine opens its connections to the
+    // server and accepts none, so nobody else can connect to it.
     linphone_transports_set_tcp_port(transports, transport == "tcp" ? LC_SIP_TRANSPORT_DONTBIND : 0);
-    linphone_transports_set_tls_port(transports, 0);
+    linphone_transports_set_tls_port(transports, transport == "tls" ? LC_SIP_TRANSPORT_DONTBIND : 0);
     linphone_transports_set_dtls_port(transports, 0);
     linphone_core_set_transports(core, transports);
     linphone_transports_unref(transports);
-    if (transport == "tls")
-        std::fprintf(stderr, "corvid: sip_transport=tls is not supported by this version; the line stays "
-                             "offline (no fallback to an unencrypted transport)\n");
 }
 
-bool engineTransportUsable() { return deployment().sipTransport != "tls"; }
-
 QByteArray engineRegistrarAddress(const QByteArray& address) {
-    if (deployment().sipTransport != "tcp" || address.contains(";transport="))
+    const QString transport = deployment().sipTransport;
+    if ((transport != "tcp" && transport != "tls") || address.contains(";transport="))
         return address;
-    return address + ";transport=tcp";
+    return address + ";transport=" + transport.toLatin1();
 }
 
 void engineWatchRegistrar(const QByteArray& registrarAddress) {
@@ -414,7 +410,7 @@ void engineCheckLiveness() {
     if (!config || !linphone_proxy_config_register_enabled(config))
         return;
     const QString transport = deployment().sipTransport;
-    if (transport == "tcp") {
+    if (transport == "tcp" || transport == "tls") {
         checkTcp(config);
         return;
     }
