@@ -57,10 +57,11 @@ void registerAccount(const QString& mobile, const QString& password, bool accoun
     if (address) {
         const char* domain = linphone_address_get_domain(address);
         const QByteArray realm = domain ? QByteArray(domain) : QByteArray();
-        const QByteArray secret = toAnsi(password);
-        LinphoneAuthInfo* auth = linphone_auth_info_new(linphone_address_get_username(address), nullptr,
-                                                        secret.constData(), nullptr, realm.constData(),
-                                                        nullptr);
+        const char* user = linphone_address_get_username(address);
+        // The engine gets the digest hash only: its file never holds the password.
+        const QByteArray ha1 = engineHa1(user ? QByteArray(user) : QByteArray(), realm, toAnsi(password));
+        LinphoneAuthInfo* auth = linphone_auth_info_new_for_algorithm(user, nullptr, nullptr, ha1.constData(),
+                                                                      realm.constData(), nullptr, "MD5");
         replaceKeptCredentials(linphone_address_get_username(address));
         if (auth) {
             linphone_core_add_auth_info(core, auth);

@@ -229,6 +229,8 @@ int engineStart() {
     linphone_core_disable_logs();
     // The client writes no log: errors of the engine are silenced as well.
     linphone_logging_service_set_log_level_mask(linphone_logging_service_get(), 0);
+    engineWatchTlsFailures();
+    engineKeepConfigPrivate();
     {
         std::unique_lock<std::recursive_mutex> lock(engineLock);
         {
@@ -244,8 +246,9 @@ int engineStart() {
             return -2;
         }
         linphone_core_set_user_agent(core, "corvid", "2.2.8");
-        linphone_core_set_zrtp_secrets_file(core, nullptr);
         engineSetTransport();
+        engineSetUpSecurity();
+        engineStoreOnlyHa1();
         // liblinphone 5 no longer exports a waiting callback; engineWaiting
         // stays available but the engine never calls it.
         linphone_core_enable_video_capture(core, FALSE);
@@ -297,6 +300,8 @@ void engineShutdown(int) {
         }
     }
     restoreRegistrationSwitch(savedFile);
+    if (running)
+        engineKeepConfigPrivate();
     // Once the engine is gone a signal ends the process the default way; a
     // signal that arrives during the shutdown above only waits in the pipe.
     if (running)

@@ -126,6 +126,36 @@ struct EngineLivenessCounts {
 };
 EngineLivenessCounts engineLivenessCounts();
 
+// ---- Security (security.cpp) ------------------------------------------------------
+
+// At start (engineLock held): the server's certificate is checked against the
+// deployment's ca_file (the system's authorities when none) with its name;
+// over tls media is SRTP and mandatory, otherwise clear RTP as before.
+void engineSetUpSecurity();
+// The engine's ZRTP secrets file ("" while ZRTP is not used).
+QByteArray engineZrtpSecretsPath();
+// The digest hash md5(user:realm:password) in lowercase hex, which the
+// engine is given in place of the password.
+QByteArray engineHa1(const QByteArray& user, const QByteArray& realm, const QByteArray& password);
+// The engine's configuration file readable by its owner only (made empty
+// when missing). Before the engine opens it and once it has written it.
+void engineKeepConfigPrivate();
+// At start (engineLock held): credentials an earlier version stored with the
+// clear password are replaced by their digest hash and the file rewritten.
+void engineStoreOnlyHa1();
+// A registration failed (engineLock held). Over TLS, when the connection was
+// refused for the server's certificate, says so on stderr once per start.
+void engineNoteRegistrationFailure(LinphoneProxyConfig* config);
+// The last failed registration was refused for the server's certificate:
+// retried with the back-off, not at once as for a lost connection.
+bool engineCertificateRefused();
+// The last reason the TLS layer gave for refusing a server's certificate,
+// taken once; empty when none since the last call. Any thread.
+QByteArray engineTakeTlsFailure();
+// At start, before the engine exists: the TLS layer's reasons are collected
+// (nothing of the engine is written anywhere).
+void engineWatchTlsFailures();
+
 // Registration healing (registration.cpp), all with engineLock held.
 // Every engine step: a retry that is due, a new REGISTER when the SIP
 // socket moved to another port, credentials whose un-REGISTER is answered.

@@ -332,6 +332,8 @@ void checkTcp(LinphoneProxyConfig* config) {
     const LinphoneReason reason = linphone_proxy_config_get_error(config);
     if (reason != LinphoneReasonIOError && reason != LinphoneReasonNoResponse && reason != LinphoneReasonUnknown)
         return;
+    if (engineCertificateRefused())
+        return; // the same certificate would be refused again: the back-off retries
     const Clock::time_point now = Clock::now();
     if (now < probe.tcpRetry)
         return;

@@ -183,6 +183,7 @@ void onRegistrationState(LinphoneCore* lc, LinphoneProxyConfig* config, Linphone
         else
             healing.wrongPasswordStreak = 0;
         healing.registeredFromPort = 0;
+        engineNoteRegistrationFailure(config);
         scheduleRetry();
         break;
     }
