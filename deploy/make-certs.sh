@@ -35,9 +35,16 @@ for host in "$@"; do
 done
 # An IPv6 address has a colon, an IPv4 one only digits and dots.
 is_ip() { case "$1" in *:*) return 0 ;; *[!0-9.]*) return 1 ;; esac; }
+is_ipv4() { case "$1" in *[!0-9.]*) return 1 ;; esac; }
+# An IPv4 address is named twice: as an address, which browsers, curl and
+# OpenSSL match, and as a DNS name, the only kind the engine's TLS library
+# (mbedtls 2) compares a server's name with.
 san=""
+entries=0
 for host in "${names[@]}"; do
     if is_ip "$host"; then san="${san:+$san,}IP:$host"; else san="${san:+$san,}DNS:$host"; fi
+    entries=$((entries + 1))
+    if is_ipv4 "$host"; then san="$san,DNS:$host"; entries=$((entries + 1)); fi
 done
 
 umask 077
@@ -61,12 +68,16 @@ ca_usable() {
 # The certificate names exactly the wanted hosts: each of them matches, and
 # it names no more than those.
 names_match() {
-    local host count opt
-    count="$(openssl x509 -in "$1" -noout -ext subjectAltName 2>/dev/null | sed -n '2,$p' | tr ',' '\n' | grep -c .)"
-    [ "$count" = "${#names[@]}" ] || return 1
+    local host text
+    text="$(openssl x509 -in "$1" -noout -ext subjectAltName 2>/dev/null | sed -n '2,$p' | tr ',' '\n' | sed 's/^[[:space:]]*//')"
+    [ "$(printf '%s\n' "$text" | grep -c .)" = "$entries" ] || return 1
     for host in "${names[@]}"; do
-        if is_ip "$host"; then opt=-checkip; else opt=-checkhost; fi
-        openssl x509 -in "$1" -noout "$opt" "$host" 2>/dev/null | grep -q ' does match ' || return 1
+        if is_ip "$host"; then
+            openssl x509 -in "$1" -noout -checkip "$host" 2>/dev/null | grep -q ' does match ' || return 1
+        fi
+        if ! is_ip "$host" || is_ipv4 "$host"; then
+            printf '%s\n' "$text" | grep -qxF "DNS:$host" || return 1
+        fi
     done
 }
 

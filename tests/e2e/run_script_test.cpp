@@ -361,11 +361,11 @@ TEST(MakeCertsTest, KeepsWhatIsRightAndRenewsWhatIsNot)
     const char* const nearExpiry =
         "cd tls && openssl req -new -key server.key -subj /CN=127.0.0.1 2>/dev/null"
         " | openssl x509 -req -CA ca.pem -CAkey ca.key -days 10 -out server.pem 2>/dev/null"
-        " -extfile <(printf 'subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:corvid.example\n"
+        " -extfile <(printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,IP:::1,DNS:localhost,DNS:corvid.example\n"
         "extendedKeyUsage=serverAuth\n')";
     const char* const otherAuthority =
         "cd tls && openssl req -x509 -new -key server.key -subj /CN=127.0.0.1 -days 700 -out server.pem"
-        " -addext subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:corvid.example 2>/dev/null";
+        " -addext subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,IP:::1,DNS:localhost,DNS:corvid.example 2>/dev/null";
     for (const Case& c : {
              Case{"a later start", "true", "corvid.example", true, true, "corvid.example"},
              Case{"another host", "true", "sip.example", true, false, "sip.example"},
@@ -398,7 +398,8 @@ TEST(MakeCertsTest, KeepsWhatIsRightAndRenewsWhatIsNot)
         EXPECT_EQ(shell(tls, "openssl verify -CAfile ca.pem -purpose sslserver server.pem").first, 0);
         EXPECT_EQ(shell(tls, "[ \"$(openssl pkey -in server.key -pubout)\" = \"$(openssl x509 -in server.pem -noout -pubkey)\" ]").first, 0);
         const QByteArray san = shell(tls, "openssl x509 -in server.pem -noout -ext subjectAltName").second;
-        QByteArray wanted = "IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1, DNS:localhost";
+        // An IPv4 address also as a DNS name, for the engine's TLS library.
+        QByteArray wanted = "IP Address:127.0.0.1, DNS:127.0.0.1, IP Address:0:0:0:0:0:0:0:1, DNS:localhost";
         if (*c.names)
             wanted += ", DNS:" + QByteArray(c.names);
         EXPECT_TRUE(san.contains(wanted + "\n")) << san.constData();
