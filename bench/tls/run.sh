@@ -3,7 +3,7 @@
 # https:// against http://, the engine's REGISTER over TLS against UDP, and
 # CPU per call with SRTP against plain RTP (two corvid programs, speech both
 # ways). Real engine and programs, Kamailio and the reference service on
-# loopback; takes about 3 minutes.
+# loopback; takes about 4 minutes.
 # Targets: sign-in under 300 ms; no more than 10 % more CPU per call.
 #   bench/tls/run.sh [build-dir] [bench_tls options]
 # Prints the tables and writes them to bench/tls/latest.md.

@@ -27,10 +27,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,12 +40,14 @@
 #include "engine.h"
 #include "engine_handlers.h"
 #include "kamailio_process.h"
+#include "peers.h"
 #include "ports.h"
 #include "service_process.h"
 #include "sound_server.h"
 #include "wait.h"
 
 using namespace corvid;
+using corvid::bench::cpuSeconds;
 using namespace std::chrono_literals;
 
 namespace {
@@ -83,6 +83,13 @@ double msSince(Clock::time_point start)
 struct Spread {
     double min = 0, median = 0, max = 0;
 };
+double mean(const std::vector<double>& v)
+{
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0 : sum / double(v.size());
+}
+
 Spread spread(std::vector<double> v)
 {
     if (v.empty()) return {};
@@ -94,21 +101,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-double cpuSeconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (pid <= 0 || !std::getline(stat, line)) return -1;
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 13 && fields >> field; ++i) {}
-    if (!(fields >> utime >> stime)) return -1;
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
 // corvid-service on ports of its own with every endpoint in one scheme; its
@@ -171,7 +163,8 @@ QString signInUrl()
 
 bool signInPart(const QString& folder, int rounds)
 {
-    std::printf("| Sign-in request (new connection each) | Requests | min / median / max (ms) |\n|---|---|---|\n");
+    std::printf("| Sign-in request (new connection each) | first, with the service's password hash (ms) | Requests | "
+                "later: min / median / max (ms) |\n|---|---|---|---|\n");
     double medians[2] = {0, 0};
     for (const bool https : {false, true}) {
         const QString own = folder + (https ? "/https" : "/http");
@@ -184,8 +177,12 @@ bool signInPart(const QString& folder, int rounds)
         qputenv("CORVID_DEPLOYMENT", service.deployment().toUtf8());
         reloadDeployment();
         const QString url = signInUrl();
-        // The first request loads the authorities and warms the caches.
-        if (!httpGetText(url, QString()).contains(QStringLiteral("result"))) {
+        // The first request loads the authorities, and the service checks the
+        // password's hash; later ones find it in the service's cache.
+        const auto first = Clock::now();
+        const bool answered = httpGetText(url, QString()).contains(QStringLiteral("result"));
+        const double firstMs = msSince(first);
+        if (!answered) {
             std::fprintf(stderr, "the sign-in over %s got no answer\n%s\n", https ? "https" : "http",
                          service.log().c_str());
             return false;
@@ -202,8 +199,8 @@ bool signInPart(const QString& folder, int rounds)
         }
         const Spread s = spread(ms);
         medians[https] = s.median;
-        std::printf("| %s | %d | %.1f / %.1f / %.1f |\n", https ? "https://" : "http://", rounds, s.min,
-                    s.median, s.max);
+        std::printf("| %s | %.1f | %d | %.1f / %.1f / %.1f |\n", https ? "https://" : "http://", firstMs, rounds,
+                    s.min, s.median, s.max);
     }
     std::printf("\nTarget: sign-in over https under 300 ms: median %.1f ms, %s (%.1f ms more than http).\n\n", medians[1],
                 medians[1] < 300 ? "met" : "NOT met", medians[1] - medians[0]);
@@ -356,15 +353,15 @@ bool callPart(const QString& folder, int calls, double seconds)
             caller[tls].push_back(cpu->caller);
             callee[tls].push_back(cpu->callee);
         }
-    std::printf("| Call, Opus, speech both ways | Calls | CPU per %g s of talk, caller / callee: median (s) | per second of talk, both programs (ms) |\n"
+    std::printf("| Call, Opus, speech both ways | Calls | CPU per %g s of talk, caller / callee: mean (s) | per second of talk, one program (ms) |\n"
                 "|---|---|---|---|\n",
                 seconds);
     double perSecond[2] = {0, 0};
     for (const bool tls : {false, true}) {
-        const Spread a = spread(caller[tls]), b = spread(callee[tls]);
-        perSecond[tls] = (a.median + b.median) / 2 / seconds * 1000;
-        std::printf("| %s | %d | %.2f / %.2f | %.1f |\n", tls ? "TLS, SRTP" : "UDP, plain RTP", calls, a.median,
-                    b.median, perSecond[tls]);
+        const double a = mean(caller[tls]), b = mean(callee[tls]);
+        perSecond[tls] = (a + b) / 2 / seconds * 1000;
+        std::printf("| %s | %d | %.2f / %.2f | %.1f |\n", tls ? "TLS, SRTP" : "UDP, plain RTP", calls, a, b,
+                    perSecond[tls]);
     }
     const double more = perSecond[0] > 0 ? (perSecond[1] / perSecond[0] - 1) * 100 : 0;
     std::printf("\nTarget: no more than 10 %% more CPU per call with SRTP: %+.1f %%, %s.\n", more,
