@@ -151,7 +151,9 @@ stop_servers() {
     for pid in $kamailio_pid $service_pid; do
         for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     done
-    [ -n "$kamailio_pid" ] && kill -KILL -- "-$kamailio_pid" 2>/dev/null
+    if [ -n "$kamailio_pid" ] && kill -KILL -- "-$kamailio_pid" 2>/dev/null; then
+        for _ in $(seq 50); do kill -0 "$kamailio_pid" 2>/dev/null || break; sleep 0.1; done
+    fi
     rm -f "$run/service/service.pid"
     say "servers stopped"
 }
