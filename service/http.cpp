@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
@@ -88,16 +89,35 @@ std::string checkTlsCredentials(const TlsCredentials& tls)
         return "the certificate file is empty";
     if (tls.keyPem.empty())
         return "the key file is empty";
-    gnutls_certificate_credentials_t credentials = nullptr;
-    if (gnutls_certificate_allocate_credentials(&credentials) < 0)
-        return "the TLS library cannot start";
     gnutls_datum_t cert{reinterpret_cast<unsigned char*>(const_cast<char*>(tls.certificatePem.data())),
                         static_cast<unsigned>(tls.certificatePem.size())};
     gnutls_datum_t key{reinterpret_cast<unsigned char*>(const_cast<char*>(tls.keyPem.data())),
                        static_cast<unsigned>(tls.keyPem.size())};
+    // The chain on its own first: loaded with the key, a certificate that
+    // does not parse leaks inside GnuTLS, and its own message is clearer.
+    gnutls_x509_crt_t* chain = nullptr;
+    unsigned count = 0;
+    int rc = gnutls_x509_crt_list_import2(&chain, &count, &cert, GNUTLS_X509_FMT_PEM, 0);
+    if (rc < 0)
+        return std::string("the certificate file holds no certificate (") + gnutls_strerror(rc) + ")";
+    for (unsigned i = 0; i < count; ++i)
+        gnutls_x509_crt_deinit(chain[i]);
+    gnutls_free(chain);
+
+    gnutls_x509_privkey_t privateKey = nullptr;
+    if (gnutls_x509_privkey_init(&privateKey) < 0)
+        return "the TLS library cannot start";
+    rc = gnutls_x509_privkey_import2(privateKey, &key, GNUTLS_X509_FMT_PEM, nullptr, 0);
+    gnutls_x509_privkey_deinit(privateKey);
+    if (rc < 0)
+        return std::string("the key file holds no unencrypted private key (") + gnutls_strerror(rc) + ")";
+
+    gnutls_certificate_credentials_t credentials = nullptr;
+    if (gnutls_certificate_allocate_credentials(&credentials) < 0)
+        return "the TLS library cannot start";
     // The same call libmicrohttpd makes; it also checks that the key is the
     // certificate's own.
-    const int rc = gnutls_certificate_set_x509_key_mem2(credentials, &cert, &key, GNUTLS_X509_FMT_PEM, nullptr, 0);
+    rc = gnutls_certificate_set_x509_key_mem2(credentials, &cert, &key, GNUTLS_X509_FMT_PEM, nullptr, 0);
     gnutls_certificate_free_credentials(credentials);
     return rc < 0 ? std::string(gnutls_strerror(rc)) : std::string();
 }
