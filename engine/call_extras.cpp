@@ -114,7 +114,32 @@ EngineCallSecurity engineCallSecurity(int slot)
 {
     std::lock_guard<std::recursive_mutex> lock(engineLock);
     EngineCallSecurity security;
-    security.hasCall = lineCall(slot) != nullptr;
+    LinphoneCall* call = lineCall(slot);
+    if (!call) return security;
+    security.hasCall = true;
+    // Until the media is agreed the call's parameters name no encryption.
+    const LinphoneCallParams* params = linphone_call_get_current_params(call);
+    switch (params ? linphone_call_params_get_media_encryption(params) : LinphoneMediaEncryptionNone) {
+    case LinphoneMediaEncryptionSRTP:
+        security.media = QStringLiteral("SRTP");
+        break;
+    case LinphoneMediaEncryptionZRTP:
+        security.media = QStringLiteral("ZRTP");
+        break;
+    case LinphoneMediaEncryptionDTLS:
+        security.media = QStringLiteral("DTLS");
+        break;
+    default:
+        break;
+    }
+    // The engine has no other SIP transport than TLS when the deployment
+    // asks for it, so each of its calls travels over TLS then.
+    security.signallingTls = engineSignallingTls();
+    if (security.media == QLatin1String("ZRTP")) {
+        const char* token = linphone_call_get_authentication_token(call);
+        security.sas = token ? QString::fromLatin1(token).left(16) : QString();
+        security.sasVerified = linphone_call_get_authentication_token_verified(call);
+    }
     return security;
 }
 

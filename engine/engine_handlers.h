@@ -149,6 +149,9 @@ void engineNoteRegistrationFailure(LinphoneProxyConfig* config);
 // The last failed registration was refused for the server's certificate:
 // retried with the back-off, not at once as for a lost connection.
 bool engineCertificateRefused();
+// The engine's only SIP transport is TLS, so all its signalling is encrypted
+// (engineLock held).
+bool engineSignallingTls();
 // The last reason the TLS layer gave for refusing a server's certificate,
 // taken once; empty when none since the last call. Any thread.
 QByteArray engineTakeTlsFailure();

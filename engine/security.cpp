@@ -142,6 +142,17 @@ QByteArray engineZrtpSecretsPath() { return zrtpSecretsPath; }
 
 bool engineCertificateRefused() { return certificateRefused; }
 
+bool engineSignallingTls() {
+    LinphoneTransports* transports = core ? linphone_core_get_transports(core) : nullptr;
+    if (!transports)
+        return false;
+    const bool tlsOnly = linphone_transports_get_tls_port(transports) != 0 &&
+                         linphone_transports_get_udp_port(transports) == 0 &&
+                         linphone_transports_get_tcp_port(transports) == 0;
+    linphone_transports_unref(transports);
+    return tlsOnly;
+}
+
 void engineStoreOnlyHa1() {
     // An earlier version handed the engine the clear password, which it kept
     // in its file: each such record becomes its digest hash.

@@ -193,13 +193,15 @@ protected:
     }
 
     // The callee: a sipp answering one call on its own port.
-    std::unique_ptr<ChildProcess> startCallee(int port, const std::string& scenario = "uas.xml")
+    std::unique_ptr<ChildProcess> startCallee(int port, const std::string& scenario = "uas.xml",
+                                              const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> args = {"sipp", "-sf", std::string(CORVID_SIP_SCENARIOS) + "/" + scenario,
                                          "-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1",
                                          "-timeout", "40s", "-timeout_error", "-nostdin"};
         const std::vector<std::string> own = testkit::sippPortArguments();
         args.insert(args.end(), own.begin(), own.end());
+        args.insert(args.end(), extra.begin(), extra.end());
         auto c = std::make_unique<ChildProcess>(std::move(args), log("callee-" + std::to_string(port) + ".log"));
         // Listening once the port is bound (looked up without touching it).
         testkit::waitFor([&] { return c->exited() || testkit::portListening(testkit::PortKind::Udp, port); }, 20s);
@@ -538,6 +540,22 @@ std::vector<std::string> headerValues(const std::string& message, const std::str
     return values;
 }
 
+// The entries of a route set, whether each came in a header of its own or
+// several in one ("<a>, <b>").
+std::vector<std::string> routeEntries(const std::string& message, const std::string& name)
+{
+    std::vector<std::string> entries;
+    for (const std::string& value : headerValues(message, name)) {
+        size_t from = 0;
+        for (size_t at = value.find(">,"); at != std::string::npos; at = value.find(">,", from)) {
+            entries.push_back(value.substr(from, at + 1 - from));
+            from = value.find('<', at);
+        }
+        entries.push_back(value.substr(from));
+    }
+    return entries;
+}
+
 // A SIP endpoint over TLS to the server: it checks the server's certificate
 // against the test authority (and that it is for 127.0.0.1), and its
 // Contact is the address of its connection, as a phone behind TLS has it.
@@ -653,15 +671,22 @@ public:
         if (!send(request(1, ""))) return 0;
         const std::string challenge = finalResponse();
         if (std::atoi(challenge.c_str() + 8) != 401) return challenge.empty() ? 0 : std::atoi(challenge.c_str() + 8);
-        const std::string www = headerValue(challenge, "WWW-Authenticate");
-        const std::string realm = parameter(www, "realm"), nonce = parameter(www, "nonce");
-        const std::string ha1 = md5Hex(phone + ":" + realm + ":" + password);
-        const std::string response = md5Hex(ha1 + ":" + nonce + ":" + md5Hex("REGISTER:" + uri));
-        if (!send(request(2, "Authorization: Digest username=\"" + phone + "\", realm=\"" + realm + "\", nonce=\"" +
-                                 nonce + "\", uri=\"" + uri + "\", response=\"" + response + "\", algorithm=MD5\r\n")))
-            return 0;
+        if (!send(request(2, digest(challenge, "WWW-Authenticate", phone, password, "REGISTER", uri)))) return 0;
         const std::string answer = finalResponse();
         return answer.empty() ? 0 : std::atoi(answer.c_str() + 8);
+    }
+
+    // The header that answers a challenge (401 or 407) to a request.
+    static std::string digest(const std::string& challenge, const std::string& header, const std::string& user,
+                              const std::string& password, const std::string& method, const std::string& uri)
+    {
+        const std::string value = headerValue(challenge, header);
+        const std::string realm = parameter(value, "realm"), nonce = parameter(value, "nonce");
+        const std::string ha1 = md5Hex(user + ":" + realm + ":" + password);
+        const std::string response = md5Hex(ha1 + ":" + nonce + ":" + md5Hex(method + ":" + uri));
+        return std::string(header == "WWW-Authenticate" ? "Authorization" : "Proxy-Authorization") +
+               ": Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + uri +
+               "\", response=\"" + response + "\", algorithm=MD5\r\n";
     }
 
     // The answer to a request, with its Via, From, Call-ID and CSeq, its
@@ -734,7 +759,7 @@ TEST_F(SipServerTlsTest, CallFromUdpReachesASubscriberOverTlsAndTheDialogStaysOn
     // routed back through the server twice: its TLS side for the callee,
     // its UDP side for the caller.
     EXPECT_EQ(invite.substr(0, invite.find("\r\n")), "INVITE sip:" + b.phone + "@" + callee.local() + ";transport=tls SIP/2.0");
-    const std::vector<std::string> routes = headerValues(invite, "Record-Route");
+    const std::vector<std::string> routes = routeEntries(invite, "Record-Route");
     ASSERT_EQ(routes.size(), 2u) << invite;
     EXPECT_NE(routes[0].find(tlsServer() + ";transport=tls;"), std::string::npos) << routes[0];
     EXPECT_NE(routes[1].find(server() + ";"), std::string::npos) << routes[1];
@@ -746,6 +771,87 @@ TEST_F(SipServerTlsTest, CallFromUdpReachesASubscriberOverTlsAndTheDialogStaysOn
     ASSERT_FALSE(bye.empty()) << caller.log() << m_kamailio->log();
     ASSERT_TRUE(callee.send(callee.answer(bye, 200, "OK")));
     EXPECT_EQ(caller.wait(30s), 0) << caller.log() << m_kamailio->log();
+}
+
+TEST_F(SipServerTlsTest, CallFromTlsReachesASubscriberOverUdpWhoseByeComesBackOverTls)
+{
+    const Account a = newAccount("alice-pass");
+    const Account b = newAccount("bob-pass1");
+    RawSip callee;
+    ASSERT_GT(callee.port(), 0);
+    ASSERT_EQ(registerContact(b.phone, b.password, callee.port()), 0);
+    TlsSip caller(m_kamailio->tlsPort());
+    ASSERT_TRUE(caller.connected()) << caller.error();
+
+    const std::string uri = "sip:" + b.phone + "@" + tlsServer();
+    const std::string from = "<sip:" + a.phone + "@" + tlsServer() + ">;tag=tls-caller";
+    const auto request = [&](const std::string& method, const std::string& target, int cseq, const std::string& branch,
+                             const std::string& to, const std::string& extra) {
+        return method + " " + target + " SIP/2.0\r\n"
+               "Via: SIP/2.0/TLS " + caller.local() + ";rport;branch=z9hG4bK-" + branch + "\r\n"
+               "From: " + from + "\r\nTo: " + to + "\r\n"
+               "Call-ID: tls-call-" + a.phone + "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n"
+               "Contact: <sip:" + a.phone + "@" + caller.local() + ";transport=tls>\r\n"
+               "Max-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";
+    };
+    const std::string to = "<" + uri + ">";
+    ASSERT_TRUE(caller.send(request("INVITE", uri, 1, "inv1", to, "")));
+    const std::string challenge = caller.finalResponse();
+    ASSERT_EQ(std::atoi(challenge.c_str() + 8), 407) << challenge << m_kamailio->log();
+    ASSERT_TRUE(caller.send(request("ACK", uri, 1, "inv1", headerValue(challenge, "To"), "")));
+    ASSERT_TRUE(caller.send(request("INVITE", uri, 2, "inv2", to,
+                                    TlsSip::digest(challenge, "Proxy-Authenticate", a.phone, a.password, "INVITE", uri))));
+
+    // The callee over UDP answers with the route set as it came, in one
+    // header as many phones write it.
+    std::string invite;
+    ASSERT_TRUE(testkit::waitFor([&] {
+        invite = callee.receive(100ms);
+        return invite.rfind("INVITE ", 0) == 0;
+    }, 10s)) << m_kamailio->log();
+    const std::vector<std::string> calleeRoutes = routeEntries(invite, "Record-Route");
+    ASSERT_EQ(calleeRoutes.size(), 2u) << invite;
+    std::string answer = "SIP/2.0 200 OK\r\n";
+    for (const std::string& via : headerValues(invite, "Via")) answer += "Via: " + via + "\r\n";
+    answer += "Record-Route: " + calleeRoutes[0] + ", " + calleeRoutes[1] + "\r\n";
+    answer += "From: " + headerValue(invite, "From") + "\r\nTo: " + headerValue(invite, "To") + ";tag=udp-callee\r\n"
+              "Call-ID: " + headerValue(invite, "Call-ID") + "\r\nCSeq: " + headerValue(invite, "CSeq") + "\r\n"
+              "Contact: <sip:" + b.phone + "@127.0.0.1:" + std::to_string(callee.port()) + ">\r\nContent-Length: 0\r\n\r\n";
+    callee.send(answer, m_sipPort);
+
+    const std::string ok = caller.finalResponse(20s);
+    ASSERT_EQ(std::atoi(ok.c_str() + 8), 200) << ok << m_kamailio->log();
+    // The caller's route: the answer's Record-Route from the bottom up, the
+    // server's TLS side first; both say where the callee answered from.
+    const std::vector<std::string> routes = routeEntries(ok, "Record-Route");
+    ASSERT_EQ(routes.size(), 2u) << ok;
+    EXPECT_NE(routes[1].find(tlsServer() + ";transport=tls;"), std::string::npos) << routes[1];
+    for (const std::string& r : routes) EXPECT_NE(r.find(";dst="), std::string::npos) << r;
+    const std::string callerRoute = routes[1] + ", " + routes[0];
+    const std::string contact = headerValue(ok, "Contact");
+    const std::string target = contact.substr(contact.find('<') + 1, contact.find('>') - contact.find('<') - 1);
+    ASSERT_TRUE(caller.send(request("ACK", target, 2, "ack2", headerValue(ok, "To"), "Route: " + callerRoute + "\r\n")));
+    std::string ack;
+    EXPECT_TRUE(testkit::waitFor([&] {
+        ack = callee.receive(100ms);
+        return ack.rfind("ACK ", 0) == 0;
+    }, 10s)) << m_kamailio->log();
+
+    // The callee hangs up: its BYE reaches the caller down its TLS connection.
+    const std::string callerContact = headerValue(invite, "Contact");
+    const std::string byeTarget =
+        callerContact.substr(callerContact.find('<') + 1, callerContact.find('>') - callerContact.find('<') - 1);
+    callee.send("BYE " + byeTarget + " SIP/2.0\r\n"
+                "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(callee.port()) + ";rport;branch=z9hG4bK-bye\r\n"
+                "Route: " + calleeRoutes[0] + ", " + calleeRoutes[1] + "\r\n"
+                "From: " + headerValue(invite, "To") + ";tag=udp-callee\r\nTo: " + headerValue(invite, "From") + "\r\n"
+                "Call-ID: " + headerValue(invite, "Call-ID") + "\r\nCSeq: 1 BYE\r\nMax-Forwards: 70\r\n"
+                "Content-Length: 0\r\n\r\n", m_sipPort);
+    const std::string bye = caller.receiveRequest("BYE", 10s);
+    ASSERT_FALSE(bye.empty()) << m_kamailio->log();
+    EXPECT_EQ(bye.substr(0, bye.find("\r\n")), "BYE " + byeTarget + " SIP/2.0");
+    ASSERT_TRUE(caller.send(caller.answer(bye, 200, "OK")));
+    EXPECT_EQ(callee.finalStatus(headerValue(invite, "Call-ID")), 200) << m_kamailio->log();
 }
 
 // Certificates a client that trusts the test authority must refuse, shown

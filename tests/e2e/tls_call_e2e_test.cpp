@@ -23,6 +23,7 @@
 #include "client_process.h"
 #include "deployment.h"
 #include "engine.h"
+#include "ports.h"
 #include "rtp_capture.h"
 #include "signed_in_client.h"
 #include "sound_server.h"
@@ -69,6 +70,13 @@ protected:
     TlsCall() : SignedInClient(Options{true, false, 40}) {}
 
     virtual CertificateFiles serverCertificate() const { return TestCertificates::instance().server(); }
+
+    // This process's engine on reserved RTP and RTCP ports: the capture
+    // looks at them only, so the media of tests running alongside stays out.
+    QByteArray engineDefaults(QByteArray factory) const override
+    {
+        return factory.replace("audio_rtp_port=-1", "audio_rtp_port=" + QByteArray::number(m_rtpPort));
+    }
 
     void SetUp() override
     {
@@ -141,11 +149,11 @@ protected:
     }
 
     // Plays `signal` once into the callee's microphone while capturing the
-    // loopback's UDP (all but the SIP server's), until it has had time to
+    // UDP to and from this process's media port, until it has had time to
     // arrive.
     void playCaptured(const AudioClip& signal, UdpCapture& capture)
     {
-        ASSERT_TRUE(capture.start({{}, {m_sip->port()}})) << capture.lastError();
+        ASSERT_TRUE(capture.start({{m_rtpPort}, {}})) << capture.lastError();
         ASSERT_TRUE(m_calleeSound->play(signal)) << m_calleeSound->lastError();
         waitFor([&] {
             const auto start = m_calleeSound->playStartedAt();
@@ -161,6 +169,7 @@ protected:
     QTemporaryDir m_folder;
     std::unique_ptr<SoundServer> m_calleeSound;
     std::unique_ptr<ClientProcess> m_callee;
+    const int m_rtpPort = reservePorts(PortKind::Udp, 2);
 };
 
 struct TransportCase {
@@ -207,14 +216,15 @@ TEST_P(TlsCallTransport, CallConnectsAndItsAudioIsInTheClearOnlyWithoutTls)
     size_t packets = 0;
     double best = 0;
     for (const auto& [ssrc, stream] : streams) {
+        // The callee's stream, to this engine.
+        if (stream.front().destinationPort != m_rtpPort) continue;
         packets += stream.size();
         const double value = similarity(signal, decodedPcma(stream), kLongestDelay);
         std::printf("  stream %08x: %zu packets, similarity %.3f\n", ssrc, stream.size(), value);
         best = std::max(best, value);
     }
     // The callee's media flowed the whole time (50 packets a second), so a
-    // missing signal is no missing capture. (This process's engine has no
-    // sound card here and may send nothing.)
+    // missing signal is no missing capture.
     EXPECT_GT(packets, size_t(40 * kSignalSeconds)) << packets << " PCMA packets";
     if (c.signalInClear)
         EXPECT_GE(best, kHeard) << "the played signal is not in the captured RTP";

@@ -65,7 +65,8 @@ bool Sipp::start(const QString& scenario, const QStringList& extraArgs, const QS
     const QString scenarioPath =
         scenario.startsWith('/') ? scenario : QString(CORVID_ENGINE_TEST_DIR) + "/" + scenario;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        port_ = attempt == 0 && fixedPort_ ? fixedPort_ : testkit::reservePort(testkit::PortKind::Udp);
+        const testkit::PortKind kind = tcp_ ? testkit::PortKind::Tcp : testkit::PortKind::Udp;
+        port_ = attempt == 0 && fixedPort_ ? fixedPort_ : testkit::reservePort(kind);
         if (port_ == 0)
             return false;
         messageFile_ = QDir::currentPath() + "/sipp-" + QString::number(port_) + ".log";
@@ -75,6 +76,8 @@ bool Sipp::start(const QString& scenario, const QStringList& extraArgs, const QS
         args << "-sf" << scenarioPath << "-i" << "127.0.0.1" << "-p" << QString::number(port_);
         for (const std::string& arg : testkit::sippPortArguments())
             args << QString::fromStdString(arg);
+        if (tcp_)
+            args << "-t" << "t1";
         args << "-nostdin" << "-trace_msg" << "-message_file" << messageFile_ << "-timeout" << "60"
              << extraArgs;
         process_ = std::make_unique<QProcess>();
@@ -83,7 +86,7 @@ bool Sipp::start(const QString& scenario, const QStringList& extraArgs, const QS
         process_->start("sipp", args);
         if (!process_->waitForStarted(5000))
             return false;
-        if (waitFor([&] { return testkit::portListening(testkit::PortKind::Udp, port_) ||
+        if (waitFor([&] { return testkit::portListening(kind, port_) ||
                                  process_->state() != QProcess::Running; },
                     std::chrono::seconds(10)) &&
             process_->state() == QProcess::Running)

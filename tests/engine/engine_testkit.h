@@ -52,6 +52,8 @@ public:
     int port() const { return port_; }
     // The next start uses this SIP port (reserved by the caller) first.
     void usePort(int port) { fixedPort_ = port; }
+    // The next start speaks SIP over TCP (one connection) instead of UDP.
+    void useTcp() { tcp_ = true; }
     // Waits for sipp to end on its own; its exit code, or -1 on time-out.
     int waitExit(std::chrono::milliseconds bound);
     void stop();
@@ -62,6 +64,7 @@ private:
     std::unique_ptr<QProcess> process_;
     int port_ = 0;
     int fixedPort_ = 0;
+    bool tcp_ = false;
     QString messageFile_;
 };
 
