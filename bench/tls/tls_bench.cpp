@@ -103,49 +103,34 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-// corvid-service on ports of its own with every endpoint in one scheme; its
-// deployment file is the one this process's requests read.
-class SchemeService {
-public:
-    SchemeService(const QString& folder, bool https) : m_folder(folder)
-    {
-        const int api = testkit::reservePort(testkit::PortKind::Tcp), web = testkit::reservePort(testkit::PortKind::Tcp);
-        const QByteArray scheme = https ? "https" : "http";
-        QByteArray conf = "sip_domain=127.0.0.1\nca_file=" + g_certs.ca.toUtf8() + "\n";
-        for (const char* kind : {"account_api", "message_server"})
-            conf += QByteArray(kind) + "=" + scheme + "://127.0.0.1:" + QByteArray::number(api) + "\n";
-        for (const char* kind : {"mobile_site", "user_center", "payment_site", "official_site", "info_site",
-                                 "location_service"})
-            conf += QByteArray(kind) + "=" + scheme + "://127.0.0.1:" + QByteArray::number(web) + "\n";
-        QDir().mkpath(folder + "/data");
-        if (!writeFile(deployment(), conf)) return;
-        QStringList args = {"--data", folder + "/data", "--deployment", deployment(), "--demo-password", "Demo12345"};
-        if (https) {
-            args << "--tls-cert" << g_certs.cert << "--tls-key" << g_certs.key;
-        }
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setStandardOutputFile(folder + "/service.log");
-        m_process.start(QStringLiteral(CORVID_SERVICE_BIN), args);
-        m_running = testkit::waitFor([&] { return QFile::exists(folder + "/data/service.ports"); }, 30s);
-    }
-    ~SchemeService()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) m_process.kill();
-    }
-    bool running() const { return m_running; }
-    QString deployment() const { return m_folder + "/deployment.conf"; }
-    std::string log() const
-    {
-        QFile f(m_folder + "/service.log");
-        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-    }
+// The reference service with the demo accounts, over https with the
+// certificates above or over http.
+servicetest::ServiceProcess::Options serviceOptions(bool https)
+{
+    servicetest::ServiceProcess::Options options;
+    options.demo = true;
+    options.https = https;
+    if (https)
+        options.tlsArgs = std::vector<std::string>{"--tls-cert", g_certs.cert.toStdString(), "--tls-key",
+                                                   g_certs.key.toStdString()};
+    return options;
+}
 
-private:
-    QString m_folder;
-    QProcess m_process;
-    bool m_running = false;
-};
+// This process's deployment: the service's values, its account API, the
+// certificates' authority.
+bool useService(const servicetest::ServiceProcess& service, const QString& file)
+{
+    QFile in(QString::fromStdString(service.deploymentFile()));
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    QByteArray conf;
+    for (const QByteArray& line : in.readAll().split('\n'))
+        if (!line.startsWith("account_api=") && !line.startsWith("ca_file=")) conf += line + "\n";
+    conf += "account_api=" + QByteArray::fromStdString(service.apiBase()) + "\nca_file=" + g_certs.ca.toUtf8() + "\n";
+    if (!writeFile(file, conf)) return false;
+    qputenv("CORVID_DEPLOYMENT", file.toUtf8());
+    reloadDeployment();
+    return true;
+}
 
 // The sign-in request of the regular demo account, as the sign-in window makes it.
 QString signInUrl()
@@ -165,17 +150,14 @@ bool signInPart(const QString& folder, int rounds)
 {
     std::printf("| Sign-in request (new connection each) | first, with the service's password hash (ms) | Requests | "
                 "later: min / median / max (ms) |\n|---|---|---|---|\n");
-    double medians[2] = {0, 0};
+    double medians[2] = {0, 0}, firsts[2] = {0, 0};
     for (const bool https : {false, true}) {
-        const QString own = folder + (https ? "/https" : "/http");
-        SchemeService service(own, https);
-        if (!service.running()) {
+        servicetest::ServiceProcess service(serviceOptions(https));
+        if (!service.running() || !useService(service, folder + "/signin-deployment.conf")) {
             std::fprintf(stderr, "corvid-service did not start over %s\n%s\n", https ? "https" : "http",
                          service.log().c_str());
             return false;
         }
-        qputenv("CORVID_DEPLOYMENT", service.deployment().toUtf8());
-        reloadDeployment();
         const QString url = signInUrl();
         // The first request loads the authorities, and the service checks the
         // password's hash; later ones find it in the service's cache.
@@ -199,11 +181,13 @@ bool signInPart(const QString& folder, int rounds)
         }
         const Spread s = spread(ms);
         medians[https] = s.median;
+        firsts[https] = firstMs;
         std::printf("| %s | %.1f | %d | %.1f / %.1f / %.1f |\n", https ? "https://" : "http://", firstMs, rounds,
                     s.min, s.median, s.max);
     }
-    std::printf("\nTarget: sign-in over https under 300 ms: median %.1f ms, %s (%.1f ms more than http).\n\n", medians[1],
-                medians[1] < 300 ? "met" : "NOT met", medians[1] - medians[0]);
+    std::printf("\nTarget: sign-in over https under 300 ms: first %.1f ms, later %.1f ms (median), %s; "
+                "%.1f ms more than http.\n\n",
+                firsts[1], medians[1], firsts[1] < 300 && medians[1] < 300 ? "met" : "NOT met", medians[1] - medians[0]);
     std::fflush(stdout);
     return true;
 }
