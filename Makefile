@@ -7,7 +7,7 @@ PACKAGES := \
 	libqt6opengl6-dev libgl-dev libxkbcommon-dev \
 	liblinphone-dev libortp-dev libbctoolbox-dev libmediastreamer-dev linphone-cli \
 	libcurl4-openssl-dev libsodium-dev \
-	libcpp-httplib-dev libmicrohttpd-dev libsqlite3-dev libssl-dev \
+	libcpp-httplib-dev libmicrohttpd-dev libgnutls28-dev libsqlite3-dev libssl-dev \
 	googletest libgtest-dev libgmock-dev \
 	sip-tester kamailio kamailio-sqlite-modules kamailio-tls-modules openssl sqlite3 dbus-daemon \
 	pulseaudio pulseaudio-utils libpulse-dev baresip \

@@ -1,6 +1,6 @@
 // Following calls: the once-a-second poll of the engine's line texts, the
 // talk time, ending a call with its record, the shown call, and the extras
-// of a connected call (DTMF keys, mute, the quality sign).
+// of a connected call (DTMF keys, mute, the quality sign and the lock).
 #include <QLineEdit>
 
 #include <cerrno>
@@ -8,6 +8,7 @@
 
 #include "call_quality.h"
 #include "call_records.h"
+#include "call_security.h"
 #include "calls_internal.h"
 #include "engine.h"
 #include "storage.h"
@@ -42,6 +43,28 @@ bool isLasting(const QString& text)
            || text == QLatin1String("Call answered");
 }
 
+// The widest the short authentication string gets in the panel's row.
+constexpr int kSasMaxWidth = 96;
+
+// Whether the shown line holds a call; the engine is asked about no other.
+bool shownLineHasCall(const OVUI& window)
+{
+    const int line = window.m_currentCallSlot;
+    return line >= 0 && line < callLineCount && !window.m_callSlots[static_cast<size_t>(line)].number.isEmpty();
+}
+
+// The signs are refreshed every second: only what changed is set.
+void showSign(CControlUI& sign, const QString& image, const QString& tip)
+{
+    if (sign.GetBkImage() != image) sign.SetBkImage(image);
+    if (sign.GetToolTip() != tip) sign.SetToolTip(tip);
+}
+
+void setShown(CControlUI& control, bool shown)
+{
+    if (control.IsVisible() != shown) control.SetVisible(shown);
+}
+
 } // namespace
 
 namespace calls {
@@ -61,18 +84,38 @@ void showCallQuality(OVUI& window)
 {
     CControlUI* sign = window.GetPaintManagerRef().FindControl(QStringLiteral("callQuality"));
     if (!sign) return;
-    const int line = window.m_currentCallSlot;
     EngineCallQuality quality;
-    if (line >= 0 && line < callLineCount && !window.m_callSlots[static_cast<size_t>(line)].number.isEmpty())
-        quality = callQualityOf(line);
-    if (quality.hasMedia) {
-        // Set only what changed: the sign is refreshed every second.
-        const QString image = callQualityImage(callQualityBars(quality.rating));
-        const QString tip = callQualityTip(quality);
-        if (sign->GetBkImage() != image) sign->SetBkImage(image);
-        if (sign->GetToolTip() != tip) sign->SetToolTip(tip);
+    if (shownLineHasCall(window)) quality = callQualityOf(window.m_currentCallSlot);
+    if (quality.hasMedia)
+        showSign(*sign, callQualityImage(callQualityBars(quality.rating)), callQualityTip(quality));
+    setShown(*sign, quality.hasMedia);
+}
+
+void showCallSecurity(OVUI& window)
+{
+    CPaintManagerUI& paint = window.GetPaintManagerRef();
+    CControlUI* lock = paint.FindControl(QStringLiteral("callLock"));
+    CControlUI* sasLabel = paint.FindControl(QStringLiteral("callSas"));
+    if (!lock && !sasLabel) return;
+    EngineCallSecurity security;
+    if (shownLineHasCall(window)) security = callSecurityOf(window.m_currentCallSlot);
+    if (lock) {
+        if (security.hasCall) showSign(*lock, callLockImage(security), callLockTip(security));
+        setShown(*lock, security.hasCall);
     }
-    if (sign->IsVisible() != quality.hasMedia) sign->SetVisible(quality.hasMedia);
+    if (sasLabel) {
+        const QString sas = callSasText(security);
+        if (!sas.isEmpty() && sasLabel->GetText() != sas) {
+            sasLabel->SetText(sas);
+            // As wide as its text, up to a part of the row that leaves the
+            // other controls their room (a longer string is cut, the
+            // tooltip holds it whole).
+            sasLabel->SetFixedWidth(0);
+            const int width = sasLabel->EstimateSize(QSize()).width();
+            if (width > kSasMaxWidth) sasLabel->SetFixedWidth(kSasMaxWidth);
+        }
+        setShown(*sasLabel, !sas.isEmpty());
+    }
 }
 
 } // namespace calls
@@ -156,6 +199,7 @@ void OVUI::isCalltingTimer()
         if (m_locationLabel) m_locationLabel->SetText(shown.location);
     }
     showCallQuality(*this);
+    showCallSecurity(*this);
 }
 
 void OVUI::endCall(int line, const QString& givenOutcome)
@@ -252,6 +296,7 @@ void OVUI::endCall(int line, const QString& givenOutcome)
     if (!keepEngineLine) engineReleaseLine(line);
     showMuteState(*this);
     showCallQuality(*this);
+    showCallSecurity(*this);
     reportSave(saved, saveError);
 }
 
@@ -266,6 +311,7 @@ void OVUI::showSelectedCall()
     }
     showMuteState(*this);
     showCallQuality(*this);
+    showCallSecurity(*this);
 }
 
 void OVUI::sendDialKeyToCall(const QString& key)

@@ -31,5 +31,10 @@ void showMuteState(OVUI& window);
 // tooltip); hidden while that line has no call with audio. The engine is
 // asked only while the shown line holds a call.
 void showCallQuality(OVUI& window);
+// Shows how the shown line's call is protected: the lock "callLock" (closed
+// when encrypted, the way in its tooltip) and, for ZRTP, the short
+// authentication string on "callSas". Both hidden while that line has no
+// call; the engine is asked only while it holds one.
+void showCallSecurity(OVUI& window);
 
 } // namespace corvid::calls

@@ -71,6 +71,7 @@ shots=(
     box/message-box.png               message-box.png
     box/message-box-question.png      message-box-question.png
     quality/call-quality-4.png        call-quality.png
+    quality/call-zrtp.png             call-encrypted.png
 )
 rm -rf "$out"
 mkdir -p "$out"

@@ -1,10 +1,13 @@
 #include "account_service.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "deployment.h"
@@ -62,7 +65,56 @@ size_t keepBody(char* data, size_t size, size_t count, void* user)
 void initCurlOnce()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        // Requests run on threads of their own that may still be inside a
+        // handshake when the program exits; OpenSSL's own clean-up at exit
+        // would free what they use under them. The process's end frees it.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
+}
+
+// Failures that mean the server's certificate (or the authorities it is
+// checked against) was not accepted, as opposed to a server out of reach.
+bool isCertificateFailure(CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// "host:port" of a URL ("[::1]:443" for an IPv6 address); never its path or query.
+QString hostAndPort(const QUrl& url)
+{
+    const QString host = url.host();
+    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    return (host.contains(':') ? '[' + host + ']' : host) + ':' + QString::number(port);
+}
+
+// The reason goes to the log on one line: control characters from anything
+// the server sent (names in its certificate) cannot start a line of their own.
+QString oneLine(const QString& text)
+{
+    QString line = text.trimmed();
+    for (QChar& c : line)
+        if (c.category() == QChar::Other_Control) c = '?';
+    return line;
+}
+
+void refuseCertificate(const QUrl& url, const QString& reason)
+{
+    std::fprintf(stderr, "corvid: server certificate of %s not accepted: %s\n",
+                 qPrintable(hostAndPort(url)), qPrintable(oneLine(reason)));
+    messageBox(noWindow, QStringLiteral("服务器证书无效"), QStringLiteral("提示"), MessageButtons::Ok);
 }
 
 } // namespace
@@ -77,6 +129,16 @@ QString httpGetText(const QString& url, const QString& encoding)
     Body body;
     body.cap = settings.httpMaxBody;
     const QByteArray urlBytes = url.toUtf8();
+    const QUrl parsed(url);
+    const bool secure = parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const QByteArray caFile = QFile::encodeName(settings.caFile);
+    if (secure && !caFile.isEmpty() && !QFile(settings.caFile).open(QIODevice::ReadOnly)) {
+        // Nothing is sent when the authorities to check the server against are missing.
+        curl_easy_cleanup(curl);
+        refuseCertificate(parsed, QStringLiteral("ca_file %1 cannot be read").arg(settings.caFile));
+        return {};
+    }
+    char error[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "UrlTest");
@@ -88,6 +150,16 @@ QString httpGetText(const QString& url, const QString& encoding)
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keepBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    // https: the certificate chain and the host name are checked, TLS 1.2 at
+    // least. A deployment's ca_file is then the only authority trusted.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!caFile.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
     curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
@@ -97,6 +169,11 @@ QString httpGetText(const QString& url, const QString& encoding)
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 
+    if (isCertificateFailure(rc)) {
+        refuseCertificate(parsed, error[0] ? QString::fromUtf8(error)
+                                           : QString::fromUtf8(curl_easy_strerror(rc)));
+        return {};
+    }
     if (status == 0) {
         // No reply at all: the address could not be opened.
         messageBox(noWindow, QStringLiteral("网络连接失败"), QStringLiteral("提示"), MessageButtons::Ok);

@@ -30,7 +30,11 @@ QString percentEncode(const QString& value);
 
 // One blocking GET. encoding "" decodes UTF-8, "GBK" decodes GBK, anything
 // else drops the reply. Returns "" on any failure; a connection that cannot
-// be made shows "网络连接失败". The body is kept up to http_max_body bytes and
+// be made shows "网络连接失败". https:// servers must show a certificate that
+// checks against the deployment's ca_file (the system's authorities when it
+// is empty) for the URL's host, over TLS 1.2 or later; one that does not
+// (or a ca_file that cannot be read) shows "服务器证书无效" and logs the
+// host, port and reason to stderr, and nothing is sent. The body is kept up to http_max_body bytes and
 // the exchange is bounded by http_timeout_s.
 QString httpGetText(const QString& url, const QString& encoding);
 

@@ -1,5 +1,7 @@
 #include "http.h"
 
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
@@ -8,6 +10,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +19,9 @@ namespace corvid::service {
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// TLS 1.3 and 1.2 only, GnuTLS's usual choice of ciphers within them.
+const char* const kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 
 // Thrown by slowWorkAhead() on an event thread.
 struct NeedsWorker {};
@@ -66,7 +72,55 @@ struct HttpServer::Exchange {
 struct HttpServer::Port {
     MHD_Daemon* daemon = nullptr;
     int fd = -1;
+    TlsCredentials tls; // kept while the daemon runs, which was given pointers into it
 };
+
+TlsCredentials::~TlsCredentials()
+{
+    if (!keyPem.empty())
+        ::explicit_bzero(keyPem.data(), keyPem.size());
+}
+
+bool tlsAvailable() { return MHD_is_feature_supported(MHD_FEATURE_TLS) == MHD_YES; }
+
+std::string checkTlsCredentials(const TlsCredentials& tls)
+{
+    if (tls.certificatePem.empty())
+        return "the certificate file is empty";
+    if (tls.keyPem.empty())
+        return "the key file is empty";
+    gnutls_datum_t cert{reinterpret_cast<unsigned char*>(const_cast<char*>(tls.certificatePem.data())),
+                        static_cast<unsigned>(tls.certificatePem.size())};
+    gnutls_datum_t key{reinterpret_cast<unsigned char*>(const_cast<char*>(tls.keyPem.data())),
+                       static_cast<unsigned>(tls.keyPem.size())};
+    // The chain on its own first: loaded with the key, a certificate that
+    // does not parse leaks inside GnuTLS, and its own message is clearer.
+    gnutls_x509_crt_t* chain = nullptr;
+    unsigned count = 0;
+    int rc = gnutls_x509_crt_list_import2(&chain, &count, &cert, GNUTLS_X509_FMT_PEM, 0);
+    if (rc < 0)
+        return std::string("the certificate file holds no certificate (") + gnutls_strerror(rc) + ")";
+    for (unsigned i = 0; i < count; ++i)
+        gnutls_x509_crt_deinit(chain[i]);
+    gnutls_free(chain);
+
+    gnutls_x509_privkey_t privateKey = nullptr;
+    if (gnutls_x509_privkey_init(&privateKey) < 0)
+        return "the TLS library cannot start";
+    rc = gnutls_x509_privkey_import2(privateKey, &key, GNUTLS_X509_FMT_PEM, nullptr, 0);
+    gnutls_x509_privkey_deinit(privateKey);
+    if (rc < 0)
+        return std::string("the key file holds no unencrypted private key (") + gnutls_strerror(rc) + ")";
+
+    gnutls_certificate_credentials_t credentials = nullptr;
+    if (gnutls_certificate_allocate_credentials(&credentials) < 0)
+        return "the TLS library cannot start";
+    // The same call libmicrohttpd makes; it also checks that the key is the
+    // certificate's own.
+    rc = gnutls_certificate_set_x509_key_mem2(credentials, &cert, &key, GNUTLS_X509_FMT_PEM, nullptr, 0);
+    gnutls_certificate_free_credentials(credentials);
+    return rc < 0 ? std::string(gnutls_strerror(rc)) : std::string();
+}
 
 namespace {
 
@@ -226,8 +280,12 @@ void HttpServer::setExceptionHandler(std::function<void(HttpResponse&)> handler)
     m_onException = std::move(handler);
 }
 
-int HttpServer::listen(const std::string& addr, int port, std::string* error)
+int HttpServer::listen(const std::string& addr, int port, std::string* error, const TlsCredentials* tls)
 {
+    if (tls && !tlsAvailable()) {
+        *error = "this libmicrohttpd is built without TLS";
+        return -1;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -267,8 +325,21 @@ int HttpServer::listen(const std::string& addr, int port, std::string* error)
     const int actual = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                                    : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 
+    auto p = std::make_unique<Port>();
+    if (tls)
+        p->tls = *tls;
+    std::vector<MHD_OptionItem> tlsOptions;
+    if (tls) {
+        tlsOptions = {
+            {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(p->tls.certificatePem.c_str())},
+            {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(p->tls.keyPem.c_str())},
+            {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)},
+        };
+    }
+    tlsOptions.push_back({MHD_OPTION_END, 0, nullptr});
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &HttpCallbacks::access, this,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | (tls ? unsigned(MHD_USE_TLS) : 0u), 0, nullptr, nullptr,
+        &HttpCallbacks::access, this,
         MHD_OPTION_LISTEN_SOCKET, fd,
         MHD_OPTION_THREAD_POOL_SIZE, m_limits.eventThreads,
         MHD_OPTION_CONNECTION_LIMIT, m_limits.connections,
@@ -277,13 +348,13 @@ int HttpServer::listen(const std::string& addr, int port, std::string* error)
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, m_limits.maxRequestBytes,
         MHD_OPTION_NOTIFY_COMPLETED, &HttpCallbacks::completed, this,
         MHD_OPTION_NOTIFY_CONNECTION, &HttpCallbacks::connection, this,
+        MHD_OPTION_ARRAY, tlsOptions.data(),
         MHD_OPTION_END);
     if (!daemon) {
         ::close(fd);
-        *error = "the HTTP server cannot start";
+        *error = tls ? "the HTTPS server cannot start" : "the HTTP server cannot start";
         return -1;
     }
-    auto p = std::make_unique<Port>();
     p->daemon = daemon;
     p->fd = fd;
     m_ports.push_back(std::move(p));

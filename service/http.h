@@ -5,7 +5,9 @@
 // Handlers answer on the event thread; one with slow work ahead moves to a
 // small pool of workers while its connection waits suspended. Each
 // connection has a limited time for each request, each source address a
-// limited number of connections.
+// limited number of connections. A port may serve HTTPS instead (TLS 1.2 or
+// 1.3, GnuTLS under libmicrohttpd); its handshake counts as part of the
+// first request, so the same limits bind a client that never finishes one.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -66,6 +68,24 @@ struct HttpLimits {
     size_t maxRequestBytes = 16384;  // request line and headers
 };
 
+// A port's certificate (the server's first, then its authorities) and its
+// private key, both PEM. The key is wiped from memory when this goes.
+struct TlsCredentials {
+    std::string certificatePem;
+    std::string keyPem;
+
+    TlsCredentials() = default;
+    TlsCredentials(const TlsCredentials&) = default;
+    TlsCredentials& operator=(const TlsCredentials&) = default;
+    ~TlsCredentials();
+};
+
+// Whether this libmicrohttpd can serve TLS at all.
+bool tlsAvailable();
+// Whether the pair loads as the TLS library will load it: a certificate and
+// a key that parse and belong together. "" when it does, else the reason.
+std::string checkTlsCredentials(const TlsCredentials& tls);
+
 class HttpServer {
 public:
     explicit HttpServer(HttpLimits limits = {});
@@ -80,9 +100,10 @@ public:
     // Answers a handler that throws.
     void setExceptionHandler(std::function<void(HttpResponse&)> handler);
 
-    // Listens on addr:port (0: a free port) and starts serving; the port
-    // actually bound, or -1 with a reason. May be called for several ports.
-    int listen(const std::string& addr, int port, std::string* error);
+    // Listens on addr:port (0: a free port) and starts serving, HTTPS with
+    // tls when given; the port actually bound, or -1 with a reason. May be
+    // called for several ports.
+    int listen(const std::string& addr, int port, std::string* error, const TlsCredentials* tls = nullptr);
     // Stops every port: no new connections, the running handlers finish.
     void stop();
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "automation.h"
+#include "deployment.h"
 #include "desktop.h"
 #include "engine.h"
 #include "install_paths.h"
@@ -49,6 +50,8 @@ int main(int argc, char** argv)
     // Ties the windows to the desktop entry corvid.desktop (its icon, on Wayland).
     QGuiApplication::setDesktopFileName(QStringLiteral("corvid"));
     CPaintManagerUI::SetInstance(nullptr);
+    // Web pages of the deployment's own sites are checked against its authorities too.
+    CWebBrowserUI::SetTrustedAuthorities(deployment().caFile);
     engineWatchSignals(app.get());
     // Back from suspend the SIP server may have dropped the binding and the
     // network may be another one: register again at once.

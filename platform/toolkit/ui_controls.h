@@ -833,6 +833,11 @@ public:
     bool IsViewCreated() const;
     // True when the view is a real web engine view.
     bool IsWebEngine() const;
+    // PEM file of extra authorities: a page whose certificate chain the web
+    // engine refuses only for its unknown authority is shown when the chain
+    // checks against this file for the page's host. "" (the default): only
+    // the system's authorities. For every view, set before the first is made.
+    static void SetTrustedAuthorities(const QString& caFile);
     void SetAttribute(const QString& name, const QString& value) override;
 
 protected:

@@ -148,5 +148,7 @@ struct ControlAccess {
 bool webEngineAvailable();
 QWidget* createWebEngineView(QWidget* parent);
 void webEngineLoad(QWidget* view, const QString& url);
+// The authorities file given to CWebBrowserUI::SetTrustedAuthorities.
+QString& webTrustedAuthorities();
 
 } // namespace corvid::detail

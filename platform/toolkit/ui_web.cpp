@@ -33,7 +33,7 @@ namespace {
 // the first time a web view is made.
 struct WebEngineModule {
     bool tried = false;
-    QWidget* (*createView)(QWidget*) = nullptr;
+    QWidget* (*createView)(QWidget*, const QString&) = nullptr;
     void (*load)(QWidget*, const QString&) = nullptr;
 };
 
@@ -75,7 +75,8 @@ WebEngineModule& webEngineModule()
         ensureShareContext();
         QLibrary library(path);
         if (!library.load()) continue;
-        module.createView = reinterpret_cast<QWidget* (*)(QWidget*)>(library.resolve("corvid_webengine_create_view"));
+        module.createView = reinterpret_cast<QWidget* (*)(QWidget*, const QString&)>(
+            library.resolve("corvid_webengine_create_view"));
         module.load = reinterpret_cast<void (*)(QWidget*, const QString&)>(library.resolve("corvid_webengine_load"));
         if (module.createView && module.load) break;
         module.createView = nullptr;
@@ -94,7 +95,13 @@ bool webEngineAvailable()
 
 QWidget* createWebEngineView(QWidget* parent)
 {
-    return webEngineAvailable() ? webEngineModule().createView(parent) : nullptr;
+    return webEngineAvailable() ? webEngineModule().createView(parent, webTrustedAuthorities()) : nullptr;
+}
+
+QString& webTrustedAuthorities()
+{
+    static QString caFile;
+    return caFile;
 }
 
 void webEngineLoad(QWidget* view, const QString& url)
@@ -125,6 +132,11 @@ bool webEngineAllowed()
 } // namespace
 
 CWebBrowserUI::~CWebBrowserUI() = default;
+
+void CWebBrowserUI::SetTrustedAuthorities(const QString& caFile)
+{
+    webTrustedAuthorities() = caFile;
+}
 
 QString CWebBrowserUI::GetClass() const { return QStringLiteral("WebBrowser"); }
 

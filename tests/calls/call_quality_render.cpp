@@ -1,15 +1,19 @@
-// Renders the call panel with its quality sign to PNG files, for looking at
-// them:
+// Renders the call panel with its quality sign and its lock to PNG files,
+// for looking at them:
 //   call_quality_render [folder]   writes call-quality-<bars>.png for 4, 2
-//                                  and 0 lit bars, the first with the
-//                                  sign's tooltip text printed
-// The phone window runs offscreen for a demo account whose requests go to a
-// stub server in this process; the quality comes from a scripted source.
+//                                  and 0 lit bars (an SRTP call), then
+//                                  call-zrtp.png, call-zrtp-verified.png and
+//                                  call-clear.png for the lock, each with the
+//                                  tooltips printed
+// The phone window runs offscreen at its smallest size for a demo account
+// whose requests go to a stub server in this process; quality and security
+// come from scripted sources.
 #include <QDir>
 
 #include <cstdio>
 
 #include "call_quality.h"
+#include "call_security.h"
 #include "engine.h"
 #include "ovui.h"
 #include "phone_windows.h"
@@ -30,6 +34,8 @@ int main(int argc, char** argv)
 
     EngineCallQuality quality{true, 4.2f, 1.3f, 12.4f};
     setCallQualitySource([&quality](int) { return quality; });
+    EngineCallSecurity security{true, "SRTP", true, "", false};
+    setCallSecuritySource([&security](int) { return security; });
     const EngineRegistration registered{EngineLineState::Registered, EngineLineProblem::None, 0, 1, 0};
     engineOverrideRegistration(&registered);
 
@@ -39,6 +45,8 @@ int main(int argc, char** argv)
         return 1;
     }
     OVUI& window = *phone;
+    const QSize smallest = window.GetPaintManagerRef().GetMinInfo();
+    if (!smallest.isEmpty()) window.ResizeClient(smallest.width(), smallest.height());
     testkit::waitFor([&] { return window.m_userType == "1" && !window.m_balance.isEmpty(); });
     // The real one-second timer stays out of the way: the pictures are ticked by hand.
     window.GetPaintManagerRef().SetTimer(window.m_callTimerBox, callTimerId, 24u * 3600u * 1000u);
@@ -54,25 +62,35 @@ int main(int argc, char** argv)
     testkit::waitFor([&] { return !window.m_callSlots[0].location.isEmpty(); });
     for (int i = 0; i < 137; ++i) poll(0, "Call answered");
 
+    auto printTips = [&window] {
+        for (const char* name : {"callQuality", "callLock"})
+            if (CControlUI* sign = window.GetPaintManagerRef().FindControl(name))
+                std::printf("  %s: %s\n", name, qPrintable(QString(sign->GetToolTip()).replace('\n', " | ")));
+    };
     const struct {
         EngineCallQuality quality;
+        EngineCallSecurity security;
         const char* file;
     } shots[] = {
-        {{true, 4.2f, 1.3f, 12.4f}, "call-quality-4.png"},
-        {{true, 2.4f, 9.6f, 48.0f}, "call-quality-2.png"},
-        {{true, 0.6f, 31.0f, 120.0f}, "call-quality-0.png"},
+        {{true, 4.2f, 1.3f, 12.4f}, {true, "SRTP", true, "", false}, "call-quality-4.png"},
+        {{true, 2.4f, 9.6f, 48.0f}, {true, "SRTP", true, "", false}, "call-quality-2.png"},
+        {{true, 0.6f, 31.0f, 120.0f}, {true, "SRTP", true, "", false}, "call-quality-0.png"},
+        {{true, 4.2f, 1.3f, 12.4f}, {true, "ZRTP", true, "ab12", false}, "call-zrtp.png"},
+        {{true, 4.2f, 1.3f, 12.4f}, {true, "ZRTP", true, "ab12", true}, "call-zrtp-verified.png"},
+        {{true, 4.2f, 1.3f, 12.4f}, {true, "", false, "", false}, "call-clear.png"},
     };
     QDir().mkpath(out);
     int failures = 0;
     for (const auto& shot : shots) {
         quality = shot.quality;
+        security = shot.security;
         poll(0, "Call answered");
         if (!testkit::RenderStage::shoot(window, out + "/" + shot.file)) ++failures;
-        if (CControlUI* sign = window.GetPaintManagerRef().FindControl("callQuality"))
-            std::printf("  tooltip: %s\n", qPrintable(QString(sign->GetToolTip()).replace('\n', " | ")));
+        printTips();
     }
     window.endCall(0, "Call terminated");
     setCallQualitySource({});
+    setCallSecuritySource({});
     engineOverrideRegistration(nullptr);
     phonetest::closePhoneWindow(phone);
     return failures == 0 ? 0 : 1;

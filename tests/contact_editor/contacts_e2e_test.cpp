@@ -1,6 +1,6 @@
-// The address book against the reference service: the demo account's
-// contacts are shown, and a contact is added, edited and deleted through the
-// real windows; offscreen.
+// The address book against the reference service, over HTTP and over HTTPS
+// with the certificate checked: the demo account's contacts are shown, and
+// a contact is added, edited and deleted through the real windows; offscreen.
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -21,15 +21,18 @@ using namespace corvid::servicetest;
 
 namespace {
 
-class ContactsEndToEndTest : public ServiceTest {
+// The parameter: over HTTPS.
+class ContactsEndToEndTest : public ServiceTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
     {
+        // One suite, two schemes: a service of the scheme this case wants.
+        if (!s_service || s_service->https() != GetParam())
+            startService(GetParam());
         ServiceTest::SetUp();
         phonetest::useProgramLook();
         m_work = std::make_unique<WorkFolder>();
-        m_work->setDeploymentValue("sign_salt", QString::fromLatin1(kSalt));
-        m_work->pointEndpointsAt(QStringLiteral("http://127.0.0.1:%1").arg(svc().apiPort()));
+        ASSERT_TRUE(svc().pointClientAt(*m_work));
     }
     void TearDown() override
     {
@@ -85,9 +88,12 @@ protected:
     std::unique_ptr<OVUI> m_window;
 };
 
+INSTANTIATE_TEST_SUITE_P(Schemes, ContactsEndToEndTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
+
 } // namespace
 
-TEST_F(ContactsEndToEndTest, DemoContactsShowThenOneIsAddedEditedAndDeleted)
+TEST_P(ContactsEndToEndTest, DemoContactsShowThenOneIsAddedEditedAndDeleted)
 {
     OVUI& w = openDemoWindow();
     ASSERT_EQ(names().size(), 4) << names().join(", ").toStdString();

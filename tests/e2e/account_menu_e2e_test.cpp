@@ -1,7 +1,9 @@
 // End to end through the account menu: the real phone window and menu
-// against the reference service, the engine against Kamailio.
+// against the reference service, over HTTP and over HTTPS with the
+// certificate checked, the engine against Kamailio.
 //   - after a change of password the client registers with the new password
 //     and the old one is refused;
+//   - after a change of number the account signs in with the new number only;
 //   - a recharge with a seeded card raises the balance the phone window shows.
 #include <gtest/gtest.h>
 #include <linphone/core.h>
@@ -10,6 +12,7 @@
 #include "engine.h"
 #include "kamailio_process.h"
 #include "main_meun.h"
+#include "service_fixture.h"
 #include "signed_in_client.h"
 #include "ui_driver.h"
 
@@ -26,10 +29,10 @@ bool waitForRegistration(LinphoneRegistrationState wanted)
 }
 
 // Accounts of their own at a service without demo data; the one test that
-// registers starts its SIP server itself.
-class MenuEndToEnd : public SignedInClient {
+// registers starts its SIP server itself. The parameter: over HTTPS.
+class MenuEndToEnd : public SignedInClient, public ::testing::WithParamInterface<bool> {
 protected:
-    MenuEndToEnd() : SignedInClient(Options{.demoService = false, .sipServer = false}) {}
+    MenuEndToEnd() : SignedInClient(Options{.demoService = false, .sipServer = false, .https = GetParam()}) {}
 
     MainMeun* openMenu()
     {
@@ -39,9 +42,12 @@ protected:
     }
 };
 
+INSTANTIATE_TEST_SUITE_P(Schemes, MenuEndToEnd, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
+
 } // namespace
 
-TEST_F(MenuEndToEnd, AfterAChangeOfPasswordTheNewOneRegistersAndTheOldOneIsRefused)
+TEST_P(MenuEndToEnd, AfterAChangeOfPasswordTheNewOneRegistersAndTheOldOneIsRefused)
 {
     KamailioProcess sip(CORVID_KAMAILIO_CFG, servicetest::kRealm, m_service.dbPath());
     ASSERT_TRUE(sip.running()) << "kamailio (package kamailio) is not running\n" << sip.log();
@@ -91,7 +97,36 @@ TEST_F(MenuEndToEnd, AfterAChangeOfPasswordTheNewOneRegistersAndTheOldOneIsRefus
     EXPECT_TRUE(waitForRegistration(LinphoneRegistrationOk)) << sip.log();
 }
 
-TEST_F(MenuEndToEnd, CardRechargeRaisesTheBalanceThePhoneWindowShows)
+TEST_P(MenuEndToEnd, AfterAChangeOfNumberTheAccountSignsInWithTheNewNumberOnly)
+{
+    const std::string phone = servicetest::freshPhone(), newPhone = servicetest::freshPhone();
+    const std::string uid = m_service.registerAccount(phone, "number-pass");
+    ASSERT_FALSE(uid.empty()) << m_service.log();
+    ASSERT_TRUE(m_service.sql("UPDATE account SET balance_cents = 1000 WHERE uid = " + uid));
+    ASSERT_EQ(engineStart(), 0);
+
+    OVUI& w = openPhone(QString::fromStdString(phone), QString::fromStdString(uid), "number-pass");
+    MainMeun* m = openMenu();
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(selectOption(*m, "changMobil"));
+    ASSERT_TRUE(typeText(*m, "newmobile", QString::fromStdString(newPhone)));
+    boxes.clear();
+    ASSERT_TRUE(click(*m, "save_changeBtn"));
+    EXPECT_EQ(boxes.texts(), QStringList({"绑定成功"})) << m_service.log();
+    EXPECT_EQ(w.m_mobile, QString::fromStdString(newPhone));
+    EXPECT_FALSE(w.m_menuOpen);
+
+    std::string stored;
+    ASSERT_TRUE(m_service.sql("SELECT phone FROM account WHERE uid = " + uid, &stored));
+    EXPECT_EQ(stored, newPhone);
+    EXPECT_EQ(m_service.api("/reg", servicetest::signInQuery(newPhone, "number-pass")).value("uid"), uid);
+    EXPECT_NE(m_service.api("/reg", servicetest::signInQuery(phone, "number-pass")).value("result"), "0");
+    // The phone window still reads the account's balance.
+    w.updateBalance(QString());
+    EXPECT_TRUE(waitFor([&] { return balanceShown().toDouble() == 10.0; }, 20s)) << balanceShown().toStdString();
+}
+
+TEST_P(MenuEndToEnd, CardRechargeRaisesTheBalanceThePhoneWindowShows)
 {
     ASSERT_GE(sodium_init(), 0);
     const std::string phone = servicetest::freshPhone();

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "service_process.h"
+#include "test_certs.h"
 #include "wait.h"
 
 #ifndef CORVID_PROGRAM
@@ -45,16 +46,18 @@ QByteArray deploymentFor(const servicetest::ServiceProcess& service, int sipPort
         for (const QByteArray& line : file.readAll().split('\n')) {
             const QByteArray key = line.left(line.indexOf('=')).trimmed();
             if (key.isEmpty() || key == "account_api" || key == "message_server" || key == "sip_domain" ||
-                key == "sip_port" || key == "http_timeout_s")
+                key == "sip_port" || key == "http_timeout_s" || key == "ca_file")
                 continue;
             bool endpoint = false;
             for (const char* kind : kEndpointKinds) endpoint = endpoint || key == kind;
             if (!endpoint) text += line + '\n';
         }
     }
-    const QByteArray api = "http://127.0.0.1:" + QByteArray::number(service.apiPort());
-    const QByteArray web = "http://127.0.0.1:" + QByteArray::number(service.webPort());
+    const QByteArray api = QByteArray::fromStdString(service.apiBase());
+    const QByteArray web = QByteArray::fromStdString(service.webBase());
     text += "account_api=" + api + "\nmessage_server=" + api + "\n";
+    if (service.https())
+        text += "ca_file=" + testkit::TestCertificates::instance().caFile().toUtf8() + "\n";
     for (const char* kind : kEndpointKinds) text += QByteArray(kind) + "=" + web + "\n";
     text += "sip_domain=127.0.0.1\nsip_port=" + QByteArray::number(sipPort) + "\nhttp_timeout_s=10\n";
     return text;

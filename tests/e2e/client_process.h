@@ -6,7 +6,8 @@
 // the remembered account start fresh), XDG_RUNTIME_DIR (0700: the
 // single-instance socket and the automation socket), XDG_DATA_HOME,
 // XDG_CONFIG_HOME and HOME, its own USER value and a deployment file that
-// points at the given service and SIP server. It runs offscreen and leads a
+// points at the given service (over HTTPS, trusting the test authority, when
+// the service serves HTTPS) and SIP server. It runs offscreen and leads a
 // process group of its own, so the test can check that nothing it started is
 // left running.
 //

@@ -184,11 +184,33 @@ std::string randomHex(size_t bytes)
 } // namespace
 
 KamailioProcess::KamailioProcess(const std::string& configFile, const std::string& realm,
-                                 const std::string& dbPath, std::vector<std::string> defines)
+                                 const std::string& dbPath, std::vector<std::string> defines,
+                                 std::optional<testkit::CertificateFiles> tls)
     : m_configFile(configFile), m_realm(realm), m_dbPath(dbPath), m_secret(randomHex(16)),
-      m_defines(std::move(defines))
+      m_defines(std::move(defines)), m_tls(std::move(tls))
 {
     m_port = testkit::reservePort(testkit::PortKind::UdpAndTcp);
+    if (m_tls) {
+        m_tlsPort = testkit::reservePort(testkit::PortKind::Tcp);
+        // The tls module's own file: the certificate it shows, and the
+        // authority its own connections out must be signed by.
+        const std::string text = "[server:default]\n"
+                                 "method = TLSv1.2+\n"
+                                 "certificate = " + m_tls->cert.toStdString() + "\n"
+                                 "private_key = " + m_tls->key.toStdString() + "\n"
+                                 "\n[client:default]\n"
+                                 "method = TLSv1.2+\n"
+                                 "verify_certificate = yes\n"
+                                 "require_certificate = yes\n"
+                                 "ca_list = " + testkit::TestCertificates::instance().caFile().toStdString() + "\n";
+        const std::string path = m_dir.filePath(QStringLiteral("tls.cfg")).toStdString();
+        FILE* f = std::fopen(path.c_str(), "w");
+        const bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (f) std::fclose(f);
+        if (m_tlsPort <= 0 || !written) m_port = 0;
+        m_defines.insert(m_defines.end(), {"WITH_TLS", "SIP_TLS_PORT=" + std::to_string(m_tlsPort),
+                                           "TLS_CONFIG=\"" + path + "\""});
+    }
     if (m_port > 0) start();
 }
 
@@ -214,7 +236,10 @@ bool KamailioProcess::start()
     }
     m_child.emplace(std::move(args), log, std::vector<std::string>{"CORVID_SIP_SECRET=" + m_secret});
     if (!m_child->started()) return false;
-    const bool up = testkit::waitFor([&] { return m_child->exited() || answersOptions(m_port); }, 30s);
+    const bool up = testkit::waitFor([&] {
+        return m_child->exited() || (answersOptions(m_port) &&
+                                     (m_tlsPort <= 0 || testkit::portListening(testkit::PortKind::Tcp, m_tlsPort)));
+    }, 30s);
     if (!up || m_child->exited()) return false;
     // Answering comes before the main process has forked all its workers;
     // a stop in that window can hang Kamailio, so let it finish.
@@ -234,7 +259,8 @@ void KamailioProcess::kill()
     // Its workers are gone with it only once nothing holds the port.
     testkit::waitFor([&] {
         return !testkit::portListening(testkit::PortKind::Udp, m_port)
-            && !testkit::portListening(testkit::PortKind::Tcp, m_port);
+            && !testkit::portListening(testkit::PortKind::Tcp, m_port)
+            && (m_tlsPort <= 0 || !testkit::portListening(testkit::PortKind::Tcp, m_tlsPort));
     }, 10s);
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "test_certs.h"
+
 namespace corvid::e2etest {
 
 // A child process with its output in a log file. It leads a process group
@@ -47,8 +49,14 @@ public:
     // its workers. `defines` are more NAME=value defines of the config
     // (e.g. its flood limits). Its dialog secret is its own, the same for
     // every start, so dialogs outlive a restart as with `make run`.
+    // With `tls` it listens on TLS as well, on a port of its own
+    // (tlsPort()), showing that certificate (testkit::TestCertificates:
+    // server() for one the clients trust, otherCa() or expired() for one
+    // they must refuse); its own connections out check their peer against
+    // the test authority.
     KamailioProcess(const std::string& configFile, const std::string& realm, const std::string& dbPath,
-                    std::vector<std::string> defines = {});
+                    std::vector<std::string> defines = {},
+                    std::optional<testkit::CertificateFiles> tls = std::nullopt);
     KamailioProcess(const KamailioProcess&) = delete;
     KamailioProcess& operator=(const KamailioProcess&) = delete;
 
@@ -63,6 +71,8 @@ public:
     bool exited() { return !m_child || m_child->exited(); }
     bool running();
     int port() const { return m_port; }
+    // The TLS port; 0 when started without TLS.
+    int tlsPort() const { return m_tlsPort; }
     // The end of its log.
     std::string log() const { return m_child ? m_child->log() : std::string(); }
 
@@ -70,7 +80,9 @@ private:
     QTemporaryDir m_dir;
     std::string m_configFile, m_realm, m_dbPath, m_secret;
     std::vector<std::string> m_defines;
+    std::optional<testkit::CertificateFiles> m_tls;
     int m_port = 0;
+    int m_tlsPort = 0;
     int m_runs = 0;
     std::optional<ChildProcess> m_child;
 };

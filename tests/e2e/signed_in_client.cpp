@@ -20,10 +20,11 @@ using testkit::waitFor;
 
 namespace {
 
-servicetest::ServiceProcess::Options serviceOptions(bool demo)
+servicetest::ServiceProcess::Options serviceOptions(bool demo, bool https)
 {
     servicetest::ServiceProcess::Options options;
     options.demo = demo;
+    options.https = https;
     return options;
 }
 
@@ -65,7 +66,7 @@ bool Sipp::start(const QString& scenario, const QStringList& args, const QString
 SignedInClient::SignedInClient() : SignedInClient(Options{}) {}
 
 SignedInClient::SignedInClient(const Options& options)
-    : m_options(options), m_service(serviceOptions(options.demoService))
+    : m_options(options), m_service(serviceOptions(options.demoService, options.https))
 {
 }
 

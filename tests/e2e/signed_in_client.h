@@ -51,6 +51,7 @@ protected:
         bool demoService = true;   // the service seeded with the demo accounts
         bool sipServer = true;     // Kamailio started, the deployment pointing at it, a media port held
         int sippTimeoutSeconds = 40;
+        bool https = false;        // the service over HTTPS, the client trusting the test authority
     };
     SignedInClient();
     explicit SignedInClient(const Options& options);

@@ -5,10 +5,16 @@
 // authentication, no request within a dialog it did not set up, none to a
 // host that is neither a subscriber's location nor the caller; and floods of
 // requests out of a dialog (REGISTER, INVITE, MESSAGE, SUBSCRIBE) from one
-// address are cut off.
+// address are cut off. With TLS, the server shows its certificate on a
+// port of its own, and subscribers over TLS and over UDP reach each other.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +32,7 @@
 #include "kamailio_process.h"
 #include "ports.h"
 #include "service_process.h"
+#include "test_certs.h"
 #include "wait.h"
 
 namespace corvid::e2etest {
@@ -137,6 +144,8 @@ class SipServerTest : public ::testing::Test {
 protected:
     // More defines for Kamailio's configuration.
     virtual std::vector<std::string> defines() const { return {}; }
+    // The certificate the server shows on TLS; none: no TLS.
+    virtual std::optional<testkit::CertificateFiles> tls() const { return std::nullopt; }
 
     // A reserved loopback port for a SIP endpoint (UDP and TCP).
     static int sipPort() { return testkit::reservePort(testkit::PortKind::UdpAndTcp); }
@@ -144,7 +153,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_service.running()) << m_service.log();
-        m_kamailio.emplace(CORVID_KAMAILIO_CFG, servicetest::kRealm, m_service.dbPath(), defines());
+        m_kamailio.emplace(CORVID_KAMAILIO_CFG, servicetest::kRealm, m_service.dbPath(), defines(), tls());
         m_sipPort = m_kamailio->port();
         ASSERT_GT(m_sipPort, 0);
         ASSERT_TRUE(m_kamailio->started()) << "kamailio (package kamailio) is not installed";
@@ -184,13 +193,15 @@ protected:
     }
 
     // The callee: a sipp answering one call on its own port.
-    std::unique_ptr<ChildProcess> startCallee(int port, const std::string& scenario = "uas.xml")
+    std::unique_ptr<ChildProcess> startCallee(int port, const std::string& scenario = "uas.xml",
+                                              const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> args = {"sipp", "-sf", std::string(CORVID_SIP_SCENARIOS) + "/" + scenario,
                                          "-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1",
                                          "-timeout", "40s", "-timeout_error", "-nostdin"};
         const std::vector<std::string> own = testkit::sippPortArguments();
         args.insert(args.end(), own.begin(), own.end());
+        args.insert(args.end(), extra.begin(), extra.end());
         auto c = std::make_unique<ChildProcess>(std::move(args), log("callee-" + std::to_string(port) + ".log"));
         // Listening once the port is bound (looked up without touching it).
         testkit::waitFor([&] { return c->exited() || testkit::portListening(testkit::PortKind::Udp, port); }, 20s);
@@ -482,6 +493,392 @@ TEST_F(SipServerFloodTest, ABurstFromOneAddressIsCutOffForAWhileAndOthersStillRe
             send(++i);
             return flooder.finalStatus(callId(i), 300ms) == c.challenge;
         }, std::chrono::seconds(kBanSeconds + 10)));
+    }
+}
+
+// ---- TLS -------------------------------------------------------------------
+
+std::string md5Hex(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+// A header's value ("" when absent) and a quoted or plain parameter of it.
+std::string headerValue(const std::string& message, const std::string& name)
+{
+    const size_t at = message.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return {};
+    const size_t from = at + name.size() + 4;
+    return message.substr(from, message.find("\r\n", from) - from);
+}
+std::string parameter(const std::string& value, const std::string& name)
+{
+    size_t at = value.find(name + "=");
+    if (at == std::string::npos) return {};
+    at += name.size() + 1;
+    if (value[at] == '"') return value.substr(at + 1, value.find('"', at + 1) - at - 1);
+    return value.substr(at, value.find_first_of(",; ", at) - at);
+}
+// Every value of a header that may occur more than once, in order.
+std::vector<std::string> headerValues(const std::string& message, const std::string& name)
+{
+    std::vector<std::string> values;
+    for (size_t at = message.find("\r\n" + name + ": "); at != std::string::npos;
+         at = message.find("\r\n" + name + ": ", at + 2)) {
+        const size_t from = at + name.size() + 4;
+        values.push_back(message.substr(from, message.find("\r\n", from) - from));
+    }
+    return values;
+}
+
+// The entries of a route set, whether each came in a header of its own or
+// several in one ("<a>, <b>").
+std::vector<std::string> routeEntries(const std::string& message, const std::string& name)
+{
+    std::vector<std::string> entries;
+    for (const std::string& value : headerValues(message, name)) {
+        size_t from = 0;
+        for (size_t at = value.find(">,"); at != std::string::npos; at = value.find(">,", from)) {
+            entries.push_back(value.substr(from, at + 1 - from));
+            from = value.find('<', at);
+        }
+        entries.push_back(value.substr(from));
+    }
+    return entries;
+}
+
+// A SIP endpoint over TLS to the server: it checks the server's certificate
+// against the test authority (and that it is for 127.0.0.1), and its
+// Contact is the address of its connection, as a phone behind TLS has it.
+class TlsSip {
+public:
+    explicit TlsSip(int port)
+    {
+        m_ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
+        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_load_verify_locations(m_ctx, testkit::TestCertificates::instance().caFile().toUtf8().constData(),
+                                      nullptr);
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            m_error = "cannot connect to port " + std::to_string(port);
+            return;
+        }
+        sockaddr_in me{};
+        socklen_t len = sizeof me;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&me), &len);
+        m_localPort = ntohs(me.sin_port);
+        m_ssl = SSL_new(m_ctx);
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), "127.0.0.1");
+        SSL_set_fd(m_ssl, m_fd);
+        if (SSL_connect(m_ssl) != 1) {
+            const long verify = SSL_get_verify_result(m_ssl);
+            m_error = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : "handshake failed";
+            return;
+        }
+        m_connected = true;
+    }
+    ~TlsSip()
+    {
+        if (m_ssl) SSL_free(m_ssl);
+        if (m_fd >= 0) ::close(m_fd);
+        SSL_CTX_free(m_ctx);
+    }
+    TlsSip(const TlsSip&) = delete;
+    TlsSip& operator=(const TlsSip&) = delete;
+
+    bool connected() const { return m_connected; }
+    // Why the connection failed (the certificate check's reason).
+    const std::string& error() const { return m_error; }
+    std::string local() const { return "127.0.0.1:" + std::to_string(m_localPort); }
+
+    bool send(const std::string& message) { return m_connected && SSL_write(m_ssl, message.data(), int(message.size())) > 0; }
+    // The next whole message within the bound; empty when none came.
+    std::string receive(std::chrono::milliseconds bound)
+    {
+        const auto end = std::chrono::steady_clock::now() + testkit::scaled(bound);
+        while (m_connected) {
+            const size_t head = m_buffer.find("\r\n\r\n");
+            if (head != std::string::npos) {
+                const size_t total = head + 4 + size_t(std::atoi(headerValue(m_buffer, "Content-Length").c_str()));
+                if (m_buffer.size() >= total) {
+                    std::string message = m_buffer.substr(0, total);
+                    m_buffer.erase(0, total);
+                    return message;
+                }
+            }
+            if (SSL_pending(m_ssl) == 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                pollfd pfd{m_fd, POLLIN, 0};
+                if (left.count() <= 0 || ::poll(&pfd, 1, int(left.count())) != 1) return {};
+            }
+            char buf[16384];
+            const int n = SSL_read(m_ssl, buf, sizeof buf);
+            if (n <= 0) return {};
+            m_buffer.append(buf, size_t(n));
+        }
+        return {};
+    }
+    // The next request of this method (other messages are skipped).
+    std::string receiveRequest(const std::string& method, std::chrono::milliseconds bound = 10s)
+    {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string m = receive(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+            if (m.rfind(method + " ", 0) == 0) return m;
+        }
+        return {};
+    }
+    // The first final response, skipping provisional ones.
+    std::string finalResponse(std::chrono::milliseconds bound = 10s)
+    {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string m = receive(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+            if (m.rfind("SIP/2.0 ", 0) == 0 && std::atoi(m.c_str() + 8) >= 200) return m;
+        }
+        return {};
+    }
+
+    // Registers phone with its password over this connection, answering the
+    // digest challenge; the final status (0: none).
+    int registerAs(const std::string& phone, const std::string& password, const std::string& server)
+    {
+        const std::string uri = "sip:" + server + ";transport=tls";
+        const auto request = [&](int cseq, const std::string& authorization) {
+            return "REGISTER " + uri + " SIP/2.0\r\n"
+                   "Via: SIP/2.0/TLS " + local() + ";rport;branch=z9hG4bK-reg" + std::to_string(cseq) + "\r\n"
+                   "From: <sip:" + phone + "@" + server + ">;tag=reg-" + phone + "\r\n"
+                   "To: <sip:" + phone + "@" + server + ">\r\n"
+                   "Call-ID: reg-" + phone + "-" + std::to_string(m_localPort) + "\r\n"
+                   "CSeq: " + std::to_string(cseq) + " REGISTER\r\n"
+                   "Contact: <sip:" + phone + "@" + local() + ";transport=tls>\r\n"
+                   "Expires: 3600\r\nMax-Forwards: 70\r\n" + authorization + "Content-Length: 0\r\n\r\n";
+        };
+        if (!send(request(1, ""))) return 0;
+        const std::string challenge = finalResponse();
+        if (std::atoi(challenge.c_str() + 8) != 401) return challenge.empty() ? 0 : std::atoi(challenge.c_str() + 8);
+        if (!send(request(2, digest(challenge, "WWW-Authenticate", phone, password, "REGISTER", uri)))) return 0;
+        const std::string answer = finalResponse();
+        return answer.empty() ? 0 : std::atoi(answer.c_str() + 8);
+    }
+
+    // The header that answers a challenge (401 or 407) to a request.
+    static std::string digest(const std::string& challenge, const std::string& header, const std::string& user,
+                              const std::string& password, const std::string& method, const std::string& uri)
+    {
+        const std::string value = headerValue(challenge, header);
+        const std::string realm = parameter(value, "realm"), nonce = parameter(value, "nonce");
+        const std::string ha1 = md5Hex(user + ":" + realm + ":" + password);
+        const std::string response = md5Hex(ha1 + ":" + nonce + ":" + md5Hex(method + ":" + uri));
+        return std::string(header == "WWW-Authenticate" ? "Authorization" : "Proxy-Authorization") +
+               ": Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + uri +
+               "\", response=\"" + response + "\", algorithm=MD5\r\n";
+    }
+
+    // The answer to a request, with its Via, From, Call-ID and CSeq, its
+    // Record-Route for a 2xx to an INVITE, and a tag of our own in To.
+    std::string answer(const std::string& request, int status, const std::string& reason)
+    {
+        std::string m = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\n";
+        for (const std::string& via : headerValues(request, "Via")) m += "Via: " + via + "\r\n";
+        std::string to = headerValue(request, "To");
+        if (to.find(";tag=") == std::string::npos) to += ";tag=tls-callee";
+        m += "From: " + headerValue(request, "From") + "\r\nTo: " + to + "\r\n";
+        m += "Call-ID: " + headerValue(request, "Call-ID") + "\r\nCSeq: " + headerValue(request, "CSeq") + "\r\n";
+        if (request.rfind("INVITE ", 0) == 0) {
+            for (const std::string& rr : headerValues(request, "Record-Route")) m += "Record-Route: " + rr + "\r\n";
+            m += "Contact: <sip:callee@" + local() + ";transport=tls>\r\n";
+        }
+        return m + "Content-Length: 0\r\n\r\n";
+    }
+
+private:
+    SSL_CTX* m_ctx = nullptr;
+    SSL* m_ssl = nullptr;
+    int m_fd = -1;
+    int m_localPort = 0;
+    bool m_connected = false;
+    std::string m_error, m_buffer;
+};
+
+// The server on TLS as well, with the certificate of the test authority.
+class SipServerTlsTest : public SipServerTest {
+protected:
+    std::optional<testkit::CertificateFiles> tls() const override
+    {
+        return testkit::TestCertificates::instance().server();
+    }
+    std::string tlsServer() const { return "127.0.0.1:" + std::to_string(m_kamailio->tlsPort()); }
+};
+
+TEST_F(SipServerTlsTest, RegistrationOverTlsIsChallengedAndUdpStaysAsItWas)
+{
+    ASSERT_GT(m_kamailio->tlsPort(), 0);
+    const Account a = newAccount("alice-pass");
+    {
+        TlsSip tls(m_kamailio->tlsPort());
+        ASSERT_TRUE(tls.connected()) << tls.error() << "\n" << m_kamailio->log();
+        EXPECT_EQ(tls.registerAs(a.phone, a.password, tlsServer()), 200) << m_kamailio->log();
+    }
+    {
+        TlsSip tls(m_kamailio->tlsPort());
+        ASSERT_TRUE(tls.connected()) << tls.error();
+        EXPECT_EQ(tls.registerAs(a.phone, "not-the-pass", tlsServer()), 401) << m_kamailio->log();
+    }
+    EXPECT_EQ(registerContact(a.phone, a.password, sipPort()), 0);
+}
+
+TEST_F(SipServerTlsTest, CallFromUdpReachesASubscriberOverTlsAndTheDialogStaysOnEachSidesTransport)
+{
+    const Account a = newAccount("alice-pass");
+    const Account b = newAccount("bob-pass1");
+    TlsSip callee(m_kamailio->tlsPort());
+    ASSERT_TRUE(callee.connected()) << callee.error();
+    ASSERT_EQ(callee.registerAs(b.phone, b.password, tlsServer()), 200) << m_kamailio->log();
+
+    ChildProcess caller(client("call.xml", {"-s", b.phone, "-au", a.phone, "-ap", a.password, "-key", "caller", a.phone}),
+                        log("udp-caller.log"));
+    ASSERT_TRUE(caller.started());
+    const std::string invite = callee.receiveRequest("INVITE", 20s);
+    ASSERT_FALSE(invite.empty()) << caller.log() << m_kamailio->log();
+    // Down the connection the callee registered on, to its Contact; and
+    // routed back through the server twice: its TLS side for the callee,
+    // its UDP side for the caller.
+    EXPECT_EQ(invite.substr(0, invite.find("\r\n")), "INVITE sip:" + b.phone + "@" + callee.local() + ";transport=tls SIP/2.0");
+    const std::vector<std::string> routes = routeEntries(invite, "Record-Route");
+    ASSERT_EQ(routes.size(), 2u) << invite;
+    EXPECT_NE(routes[0].find(tlsServer() + ";transport=tls;"), std::string::npos) << routes[0];
+    EXPECT_NE(routes[1].find(server() + ";"), std::string::npos) << routes[1];
+    EXPECT_EQ(routes[1].find("transport=tls"), std::string::npos) << routes[1];
+    ASSERT_TRUE(callee.send(callee.answer(invite, 200, "OK")));
+    // The caller's ACK and BYE come along the dialog's route over TLS.
+    EXPECT_FALSE(callee.receiveRequest("ACK").empty()) << caller.log() << m_kamailio->log();
+    const std::string bye = callee.receiveRequest("BYE");
+    ASSERT_FALSE(bye.empty()) << caller.log() << m_kamailio->log();
+    ASSERT_TRUE(callee.send(callee.answer(bye, 200, "OK")));
+    EXPECT_EQ(caller.wait(30s), 0) << caller.log() << m_kamailio->log();
+}
+
+TEST_F(SipServerTlsTest, CallFromTlsReachesASubscriberOverUdpWhoseByeComesBackOverTls)
+{
+    const Account a = newAccount("alice-pass");
+    const Account b = newAccount("bob-pass1");
+    RawSip callee;
+    ASSERT_GT(callee.port(), 0);
+    ASSERT_EQ(registerContact(b.phone, b.password, callee.port()), 0);
+    TlsSip caller(m_kamailio->tlsPort());
+    ASSERT_TRUE(caller.connected()) << caller.error();
+
+    const std::string uri = "sip:" + b.phone + "@" + tlsServer();
+    const std::string from = "<sip:" + a.phone + "@" + tlsServer() + ">;tag=tls-caller";
+    const auto request = [&](const std::string& method, const std::string& target, int cseq, const std::string& branch,
+                             const std::string& to, const std::string& extra) {
+        return method + " " + target + " SIP/2.0\r\n"
+               "Via: SIP/2.0/TLS " + caller.local() + ";rport;branch=z9hG4bK-" + branch + "\r\n"
+               "From: " + from + "\r\nTo: " + to + "\r\n"
+               "Call-ID: tls-call-" + a.phone + "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n"
+               "Contact: <sip:" + a.phone + "@" + caller.local() + ";transport=tls>\r\n"
+               "Max-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";
+    };
+    const std::string to = "<" + uri + ">";
+    ASSERT_TRUE(caller.send(request("INVITE", uri, 1, "inv1", to, "")));
+    const std::string challenge = caller.finalResponse();
+    ASSERT_EQ(std::atoi(challenge.c_str() + 8), 407) << challenge << m_kamailio->log();
+    ASSERT_TRUE(caller.send(request("ACK", uri, 1, "inv1", headerValue(challenge, "To"), "")));
+    ASSERT_TRUE(caller.send(request("INVITE", uri, 2, "inv2", to,
+                                    TlsSip::digest(challenge, "Proxy-Authenticate", a.phone, a.password, "INVITE", uri))));
+
+    // The callee over UDP answers with the route set as it came, in one
+    // header as many phones write it.
+    std::string invite;
+    ASSERT_TRUE(testkit::waitFor([&] {
+        invite = callee.receive(100ms);
+        return invite.rfind("INVITE ", 0) == 0;
+    }, 10s)) << m_kamailio->log();
+    const std::vector<std::string> calleeRoutes = routeEntries(invite, "Record-Route");
+    ASSERT_EQ(calleeRoutes.size(), 2u) << invite;
+    std::string answer = "SIP/2.0 200 OK\r\n";
+    for (const std::string& via : headerValues(invite, "Via")) answer += "Via: " + via + "\r\n";
+    answer += "Record-Route: " + calleeRoutes[0] + ", " + calleeRoutes[1] + "\r\n";
+    answer += "From: " + headerValue(invite, "From") + "\r\nTo: " + headerValue(invite, "To") + ";tag=udp-callee\r\n"
+              "Call-ID: " + headerValue(invite, "Call-ID") + "\r\nCSeq: " + headerValue(invite, "CSeq") + "\r\n"
+              "Contact: <sip:" + b.phone + "@127.0.0.1:" + std::to_string(callee.port()) + ">\r\nContent-Length: 0\r\n\r\n";
+    callee.send(answer, m_sipPort);
+
+    const std::string ok = caller.finalResponse(20s);
+    ASSERT_EQ(std::atoi(ok.c_str() + 8), 200) << ok << m_kamailio->log();
+    // The caller's route: the answer's Record-Route from the bottom up, the
+    // server's TLS side first; both say where the callee answered from.
+    const std::vector<std::string> routes = routeEntries(ok, "Record-Route");
+    ASSERT_EQ(routes.size(), 2u) << ok;
+    EXPECT_NE(routes[1].find(tlsServer() + ";transport=tls;"), std::string::npos) << routes[1];
+    for (const std::string& r : routes) EXPECT_NE(r.find(";dst="), std::string::npos) << r;
+    const std::string callerRoute = routes[1] + ", " + routes[0];
+    const std::string contact = headerValue(ok, "Contact");
+    const std::string target = contact.substr(contact.find('<') + 1, contact.find('>') - contact.find('<') - 1);
+    ASSERT_TRUE(caller.send(request("ACK", target, 2, "ack2", headerValue(ok, "To"), "Route: " + callerRoute + "\r\n")));
+    std::string ack;
+    EXPECT_TRUE(testkit::waitFor([&] {
+        ack = callee.receive(100ms);
+        return ack.rfind("ACK ", 0) == 0;
+    }, 10s)) << m_kamailio->log();
+
+    // The callee hangs up: its BYE reaches the caller down its TLS connection.
+    const std::string callerContact = headerValue(invite, "Contact");
+    const std::string byeTarget =
+        callerContact.substr(callerContact.find('<') + 1, callerContact.find('>') - callerContact.find('<') - 1);
+    callee.send("BYE " + byeTarget + " SIP/2.0\r\n"
+                "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(callee.port()) + ";rport;branch=z9hG4bK-bye\r\n"
+                "Route: " + calleeRoutes[0] + ", " + calleeRoutes[1] + "\r\n"
+                "From: " + headerValue(invite, "To") + ";tag=udp-callee\r\nTo: " + headerValue(invite, "From") + "\r\n"
+                "Call-ID: " + headerValue(invite, "Call-ID") + "\r\nCSeq: 1 BYE\r\nMax-Forwards: 70\r\n"
+                "Content-Length: 0\r\n\r\n", m_sipPort);
+    const std::string bye = caller.receiveRequest("BYE", 10s);
+    ASSERT_FALSE(bye.empty()) << m_kamailio->log();
+    EXPECT_EQ(bye.substr(0, bye.find("\r\n")), "BYE " + byeTarget + " SIP/2.0");
+    ASSERT_TRUE(caller.send(caller.answer(bye, 200, "OK")));
+    EXPECT_EQ(callee.finalStatus(headerValue(invite, "Call-ID")), 200) << m_kamailio->log();
+}
+
+// Certificates a client that trusts the test authority must refuse, shown
+// by the server: its TLS port refuses nothing itself, the client does.
+TEST(SipServerTlsCertificate, OnlyTheTrustedCertificateForTheServersAddressPassesTheCheck)
+{
+    ServiceProcess service;
+    ASSERT_TRUE(service.running()) << service.log();
+    const testkit::TestCertificates& certs = testkit::TestCertificates::instance();
+    struct Case {
+        const char* what;
+        testkit::CertificateFiles certificate;
+        bool trusted;
+    } cases[] = {
+        {"the test authority's, for 127.0.0.1", certs.server(), true},
+        {"by an unknown authority", certs.otherCa(), false},
+        {"expired", certs.expired(), false},
+        {"for another host", certs.otherHost(), false},
+    };
+    for (const Case& c : cases) {
+        KamailioProcess kamailio(CORVID_KAMAILIO_CFG, servicetest::kRealm, service.dbPath(), {}, c.certificate);
+        ASSERT_TRUE(kamailio.running()) << c.what << "\n" << kamailio.log();
+        TlsSip tls(kamailio.tlsPort());
+        EXPECT_EQ(tls.connected(), c.trusted) << c.what << ": " << tls.error();
+        if (!c.trusted) {
+            EXPECT_FALSE(tls.error().empty()) << c.what;
+        }
     }
 }
 

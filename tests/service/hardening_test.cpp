@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "service_fixture.h"
+#include "test_certs.h"
 #include "wait.h"
 
 namespace corvid::servicetest {
@@ -194,38 +195,78 @@ TEST_F(ServiceTest, DrippingConnectionsDoNotDelayOtherRequests)
 
 // Each request has a limited time however slowly it keeps coming; each
 // address a limited number of connections, other addresses are unaffected.
-TEST(ServiceLimitsTest, SlowRequestsAreCutOffAndConnectionsPerAddressLimited)
+// Over HTTPS the handshake is part of the first request: a client that
+// opens a connection and never finishes one is held to the same bounds.
+class ServiceLimitsTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ServiceLimitsTest, SlowRequestsAreCutOffAndConnectionsPerAddressLimited)
 {
+    const bool https = GetParam();
     ServiceProcess::Options options;
+    options.https = https;
     options.extraArgs = {"--request-seconds", "2", "--connections-per-address", "4"};
     ServiceProcess svc(options);
     ASSERT_TRUE(svc.running()) << svc.log();
+    const std::string ca = https ? testkit::TestCertificates::instance().caFile().toStdString() : std::string();
     const std::string userType = target("/user_type", {{"phone", "13800138000"}, {"sign", sign("13800138000")}});
 
-    RawConnection slow(address(20), svc.apiPort());
-    ASSERT_TRUE(slow.send("GET /user_type HTTP/1.1\r\n"));
-    const auto t0 = Clock::now();
-    bool cut = false;
-    while (!cut && Clock::now() - t0 < testkit::scaled(20s)) {
-        slow.send("X-Slow: 1\r\n");
-        cut = slow.closedByPeer(300ms);
+    // One connection never sends a byte (nor a handshake). Others drip: a
+    // request line and then a header line now and then (over TLS after the
+    // handshake), and over TLS the head of a handshake record whose 16 KiB
+    // come a byte at a time.
+    RawConnection silent(address(23), svc.apiPort());
+    struct Drip {
+        std::unique_ptr<RawConnection> link;
+        std::string more;
+        bool cut = false;
+    };
+    std::vector<Drip> drips;
+    drips.push_back({std::make_unique<RawConnection>(address(20), svc.apiPort()), "X-Slow: 1\r\n"});
+    if (https) {
+        ASSERT_TRUE(drips.back().link->startTls(ca));
+        drips.push_back({std::make_unique<RawConnection>(address(20), svc.apiPort()), std::string(1, '\x01')});
+        ASSERT_TRUE(drips.back().link->send(std::string("\x16\x03\x01\x3f\xff", 5)));
     }
-    EXPECT_TRUE(cut) << "a request dripping a header line every 300 ms was never cut off";
+    ASSERT_TRUE(drips.front().link->send("GET /user_type HTTP/1.1\r\n"));
+    const auto t0 = Clock::now();
+    size_t cut = 0;
+    while (cut < drips.size() && Clock::now() - t0 < testkit::scaled(20s)) {
+        for (Drip& d : drips) {
+            if (d.cut)
+                continue;
+            d.link->send(d.more);
+            d.cut = d.link->closedByPeer(300ms);
+            cut += d.cut;
+        }
+    }
+    for (size_t i = 0; i < drips.size(); ++i)
+        EXPECT_TRUE(drips[i].cut) << "connection " << i << " dripping a few bytes every 300 ms was never cut off";
+    EXPECT_TRUE(silent.closedByPeer(testkit::scaled(10s))) << "a connection that never sent anything was kept";
 
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int i = 0; i < 4; ++i)
         held.push_back(std::make_unique<RawConnection>(address(21), svc.apiPort()));
     // The connection beyond the limit is closed unanswered ...
     RawConnection extra(address(21), svc.apiPort());
-    extra.send("GET " + userType + " HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(extra.read(10s).status, 0);
+    if (https) {
+        EXPECT_FALSE(extra.startTls(ca, 10s));
+    } else {
+        extra.send("GET " + userType + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(extra.read(10s).status, 0);
+    }
     // ... while the held ones and other addresses are served.
+    if (https) {
+        ASSERT_TRUE(held[0]->startTls(ca));
+    }
     ASSERT_TRUE(held[0]->send("GET " + userType + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_EQ(held[0]->read(10s).value("result"), "-3");
-    EXPECT_EQ(getFrom(address(22), svc.apiPort(), userType, 10s).value("result"), "-3");
+    EXPECT_EQ(getFrom(address(22), svc, userType, 10s).value("result"), "-3");
     held.clear();
-    EXPECT_TRUE(testkit::waitFor([&] { return getFrom(address(21), svc.apiPort(), userType, 10s).status == 200; }, 10s));
+    EXPECT_TRUE(testkit::waitFor([&] { return getFrom(address(21), svc, userType, 10s).status == 200; }, 10s));
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ServiceLimitsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
 
 // Guesses at one account, or from one address, soon get the wrong-password
 // reply without the password being checked at all; everyone else signs in.

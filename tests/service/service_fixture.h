@@ -11,10 +11,12 @@ namespace corvid::servicetest {
 
 class ServiceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { startService(false); }
+    static void startService(bool https)
     {
         ServiceProcess::Options options;
         options.demo = true;
+        options.https = https;
         options.extraArgs = {"--update-version", "2.0", "--update-addr", "http://127.0.0.1:1/corvid-2.0"};
         s_service = std::make_unique<ServiceProcess>(options);
     }
@@ -44,6 +46,12 @@ protected:
     }
 
     static inline std::unique_ptr<ServiceProcess> s_service;
+};
+
+// The same service over HTTPS, with the test authority's certificate.
+class HttpsServiceTest : public ServiceTest {
+protected:
+    static void SetUpTestSuite() { startService(true); }
 };
 
 // Queries of the account API as the client sends them.

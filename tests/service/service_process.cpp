@@ -1,6 +1,9 @@
 #include "service_process.h"
 
 #include <httplib.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sqlite3.h>
 
 #include <QCryptographicHash>
@@ -25,6 +28,7 @@
 #include <unistd.h>
 
 #include "ports.h"
+#include "test_certs.h"
 #include "wait.h"
 #include "work_folder.h"
 
@@ -120,6 +124,14 @@ ServiceProcess::ServiceProcess(Options options) : m_options(std::move(options))
       << "scramble_table=" << kTable << "\n"
       << "sip_domain=" << kRealm << "\n"
       << "client_code=12345678\n";
+    if (m_options.https) {
+        // The ports come from --api-port and --web-port; the URLs say https.
+        for (const char* key : {"account_api", "message_server", "mobile_site", "user_center", "payment_site",
+                                "official_site", "info_site", "location_service"})
+            f << key << "=https://127.0.0.1\n";
+    }
+    for (const std::string& line : m_options.deploymentLines)
+        f << line << "\n";
     f.close();
     if (m_options.samePorts) {
         m_fixedApiPort = testkit::reservePort(testkit::PortKind::Tcp);
@@ -158,6 +170,12 @@ bool ServiceProcess::start()
     } else {
         args.push_back("--no-demo");
     }
+    if (m_options.tlsArgs) {
+        args.insert(args.end(), m_options.tlsArgs->begin(), m_options.tlsArgs->end());
+    } else if (m_options.https) {
+        const testkit::CertificateFiles server = testkit::TestCertificates::instance().server();
+        args.insert(args.end(), {"--tls-cert", server.cert.toStdString(), "--tls-key", server.key.toStdString()});
+    }
     for (const std::string& a : m_options.extraArgs)
         args.push_back(a);
     std::vector<char*> argv;
@@ -177,11 +195,13 @@ bool ServiceProcess::start()
         return false;
     }
     bool exited = false;
+    m_exitStatus = -1;
     const bool up = testkit::waitFor(
         [&] {
             int status = 0;
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 exited = true;
+                m_exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 return true;
             }
             std::ifstream f(portsFile);
@@ -250,9 +270,23 @@ void ServiceProcess::kill()
     m_apiPort = m_webPort = 0;
 }
 
+std::string ServiceProcess::apiBase() const
+{
+    return (m_options.https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_apiPort);
+}
+
+std::string ServiceProcess::webBase() const
+{
+    return (m_options.https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_webPort);
+}
+
 Reply ServiceProcess::get(int port, const std::string& target) const
 {
-    httplib::Client client("127.0.0.1", port);
+    httplib::Client client((m_options.https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port));
+    if (m_options.https) {
+        client.set_ca_cert_path(testkit::TestCertificates::instance().caFile().toStdString().c_str());
+        client.enable_server_certificate_verification(true);
+    }
     client.set_url_encode(false);
     client.set_connection_timeout(10, 0);
     client.set_read_timeout(30, 0);
@@ -347,15 +381,61 @@ RawConnection::RawConnection(const std::string& source, int port)
 
 RawConnection::~RawConnection()
 {
+    if (m_tls)
+        SSL_free(m_tls);
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+bool RawConnection::startTls(const std::string& caFile, std::chrono::milliseconds within, int onlyVersion)
+{
+    if (m_fd < 0 || m_tls)
+        return false;
+    // OpenSSL writes with write(), which raises SIGPIPE on a closed
+    // connection: a connection the service closed is a result, not an end
+    // of the test program.
+    std::signal(SIGPIPE, SIG_IGN);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx)
+        return false;
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    if (onlyVersion) {
+        SSL_CTX_set_min_proto_version(ctx, onlyVersion);
+        SSL_CTX_set_max_proto_version(ctx, onlyVersion);
+        // Old versions need the old ciphers OpenSSL no longer offers.
+        SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+    }
+    if (SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) != 1) {
+        SSL_CTX_free(ctx);
+        return false;
+    }
+    m_tls = SSL_new(ctx);
+    SSL_CTX_free(ctx); // the connection holds its own reference
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_tls), "127.0.0.1");
+    SSL_set_fd(m_tls, m_fd);
+    // The socket blocks; the handshake is bounded by a receive time-out.
+    const auto ms = within.count();
+    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const bool ok = SSL_connect(m_tls) == 1;
+    timeval none{};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    ERR_clear_error();
+    if (!ok) {
+        SSL_free(m_tls);
+        m_tls = nullptr;
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    return ok;
 }
 
 bool RawConnection::send(const std::string& bytes)
 {
     size_t done = 0;
     while (m_fd >= 0 && done < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = m_tls ? SSL_write(m_tls, bytes.data() + done, static_cast<int>(bytes.size() - done))
+                                : ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n <= 0)
             return false;
         done += static_cast<size_t>(n);
@@ -363,26 +443,37 @@ bool RawConnection::send(const std::string& bytes)
     return m_fd >= 0;
 }
 
-namespace {
-
-// Waits for data within the deadline; the bytes read, 0 at the end of the
-// stream, -1 on time-out or error.
-ssize_t readSome(int fd, std::string* into, std::chrono::steady_clock::time_point deadline)
+long RawConnection::readSome(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-        return -1;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-        return -1;
+    // Bytes TLS already decrypted are read without waiting on the socket.
+    if (!m_tls || SSL_pending(m_tls) == 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return -1;
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return -1;
+    }
     char buf[4096];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    long n = 0;
+    if (m_tls) {
+        n = SSL_read(m_tls, buf, sizeof buf);
+        if (n <= 0) {
+            const int why = SSL_get_error(m_tls, static_cast<int>(n));
+            ERR_clear_error();
+            // Record bytes that make no whole record yet: nothing to read.
+            if (why == SSL_ERROR_WANT_READ)
+                return readSome(deadline);
+            return 0;
+        }
+    } else {
+        n = ::recv(m_fd, buf, sizeof buf, 0);
+    }
     if (n > 0)
-        into->append(buf, static_cast<size_t>(n));
+        m_buffer.append(buf, static_cast<size_t>(n));
     return n < 0 ? 0 : n; // a reset is an end too
 }
-
-} // namespace
 
 Reply RawConnection::read(std::chrono::milliseconds within)
 {
@@ -392,7 +483,7 @@ Reply RawConnection::read(std::chrono::milliseconds within)
     const auto deadline = std::chrono::steady_clock::now() + within;
     size_t headerEnd;
     while ((headerEnd = m_buffer.find("\r\n\r\n")) == std::string::npos)
-        if (readSome(m_fd, &m_buffer, deadline) <= 0)
+        if (readSome(deadline) <= 0)
             return reply;
     const std::string head = m_buffer.substr(0, headerEnd);
     size_t length = 0;
@@ -410,7 +501,7 @@ Reply RawConnection::read(std::chrono::milliseconds within)
             reply.contentType = line.substr(line.find_first_not_of(' ', 13));
     }
     while (m_buffer.size() < headerEnd + 4 + length)
-        if (readSome(m_fd, &m_buffer, deadline) <= 0)
+        if (readSome(deadline) <= 0)
             return reply;
     if (head.rfind("HTTP/1.", 0) != 0 || head.size() < 12)
         return reply;
@@ -426,7 +517,7 @@ bool RawConnection::closedByPeer(std::chrono::milliseconds within)
         return true;
     const auto deadline = std::chrono::steady_clock::now() + within;
     for (;;) {
-        const ssize_t n = readSome(m_fd, &m_buffer, deadline);
+        const long n = readSome(deadline);
         if (n == 0)
             return true;
         if (n < 0)
@@ -434,12 +525,23 @@ bool RawConnection::closedByPeer(std::chrono::milliseconds within)
     }
 }
 
-Reply getFrom(const std::string& source, int port, const std::string& target, std::chrono::milliseconds within)
+Reply getFrom(const std::string& source, int port, const std::string& target, std::chrono::milliseconds within,
+              const std::string& tlsCa)
 {
     RawConnection c(source, port);
+    if (!tlsCa.empty() && !c.startTls(tlsCa, within))
+        return {};
     if (!c.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"))
         return {};
     return c.read(within);
+}
+
+Reply getFrom(const std::string& source, const ServiceProcess& service, const std::string& target,
+              std::chrono::milliseconds within)
+{
+    const std::string ca =
+        service.https() ? testkit::TestCertificates::instance().caFile().toStdString() : std::string();
+    return getFrom(source, service.apiPort(), target, within, ca);
 }
 
 bool ServiceProcess::pointClientAt(testkit::WorkFolder& work) const
@@ -450,10 +552,12 @@ bool ServiceProcess::pointClientAt(testkit::WorkFolder& work) const
         const int eq = line.indexOf('=');
         if (eq > 0) work.setDeploymentValue(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
     }
-    const QString api = QStringLiteral("http://127.0.0.1:%1").arg(m_apiPort);
-    work.pointEndpointsAt(QStringLiteral("http://127.0.0.1:%1").arg(m_webPort));
+    const QString api = QString::fromStdString(apiBase());
+    work.pointEndpointsAt(QString::fromStdString(webBase()));
     work.setDeploymentValue(QStringLiteral("account_api"), api);
     work.setDeploymentValue(QStringLiteral("message_server"), api);
+    if (m_options.https)
+        work.setDeploymentValue(QStringLiteral("ca_file"), testkit::TestCertificates::instance().caFile());
     return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Runs corvid-service in a temporary folder on free ports, with a deployment
 // file of its own (a salt and scramble table that differ from the defaults,
-// so a service that ignored the file would fail), and talks to it over HTTP.
+// so a service that ignored the file would fail), and talks to it over HTTP,
+// or over HTTPS checked against the test authority (tests/testkit/test_certs.h).
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
@@ -10,9 +11,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+struct ssl_st;
 
 namespace corvid::testkit { class WorkFolder; }
 
@@ -52,12 +56,25 @@ public:
         // every later start, so a client keeps reaching it after a restart;
         // otherwise each start takes whatever ports the kernel gives.
         bool samePorts = false;
+        // Every endpoint URL of its deployment https://, served with the
+        // test authority's server() certificate, or with what tlsArgs gives
+        // instead of --tls-cert and --tls-key.
+        bool https = false;
+        std::optional<std::vector<std::string>> tlsArgs;
+        // More key=value lines of its deployment, after the others.
+        std::vector<std::string> deploymentLines;
     };
     ServiceProcess();
     explicit ServiceProcess(Options options);
     ~ServiceProcess();
 
     bool running() const { return m_pid > 0 && m_apiPort > 0; }
+    // The exit status of a start that ended on its own; -1 otherwise.
+    int exitStatus() const { return m_exitStatus; }
+    bool https() const { return m_options.https; }
+    // "http://127.0.0.1:N" or "https://127.0.0.1:N" of the API or web port.
+    std::string apiBase() const;
+    std::string webBase() const;
     // Starts (again) on the same data folder; false when it does not come up.
     bool start();
     // A frozen service is killed, so the requests it holds are never answered.
@@ -79,7 +96,8 @@ public:
     // Makes a client's work folder use this service: its deployment values
     // (salt, table, SIP domain, ...) copied into the folder's deployment
     // file, the account API and message server at the API port, every web
-    // endpoint at the web port. False when its deployment file cannot be read.
+    // endpoint at the web port, and over HTTPS the test authority as its
+    // ca_file. False when its deployment file cannot be read.
     bool pointClientAt(testkit::WorkFolder& work) const;
 
     // GET path?k=v&... with the values percent-encoded, in the given order.
@@ -103,6 +121,7 @@ private:
     Options m_options;
     QTemporaryDir m_dir;
     pid_t m_pid = -1;
+    int m_exitStatus = -1;
     int m_apiPort = 0;
     int m_webPort = 0;
     int m_fixedApiPort = 0; // with Options::samePorts
@@ -121,6 +140,12 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool connected() const { return m_fd >= 0; }
+    // A TLS handshake on the connection, the server's certificate checked
+    // against caFile for 127.0.0.1; from then on send and read go through
+    // it. False when the handshake fails within the time. onlyVersion (such
+    // as OpenSSL's TLS1_1_VERSION) offers that version alone, however weak.
+    bool startTls(const std::string& caFile, std::chrono::milliseconds within = std::chrono::seconds(10),
+                  int onlyVersion = 0);
     bool send(const std::string& bytes);
     // One reply (status line, headers, a Content-Length body) within the
     // time; status 0 when none came.
@@ -129,12 +154,21 @@ public:
     bool closedByPeer(std::chrono::milliseconds within);
 
 private:
+    // Waits for data within the deadline; the bytes read, 0 at the end of
+    // the stream, -1 on time-out or error.
+    long readSome(std::chrono::steady_clock::time_point deadline);
+
     int m_fd = -1;
+    ::ssl_st* m_tls = nullptr; // OpenSSL's SSL, once startTls succeeded
     std::string m_buffer;
 };
 
-// GET of target from the source address, on a connection of its own.
+// GET of target from the source address, on a connection of its own; over
+// TLS checked against tlsCa when given.
 Reply getFrom(const std::string& source, int port, const std::string& target,
+              std::chrono::milliseconds within = std::chrono::seconds(30), const std::string& tlsCa = {});
+// The same to a ServiceProcess's API port, in the scheme it serves.
+Reply getFrom(const std::string& source, const ServiceProcess& service, const std::string& target,
               std::chrono::milliseconds within = std::chrono::seconds(30));
 
 // A mobile number nobody has used yet in this test program.

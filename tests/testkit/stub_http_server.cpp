@@ -10,9 +10,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QFile>
 
 namespace corvid::testkit {
 namespace {
@@ -43,19 +49,115 @@ const char* reasonPhrase(int status)
     }
 }
 
-bool sendAll(int fd, const char* data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += sent;
-        size -= sent;
+// One accepted connection, plain or TLS. Every wait also watches the
+// server's wake pipe, so stop() ends it; reads and writes report the end
+// (closed, failed, stopped or timed out) the same way.
+class Channel {
+public:
+    Channel(int fd, int wake) : m_fd(fd), m_wake(wake) {}
+    ~Channel()
+    {
+        if (m_ssl) SSL_free(m_ssl);
     }
-    return true;
-}
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // The server's side of the handshake; false when it failed or stop() came first.
+    bool handshake(SSL_CTX* context)
+    {
+        // Non-blocking, so a client that never finishes cannot hold stop().
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        m_ssl = SSL_new(context);
+        if (!m_ssl || SSL_set_fd(m_ssl, m_fd) != 1) return false;
+        for (;;) {
+            const int rc = SSL_accept(m_ssl);
+            if (rc == 1) return true;
+            if (!waitFor(SSL_get_error(m_ssl, rc), -1)) {
+                ERR_clear_error();
+                return false;
+            }
+        }
+    }
+
+    // Some bytes (> 0), or <= 0 at the end. timeoutMs < 0 waits without limit.
+    ssize_t read(char* buffer, size_t size, int timeoutMs = -1)
+    {
+        if (!m_ssl) {
+            for (;;) {
+                if (!wait(POLLIN, timeoutMs)) return 0;
+                const ssize_t got = ::recv(m_fd, buffer, size, 0);
+                if (got < 0 && errno == EINTR) continue;
+                return got;
+            }
+        }
+        for (;;) {
+            const int got = SSL_read(m_ssl, buffer, static_cast<int>(size));
+            if (got > 0) return got;
+            if (!waitFor(SSL_get_error(m_ssl, got), timeoutMs)) {
+                ERR_clear_error();
+                return 0;
+            }
+        }
+    }
+
+    bool write(const char* data, qsizetype size)
+    {
+        while (size > 0) {
+            if (m_ssl) {
+                const int sent = SSL_write(m_ssl, data, static_cast<int>(size));
+                if (sent <= 0) {
+                    if (waitFor(SSL_get_error(m_ssl, sent), -1)) continue;
+                    ERR_clear_error();
+                    return false;
+                }
+                data += sent;
+                size -= sent;
+                continue;
+            }
+            const ssize_t sent = ::send(m_fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            data += sent;
+            size -= sent;
+        }
+        return true;
+    }
+
+    // No more bytes from this side (TLS: after its close alert).
+    void finishWriting()
+    {
+        if (m_ssl) SSL_shutdown(m_ssl);
+        ::shutdown(m_fd, SHUT_WR);
+    }
+
+private:
+    // Waits for what OpenSSL asked for; false when it asked for nothing
+    // waitable (an error or the peer's close).
+    bool waitFor(int sslError, int timeoutMs)
+    {
+        if (sslError == SSL_ERROR_WANT_READ) return wait(POLLIN, timeoutMs);
+        if (sslError == SSL_ERROR_WANT_WRITE) return wait(POLLOUT, timeoutMs);
+        return false;
+    }
+
+    // False on time-out, stop() or a failed poll.
+    bool wait(short events, int timeoutMs)
+    {
+        for (;;) {
+            pollfd fds[2] = {{m_fd, events, 0}, {m_wake, POLLIN, 0}};
+            const int ready = ::poll(fds, 2, timeoutMs);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0 || fds[1].revents) return false;
+            return true;
+        }
+    }
+
+    int m_fd;
+    int m_wake;
+    SSL* m_ssl = nullptr;
+};
 
 void splitTarget(StubRequest& request)
 {
@@ -134,6 +236,28 @@ StubReply StubReply::never()
 
 StubHttpServer::StubHttpServer()
 {
+    listen();
+}
+
+StubHttpServer::StubHttpServer(const CertificateFiles& certificate)
+{
+    m_tls = SSL_CTX_new(TLS_server_method());
+    if (!m_tls) fail("SSL_CTX_new");
+    const QByteArray cert = QFile::encodeName(certificate.cert);
+    const QByteArray key = QFile::encodeName(certificate.key);
+    if (SSL_CTX_use_certificate_chain_file(m_tls, cert.constData()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(m_tls, key.constData(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(m_tls) != 1) {
+        ERR_print_errors_fp(stderr);
+        std::fprintf(stderr, "StubHttpServer: cannot serve %s with %s\n", cert.constData(),
+                     key.constData());
+        std::abort();
+    }
+    listen();
+}
+
+void StubHttpServer::listen()
+{
     m_default = StubReply::withStatus(404);
 
     int pipeFds[2];
@@ -154,11 +278,12 @@ StubHttpServer::StubHttpServer()
 StubHttpServer::~StubHttpServer()
 {
     stop();
+    if (m_tls) SSL_CTX_free(m_tls);
 }
 
 QString StubHttpServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(m_port);
 }
 
 QString StubHttpServer::url(const QString& pathAndQuery) const
@@ -263,6 +388,12 @@ int StubHttpServer::openConnections() const
     return m_open;
 }
 
+int StubHttpServer::failedHandshakes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failedHandshakes;
+}
+
 void StubHttpServer::stop()
 {
     {
@@ -341,25 +472,29 @@ StubReply StubHttpServer::pickReply(const StubRequest& request)
 
 void StubHttpServer::serve(int fd)
 {
+    // A client gone mid-write must end the write, not the test program
+    // (OpenSSL writes to the socket without MSG_NOSIGNAL).
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+
+    Channel channel(fd, m_wakeRead);
+    bool ok = true;
+    if (m_tls && !channel.handshake(m_tls)) {
+        ok = false;
+        std::lock_guard lock(m_mutex);
+        ++m_failedHandshakes;
+    }
+    if (m_tls) m_changed.notify_all();
+
     // Read the head: everything up to the blank line.
     QByteArray received;
     qsizetype headEnd = -1;
-    bool ok = true;
-    while (headEnd < 0) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (fds[1].revents) {
-            ok = false;
-            break;
-        }
+    while (ok && headEnd < 0) {
         char buffer[8192];
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t got = channel.read(buffer, sizeof buffer);
         if (got <= 0) {
-            if (got < 0 && errno == EINTR) continue;
             ok = false;
             break;
         }
@@ -384,14 +519,8 @@ void StubHttpServer::serve(int fd)
         const qint64 length = request.header("Content-Length").toLongLong(&lengthOk);
         request.body = received.mid(headEnd + 4);
         while (lengthOk && request.body.size() < length && length < maxHeadBytes) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            if (fds[1].revents) break;
             char buffer[8192];
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            const ssize_t got = channel.read(buffer, sizeof buffer);
             if (got <= 0) break;
             request.body.append(buffer, got);
         }
@@ -416,28 +545,18 @@ void StubHttpServer::serve(int fd)
             response += reply.body;
             const bool cut = reply.cutAfterBytes >= 0 && reply.cutAfterBytes < response.size();
             if (cut) response.truncate(reply.cutAfterBytes);
-            sendAll(fd, response.constData(), response.size());
-            if (!(cut && reply.holdAfterCut)) ::shutdown(fd, SHUT_WR);
+            channel.write(response.constData(), response.size());
+            if (!(cut && reply.holdAfterCut)) channel.finishWriting();
             // Let the client read everything before the socket goes away
             // (a held connection waits for the client or stop()).
             const int waitMs = cut && reply.holdAfterCut ? -1 : 2000;
-            for (;;) {
-                pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-                if (::poll(fds, 2, waitMs) <= 0 || fds[1].revents) break;
-                char buffer[1024];
-                if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+            char buffer[1024];
+            while (channel.read(buffer, sizeof buffer, waitMs) > 0) {
             }
         } else if (go && reply.action == StubReply::Action::Hang) {
             // Wait for the client to give up or the server to stop.
-            for (;;) {
-                pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-                if (::poll(fds, 2, -1) < 0) {
-                    if (errno == EINTR) continue;
-                    break;
-                }
-                if (fds[1].revents) break;
-                char buffer[1024];
-                if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+            char buffer[1024];
+            while (channel.read(buffer, sizeof buffer) > 0) {
             }
         } else if (go && reply.action == StubReply::Action::Drop) {
             // Reset rather than an orderly close, like a server that died.

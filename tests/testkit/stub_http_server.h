@@ -13,6 +13,10 @@
 //   5. the default reply (404 with an empty body unless setDefaultReply).
 // Every connection carries one request and is closed after the reply.
 // All members are safe to call from any thread.
+//
+// Made with CertificateFiles, the server speaks HTTPS: each connection's TLS
+// handshake comes first, and a client that refuses the certificate (or any
+// handshake that fails) is never recorded. Every reply works the same.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -27,6 +31,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "test_certs.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace corvid::testkit {
 
@@ -87,12 +95,15 @@ public:
 
     // Listens at once; aborts the test program if no socket can be had.
     StubHttpServer();
+    // HTTPS with this certificate chain and key; aborts when they cannot be loaded.
+    explicit StubHttpServer(const CertificateFiles& certificate);
     ~StubHttpServer();
     StubHttpServer(const StubHttpServer&) = delete;
     StubHttpServer& operator=(const StubHttpServer&) = delete;
 
     quint16 port() const { return m_port; }
-    // "http://127.0.0.1:<port>"
+    bool secure() const { return m_tls != nullptr; }
+    // "http://127.0.0.1:<port>" ("https://..." when secure)
     QString baseUrl() const;
     // baseUrl() + path (path starts with "/").
     QString url(const QString& pathAndQuery) const;
@@ -121,12 +132,15 @@ public:
 
     // Number of connections currently open (hanging ones included).
     int openConnections() const;
+    // TLS handshakes that failed (the client refused the certificate, or spoke no TLS).
+    int failedHandshakes() const;
 
     // Closes the listening socket and every connection, joins the threads.
     // Called by the destructor; safe to call twice.
     void stop();
 
 private:
+    void listen();
     void acceptLoop();
     void serve(int fd);
     StubReply pickReply(const StubRequest& request);
@@ -136,6 +150,7 @@ private:
     int m_wakeRead = -1;  // closed-on-stop pipe: every poll also watches it
     int m_wakeWrite = -1;
     quint16 m_port = 0;
+    SSL_CTX* m_tls = nullptr; // set: every connection is TLS
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
@@ -147,6 +162,7 @@ private:
     StubReply m_default;
     QList<StubRequest> m_requests;
     int m_open = 0;
+    int m_failedHandshakes = 0;
 
     std::thread m_acceptThread;
     std::vector<std::thread> m_connectionThreads; // guarded by m_mutex

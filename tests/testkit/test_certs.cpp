@@ -166,7 +166,11 @@ TestCertificates::TestCertificates()
     writeCerts(m_caFile, {trusted.cert.get()});
     writeCerts(m_otherCaFile, {stranger.cert.get()});
 
-    const char* local = "DNS:localhost,IP:127.0.0.1,IP:::1";
+    // "127.0.0.1" as a name as well: the SIP engine's TLS layer (mbedtls
+    // 2.28) matches a host only against the DNS names of a certificate, not
+    // its IP addresses; OpenSSL and curl check an address against the IP
+    // entries alone, so the name changes nothing for them.
+    const char* local = "DNS:localhost,DNS:127.0.0.1,IP:127.0.0.1,IP:::1";
     m_server = makeServer(folder, QStringLiteral("server"), trusted, local, {-day, 365 * day});
     m_otherCa = makeServer(folder, QStringLiteral("other-ca-server"), stranger, local, {-day, 365 * day});
     m_expired = makeServer(folder, QStringLiteral("expired"), trusted, local, {-30 * day, -day});
