@@ -9,18 +9,15 @@
 #include "engine_handlers.h"
 
 #include "deployment.h"
-#include "text.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QFileInfo>
 
 #include <linphone/logging.h>
 
 #include <bctoolbox/logging.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <fcntl.h>
@@ -72,9 +69,13 @@ void onLogMessage(LinphoneLoggingService*, const char* domain, LinphoneLogLevel 
     if (!at)
         return;
     std::lock_guard<std::mutex> lock(tlsFailureLock);
-    tlsFailure = QByteArray(at + sizeof failed - 1).left(300).simplified();
+    const QByteArray reason = QByteArray(at + sizeof failed - 1).left(300).simplified();
+    // Only a certificate's refusal counts: a server that closes in the
+    // middle of the handshake is merely unreachable.
     if (!certificateFlags.isEmpty())
-        tlsFailure += " (" + certificateFlags.left(200) + ")";
+        tlsFailure = reason + " (" + certificateFlags.left(200) + ")";
+    else if (reason.startsWith("X509"))
+        tlsFailure = reason;
     certificateFlags.clear();
 }
 

@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -313,6 +316,36 @@ INSTANTIATE_TEST_SUITE_P(
         // An empty ca_file means the system's authorities, never "anything".
         CertificateCase{"TestAuthorityNotInTheSystemStore", &TestCertificates::server, false, false, "not-trusted"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server that closes each connection before any TLS: unreachable, and no
+// word of a certificate, since none was shown.
+TEST(EngineTlsWithoutTls, ServerThatClosesIsUnreachableWithoutACertificateLine) {
+    TestFolder folder{"localhost"};
+    const int port = testkit::reservePort(testkit::PortKind::Tcp);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    useDeployment(folder, "tls", port, TestCertificates::instance().caFile());
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(engineStart(), 0);
+    engineRegisterAccount("13800138000", "s3cret", true);
+    int closed = 0;
+    const bool offline = waitFor([&] {
+        for (int fd; (fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++closed)
+            ::close(fd);
+        const EngineRegistration r = engineRegistration();
+        return closed >= 2 && r.state == EngineLineState::Offline && r.problem == EngineLineProblem::Unreachable;
+    }, 15s);
+    engineShutdown(0);
+    ::close(listener);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(offline) << closed;
+    EXPECT_EQ(said.find("certificate"), std::string::npos) << said;
+}
 
 // ---- Credentials the engine stores ---------------------------------------------------
 
