@@ -15,10 +15,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "engine.h"
 #include "engine_handlers.h"
 #include "signed_in_client.h"
+#include "ports.h"
 #include "wait.h"
 
 using namespace corvid;
@@ -184,23 +187,33 @@ INSTANTIATE_TEST_SUITE_P(Transports, NumberChange, ::testing::Values("udp", "tcp
 INSTANTIATE_TEST_SUITE_P(Transports, RegistrationRecovery, ::testing::Values("udp", "tcp"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// TLS is not built yet: the client never falls back to a clear-text
-// transport, it opens no SIP socket and the line stays offline.
+// TLS to a port where no TLS server listens, but something would take
+// clear SIP over UDP: the client never falls back to a clear-text transport,
+// it opens no SIP socket others can reach and the line goes offline.
 class RegistrationOverTls : public SignedInClient {};
 
-TEST_F(RegistrationOverTls, NothingRegistersAndTheLineIsOffline)
+TEST_F(RegistrationOverTls, NoTlsServerMeansOfflineAndNothingSentInTheClear)
 {
+    int port = 0;
+    const int udp = bindReservedPort(SOCK_DGRAM, &port);
+    ASSERT_GE(udp, 0);
     work.setDeploymentValue("sip_transport", "tls");
+    work.setDeploymentValue("sip_port", QString::number(port));
     ASSERT_EQ(engineStart(), 0);
     engineRegisterAccount(kRegular, kDemoPassword, true);
-    EXPECT_EQ(engineRegistrationState(), QString());
+    EXPECT_TRUE(waitFor([] { return engineRegistration().problem == EngineLineProblem::Unreachable; }, 20s))
+        << static_cast<int>(engineRegistration().problem);
     EXPECT_EQ(engineRegistration().state, EngineLineState::Offline);
-    std::lock_guard<std::recursive_mutex> lock(engineLock);
-    LinphoneTransports* used = linphone_core_get_transports_used(core);
-    ASSERT_TRUE(used);
-    EXPECT_EQ(linphone_transports_get_udp_port(used), 0);
-    EXPECT_EQ(linphone_transports_get_tcp_port(used), 0);
-    EXPECT_EQ(linphone_transports_get_tls_port(used), 0);
-    linphone_transports_unref(used);
+    char datagram[2048];
+    EXPECT_LT(::recv(udp, datagram, sizeof datagram, MSG_DONTWAIT), 0) << "a request went out over UDP";
+    ::close(udp);
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineLock);
+        LinphoneTransports* used = linphone_core_get_transports_used(core);
+        ASSERT_TRUE(used);
+        EXPECT_EQ(linphone_transports_get_udp_port(used), 0);
+        EXPECT_EQ(linphone_transports_get_tcp_port(used), 0);
+        linphone_transports_unref(used);
+    }
     EXPECT_TRUE(listeningTcpPorts().isEmpty());
 }
