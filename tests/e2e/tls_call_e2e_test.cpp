@@ -177,6 +177,7 @@ struct TransportCase {
     bool tls;
     const char* media;  // engineCallSecurity's media
     bool signalInClear; // the played signal can be decoded from the captured RTP
+    const char* lock;   // the callee's call panel lock
 };
 void PrintTo(const TransportCase& c, std::ostream* out)
 {
@@ -204,6 +205,10 @@ TEST_P(TlsCallTransport, CallConnectsAndItsAudioIsInTheClearOnlyWithoutTls)
     EXPECT_TRUE(security.hasCall);
     EXPECT_EQ(security.media, QString::fromLatin1(c.media));
     EXPECT_EQ(security.signallingTls, c.tls);
+    // The user at the far end sees it in the call panel.
+    EXPECT_TRUE(m_callee->waitForControl(program::kPhone, "callLock", [&](const ClientControl& lock) {
+        return lock.visible && lock.image == QString::fromLatin1(c.lock);
+    }, 10s)) << m_callee->control(program::kPhone, "callLock").value_or(ClientControl{}).image.toStdString();
 
     // A warm-up first: a call's first moments carry the start-up buffering.
     UdpCapture warmUp, capture;
@@ -236,8 +241,9 @@ TEST_P(TlsCallTransport, CallConnectsAndItsAudioIsInTheClearOnlyWithoutTls)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TlsCallTransport,
-                         ::testing::Values(TransportCase{"Tls", true, "SRTP", false},
-                                           TransportCase{"UdpWithoutEncryption", false, "", true}),
+                         ::testing::Values(TransportCase{"Tls", true, "SRTP", false, "Skins/lock_closed.png"},
+                                           TransportCase{"UdpWithoutEncryption", false, "", true,
+                                                         "Skins/lock_open.png"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The server shows a certificate of an authority the deployment does not
