@@ -389,10 +389,11 @@ click=$(invite_median click)
     echo
     cat "$work/bench/audio.md"
   fi
-  # The hand-written record of the voice figures before and after the fixes stays.
-  if [ -f "$results" ] && grep -q '^## Two-way voice, before and after' "$results"; then
+  # Every other section stays: the hand-written records (voice before and
+  # after its fixes) and those other benchmarks write (encryption, stalls).
+  if [ -f "$results" ] && grep -v -e '^## corvid beside linphonec and baresip' -e '^## Two-way voice, this run' "$results" | grep -q '^## '; then
     echo
-    awk '/^## / { keep = ($0 ~ /^## Two-way voice, before and after/) } keep' "$results"
+    awk '/^## / { keep = ($0 !~ /^## (corvid beside linphonec and baresip|Two-way voice, this run)$/) } keep' "$results"
   fi
 } >"$work/results.md"
 cp "$work/results.md" "$results"
