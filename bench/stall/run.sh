@@ -27,7 +27,7 @@ grep -q 'bench_stall:' "$work/stderr.log" && grep 'bench_stall:' "$work/stderr.l
 {
   echo "## Stalls of the interface thread"
   echo
-  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -r), offscreen; \`bench/stall/run.sh $*\`."
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -r), offscreen; \`bench/stall/run.sh${*:+ $*}\`."
   echo
   sed -n '/^| action/,$p' "$work/out.txt"
 } >"$here/latest.md"

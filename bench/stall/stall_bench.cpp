@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -377,6 +378,7 @@ int main(int argc, char** argv)
     std::vector<Step> steps = {
         {"click handled (the driver's click returns)", {}},
         {"\"/reg\" at the service", {}},
+        {"reply in the sign-in worker's hands (first look after the click)", {}},
         {"sign-in window hidden", {}},
         {"phone window shown", {}},
         {"phone window first painted", {}},
@@ -402,7 +404,10 @@ int main(int argc, char** argv)
             t0 = Clock::now();
             const bool acted = testkit::click(*login, "login_btn");
             clicked = Clock::now();
+            const std::shared_ptr<SignInShared> shared = login->m_shared;
+            std::optional<Clock::time_point> replied;
             const bool painted = acted && runUntil([&] {
+                if (!replied && shared->loginDone.load()) replied = Clock::now();
                 return phone->IsWindow() && phone->GetWidget()
                        && windows.first(phone->GetWidget()->objectName(), QEvent::Paint);
             }, 10s);
@@ -421,6 +426,7 @@ int main(int argc, char** argv)
                 const std::optional<Clock::time_point> at[] = {
                     clicked,
                     service.arrivalAfter("/reg", t0),
+                    replied,
                     windows.first(loginName, QEvent::Hide),
                     windows.first(phoneWidgetName, QEvent::Show),
                     windows.first(phoneWidgetName, QEvent::Paint),
@@ -617,7 +623,7 @@ int main(int argc, char** argv)
     std::printf("| worst stall of the interface thread on the way | %s |\n", qPrintable(cell(signInStall.stall)));
     std::printf("| one write of a setting, alone (the click stores two before the request) | %s |\n",
                 qPrintable(cell(settingWrites)));
-    const std::vector<double>& paint = steps[4].ms;
+    const std::vector<double>& paint = steps[5].ms;
     std::printf("\n| target | measured | result |\n|---|---|---|\n");
     std::printf("| sign-in click to phone window painted under 250 ms | %s ms (median) | %s |\n",
                 paint.empty() ? "n/a" : qPrintable(QString::number(spread(paint).median, 'f', 1)),
