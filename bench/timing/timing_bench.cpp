@@ -2,7 +2,7 @@
 //  - the periodic timer keeps start + n * period while its callback works
 //    (20 ms period, 10 ms of work per tick: 20 ticks take about 400 ms; a
 //    timer that slept a period after each call would need 600 ms);
-//  - terminating a free line skips the 3 s hang-up wait of a call.
+//  - terminating a free line hands nothing to the engine steps.
 //   timing_bench [rounds]      (default 5)
 // Prints one line per measurement; run it on an idle machine.
 #include "engine.h"
