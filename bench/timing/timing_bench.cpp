@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         freeLine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count() / 6);
     }
     engineShutdown(0);
-    std::printf("terminate_free_line median_us=%.1f max_us=%.1f (no wait: far below the 3000 ms of a call)\n",
+    std::printf("terminate_free_line median_us=%.1f max_us=%.1f (nothing handed to the engine steps)\n",
                 median(freeLine), *std::max_element(freeLine.begin(), freeLine.end()));
     return 0;
 }
