@@ -147,6 +147,17 @@ protected:
         return seen;
     }
 
+    // The window calls a callee at 127.0.0.2 running the scenario (its
+    // audio goes to media); true once the panel shows the call connected.
+    bool connectCall(SippPeer& callee, const QString& scenario, const RtpEventRecorder& media)
+    {
+        if (!callee.start(scenario, {"rtpport", QString::number(media.port())}, "127.0.0.2")) return false;
+        registerAccount(callee.port());
+        openLive();
+        dial("13912345678");
+        return followStatus("通话中").contains("通话中");
+    }
+
     SippPeer m_registrar;
     std::optional<WorkFolderEngine> m_engine;
 };
@@ -212,11 +223,8 @@ TEST_F(CallsSipTest, HangUpReturnsAtOnceWhileThePeerNeverAnswersTheBye)
 {
     RtpEventRecorder media;
     SippPeer callee;
-    ASSERT_TRUE(callee.start("uas_talk_ignore_bye.xml", {"rtpport", QString::number(media.port())}, "127.0.0.2"));
-    registerAccount(callee.port());
-    OVUI& w = openLive();
-    dial("13912345678");
-    ASSERT_TRUE(followStatus("通话中").contains("通话中"));
+    ASSERT_TRUE(connectCall(callee, "uas_talk_ignore_bye.xml", media));
+    OVUI& w = *window;
     const int index = recordIndexSetting();
     ASSERT_TRUE(click(w, "hangupBtn"));
     // back before the engine has sent anything of the hang-up
@@ -251,11 +259,8 @@ TEST_F(CallsSipTest, DialKeysReachTheConnectedCallAsTelephoneEvents)
 {
     RtpEventRecorder media;
     SippPeer callee;
-    ASSERT_TRUE(callee.start("uas_talk_wait.xml", {"rtpport", QString::number(media.port())}, "127.0.0.2"));
-    registerAccount(callee.port());
-    OVUI& w = openLive();
-    dial("13912345678");
-    ASSERT_TRUE(followStatus("通话中").contains("通话中"));
+    ASSERT_TRUE(connectCall(callee, "uas_talk_wait.xml", media));
+    OVUI& w = *window;
     for (const char* key : {"nuberBtn1", "nuberBtn2", "asterisk", "poundSign"}) {
         ASSERT_TRUE(click(w, key));
         // one key after the other, as a person presses them

@@ -24,6 +24,14 @@ protected:
         return QString("sip:%1@127.0.0.1:%2").arg(user).arg(sipp.port());
     }
     QString engineAddress() const { return QString("127.0.0.1:%1").arg(engineSipPort()); }
+    // Calls a sipp callee running the scenario from the line; true once connected.
+    bool connectCall(Sipp& callee, int slot, const char* scenario = "uas_wait_bye.xml",
+                     const char* user = "13912345678") {
+        if (!callee.start(scenario, {"-m", "1"}))
+            return false;
+        enginePlaceCall(slot, sippTarget(callee, user));
+        return waitForText(slot, "Call answered", 10s);
+    }
 
     TestFolder folder;
 };
@@ -277,9 +285,7 @@ TEST_F(EngineCall, TerminatingAFreeLineDoesNothing) {
 // stepping, then the BYE goes and the end is written to the line.
 TEST_F(EngineCall, TerminatingAnOutgoingCallReturnsAtOnceAndEndsItThreeSecondsLater) {
     Sipp callee;
-    ASSERT_TRUE(callee.start("uas_wait_bye.xml", {"-m", "1"}));
-    enginePlaceCall(2, sippTarget(callee));
-    ASSERT_TRUE(waitForText(2, "Call answered", 10s));
+    ASSERT_TRUE(connectCall(callee, 2));
     const auto begin = std::chrono::steady_clock::now();
     engineTerminateCall(2);
     {
@@ -313,9 +319,7 @@ TEST_F(EngineCall, HangingUpTwiceOrALineThatIsEndingIsHarmless) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sipp callee;
-        ASSERT_TRUE(callee.start(c.scenario, {"-m", "1"}));
-        enginePlaceCall(1, sippTarget(callee));
-        ASSERT_TRUE(waitForText(1, "Call answered", 10s));
+        ASSERT_TRUE(connectCall(callee, 1, c.scenario));
         engineTerminateCall(1);
         if (c.hangUpAgain) {
             engineTerminateCall(1);
@@ -337,9 +341,7 @@ TEST_F(EngineCall, HangingUpTwiceOrALineThatIsEndingIsHarmless) {
 // the call's end, which comes later, never reaches it.
 TEST_F(EngineCall, AReleasedHungUpLineIsFreeAndTheEndStaysOffIt) {
     Sipp first;
-    ASSERT_TRUE(first.start("uas_wait_bye.xml", {"-m", "1"}));
-    enginePlaceCall(2, sippTarget(first));
-    ASSERT_TRUE(waitForText(2, "Call answered", 10s));
+    ASSERT_TRUE(connectCall(first, 2));
     engineTerminateCall(2);
     engineReleaseLine(2);
     EXPECT_EQ(lineCall(2), nullptr);
@@ -352,17 +354,13 @@ TEST_F(EngineCall, AReleasedHungUpLineIsFreeAndTheEndStaysOffIt) {
         EXPECT_EQ(lineText(slot), QString()) << slot;
 
     Sipp second;
-    ASSERT_TRUE(second.start("uas_wait_bye.xml", {"-m", "1"}));
-    enginePlaceCall(2, sippTarget(second, "13900000002"));
-    EXPECT_TRUE(waitForText(2, "Call answered", 10s)) << lineText(2).toStdString();
+    EXPECT_TRUE(connectCall(second, 2, "uas_wait_bye.xml", "13900000002")) << lineText(2).toStdString();
 }
 
 // A program that quits during the wait still says goodbye to the peer.
 TEST_F(EngineCall, ShutdownDuringTheHangUpWaitEndsTheCall) {
     Sipp callee;
-    ASSERT_TRUE(callee.start("uas_wait_bye.xml", {"-m", "1"}));
-    enginePlaceCall(0, sippTarget(callee));
-    ASSERT_TRUE(waitForText(0, "Call answered", 10s));
+    ASSERT_TRUE(connectCall(callee, 0));
     engineTerminateCall(0);
     engineShutdown(0);
     EXPECT_EQ(pendingHangUpCount(), 0u);
