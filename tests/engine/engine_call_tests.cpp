@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <chrono>
 #include <thread>
@@ -331,7 +333,12 @@ TEST_F(EngineCall, HangingUpTwiceOrALineThatIsEndingIsHarmless) {
         engineTerminateCall(1);
         EXPECT_TRUE(waitFor([] { return pendingHangUpCount() == 0; }, 10s));
         EXPECT_EQ(callee.waitExit(10s), 0);
-        EXPECT_EQ(callee.messages().count("BYE sip:"), 1) << callee.messages().toStdString();
+        // one BYE transaction, however often a slow side sent it again
+        QSet<QString> byes;
+        static const QRegularExpression cseq("CSeq: *(\\d+) +BYE");
+        for (auto it = cseq.globalMatch(QString::fromLatin1(callee.messages())); it.hasNext();)
+            byes.insert(it.next().captured(1));
+        EXPECT_EQ(byes.size(), 1) << callee.messages().toStdString();
         EXPECT_TRUE(waitFor([] { return engineCallCount() == 0; }, 10s));
         engineTakeLineTexts();
     }
