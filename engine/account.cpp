@@ -6,9 +6,10 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <thread>
+#include <vector>
 
 namespace corvid {
 
@@ -19,6 +20,20 @@ namespace {
 QByteArray serverAddressOverride;
 unsigned accountGeneration = 0; // under engineLock
 const EngineRegistration* registrationOverride = nullptr;
+
+// A call the window hung up, held (one reference) until the engine steps
+// end it at `due`. Under engineLock.
+struct PendingHangUp {
+    LinphoneCall* call;
+    std::chrono::steady_clock::time_point due;
+};
+std::vector<PendingHangUp> pendingHangUps;
+constexpr std::chrono::milliseconds hangUpWait(3000);
+
+bool hangUpPending(LinphoneCall* call) {
+    return std::any_of(pendingHangUps.begin(), pendingHangUps.end(),
+                       [call](const PendingHangUp& hangUp) { return hangUp.call == call; });
+}
 
 bool isEnded(LinphoneCall* call) {
     const LinphoneCallState state = linphone_call_get_state(call);
@@ -254,19 +269,48 @@ void engineAnswerCall() {
 void engineTerminateCall(int slot) {
     if (slot < 0 || slot > incomingCallSlot)
         return;
-    if (slot < incomingCallSlot) {
-        {
-            std::lock_guard<std::recursive_mutex> lock(engineLock);
-            if (!callSlots[slot])
-                return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    }
     std::lock_guard<std::recursive_mutex> lock(engineLock);
-    // The call may have ended during the wait; its end state freed the line.
-    if (core && callSlots[slot])
-        linphone_core_terminate_call(core, callSlots[slot]);
-    callSlots[slot] = nullptr;
+    LinphoneCall* call = callSlots[slot];
+    if (!core || !call || hangUpPending(call))
+        return;
+    // The engine steps end it; until then the call stays on its line, as
+    // it did while the hang-up waited here.
+    linphone_call_ref(call);
+    const auto wait = slot < incomingCallSlot ? hangUpWait : std::chrono::milliseconds(0);
+    pendingHangUps.push_back({call, std::chrono::steady_clock::now() + wait});
+}
+
+void letGoOfHungUpCall(LinphoneCall* call) {
+    if (call && hangUpPending(call))
+        linphone_call_set_user_data(call, reinterpret_cast<void*>(static_cast<std::intptr_t>(releasedCallLine)));
+}
+
+void runHangUps(bool all) {
+    if (pendingHangUps.empty())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    // Taken out before the engine runs: a terminate reports states that may
+    // lead back here.
+    std::vector<PendingHangUp> due;
+    for (auto it = pendingHangUps.begin(); it != pendingHangUps.end();) {
+        if (all || it->due <= now) {
+            due.push_back(*it);
+            it = pendingHangUps.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const PendingHangUp& hangUp : due) {
+        // The other side may have ended it during the wait.
+        if (core && !isEnded(hangUp.call))
+            linphone_core_terminate_call(core, hangUp.call);
+        linphone_call_unref(hangUp.call);
+    }
+}
+
+size_t pendingHangUpCount() {
+    std::lock_guard<std::recursive_mutex> lock(engineLock);
+    return pendingHangUps.size();
 }
 
 } // namespace corvid

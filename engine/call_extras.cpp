@@ -179,6 +179,9 @@ void engineReleaseLine(int slot)
     if (slot < 0 || slot >= engineCallSlotCount) return;
     std::lock_guard<std::recursive_mutex> lock(engineLock);
     linMsg[slot].clear();
+    // A call hung up from this line ends a moment later; its end is not
+    // reported on the line any more.
+    letGoOfHungUpCall(callSlots[slot]);
     callSlots[slot] = nullptr;
 }
 

@@ -19,6 +19,7 @@ int pendingInviteSlot = -1;
 
 namespace {
 
+// The call's line; -1 for a call whose line was let go (engineTerminateCall).
 int callSlotOf(LinphoneCall* call) {
     auto value = reinterpret_cast<std::intptr_t>(linphone_call_get_user_data(call));
     // Only the new call adopts the line being invited: a call already on a
@@ -28,6 +29,8 @@ int callSlotOf(LinphoneCall* call) {
         linphone_call_set_user_data(call, reinterpret_cast<void*>(static_cast<std::intptr_t>(pendingInviteSlot)));
         return pendingInviteSlot;
     }
+    if (value == releasedCallLine)
+        return -1;
     if (value < 0 || value >= engineCallSlotCount)
         return 0;
     return static_cast<int>(value);
@@ -56,6 +59,9 @@ void onCallState(LinphoneCore*, LinphoneCall* call, LinphoneCallState state, con
         return;
     }
     const int slot = callSlotOf(call);
+    // A call the window hung up has no line any more.
+    if (slot < 0)
+        return;
     // A line that holds another call (a second incoming call while line 6
     // rings) is left to that call.
     if (callSlots[slot] && callSlots[slot] != call)

@@ -173,6 +173,7 @@ void iterationTick(unsigned timerId, std::uintptr_t) {
     if (core) {
         linphone_core_iterate(core);
         ++stepCount;
+        runHangUps(false);
         dropReceivedChatRooms();
         checkSourceFilter();
         engineCheckLiveness();
@@ -286,6 +287,9 @@ void engineShutdown(int) {
     {
         std::lock_guard<std::recursive_mutex> lock(engineLock);
         if (core) {
+            // Calls hung up during their wait end now, before the account's
+            // un-REGISTER, as they did when the hang-up itself waited.
+            runHangUps(true);
             // The server forgets this client's binding before it goes, so it
             // sends nothing more to a port that no longer listens.
             savedFile = unregisterAtShutdown(std::chrono::milliseconds(2000));

@@ -105,8 +105,12 @@ EngineRegistration engineRegistration();
 void enginePlaceCall(int slot, const QString& dialString);
 // Answers the call of line 6.
 void engineAnswerCall();
-// Ends the call of a line. For lines 0..5 with a call, waits 3 s first
-// (without holding engineLock).
+// Ends the call of a line and returns at once: the engine steps end it, for
+// lines 0..5 3 s later, for line 6 at the next step. Until then the call
+// stays on its line (its end then frees the line and writes its text); a
+// second hang-up meanwhile changes nothing. A free line, or a line outside
+// 0..6, is left alone. engineReleaseLine during the wait lets the call go:
+// the line is free at once and the call's end reaches no line.
 void engineTerminateCall(int slot);
 
 // One line as the phone window's poll receives it: the status text that was
@@ -245,7 +249,9 @@ QByteArray engineRingbackPath();
 void engineUseSounds(const QString& folder);
 
 // The window is done with a line: its waiting text is dropped and the line
-// no longer names an engine call (the call itself is left to the engine).
+// no longer names an engine call (the call itself is left to the engine; a
+// call hung up with engineTerminateCall still ends, and its end is not
+// reported on the line).
 void engineReleaseLine(int slot);
 
 // ---- Received messages (any thread; each takes engineLock) ---------------------------

@@ -65,6 +65,19 @@ void engineSetSounds(const QString& executableFolder);
 void* engineWaiting(LinphoneCore* lc, void* context, LinphoneWaitingState state,
                     const char* purpose, float progress);
 
+// User data of a hung-up call whose line the window has let go of
+// (engineReleaseLine during the hang-up's wait): its states reach no line.
+inline constexpr int releasedCallLine = engineCallSlotCount;
+// engineLock held: when the call waits for its hang-up, none of its later
+// states reaches its line any more.
+void letGoOfHungUpCall(LinphoneCall* call);
+// Every engine step (engineLock held): ends the calls handed over by
+// engineTerminateCall whose wait is over; with all, every one at once (at
+// shutdown, before the engine goes).
+void runHangUps(bool all);
+// Calls handed over by engineTerminateCall that the steps have not ended yet.
+size_t pendingHangUpCount();
+
 void onCallState(LinphoneCore* lc, LinphoneCall* call, LinphoneCallState state, const char* message);
 void onRegistrationState(LinphoneCore* lc, LinphoneProxyConfig* proxy,
                          LinphoneRegistrationState state, const char* message);

@@ -2,7 +2,7 @@
 //  - the periodic timer keeps start + n * period while its callback works
 //    (20 ms period, 10 ms of work per tick: 20 ticks take about 400 ms; a
 //    timer that slept a period after each call would need 600 ms);
-//  - terminating a free line skips the 3 s hang-up wait of a call.
+//  - terminating a free line hands nothing to the engine steps.
 //   timing_bench [rounds]      (default 5)
 // Prints one line per measurement; run it on an idle machine.
 #include "engine.h"
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         freeLine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count() / 6);
     }
     engineShutdown(0);
-    std::printf("terminate_free_line median_us=%.1f max_us=%.1f (no wait: far below the 3000 ms of a call)\n",
+    std::printf("terminate_free_line median_us=%.1f max_us=%.1f (nothing handed to the engine steps)\n",
                 median(freeLine), *std::max_element(freeLine.begin(), freeLine.end()));
     return 0;
 }

@@ -3,6 +3,7 @@
 // incoming calls are presented and answered, DTMF keys reach the peer.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -21,6 +22,7 @@
 
 #include "calls_fixture.h"
 #include "deployment.h"
+#include "engine_handlers.h"
 #include "engine_testkit.h"
 #include "ports.h"
 #include "sipp_process.h"
@@ -145,6 +147,17 @@ protected:
         return seen;
     }
 
+    // The window calls a callee at 127.0.0.2 running the scenario (its
+    // audio goes to media); true once the panel shows the call connected.
+    bool connectCall(SippPeer& callee, const QString& scenario, const RtpEventRecorder& media)
+    {
+        if (!callee.start(scenario, {"rtpport", QString::number(media.port())}, "127.0.0.2")) return false;
+        registerAccount(callee.port());
+        openLive();
+        dial("13912345678");
+        return followStatus("通话中").contains("通话中");
+    }
+
     SippPeer m_registrar;
     std::optional<WorkFolderEngine> m_engine;
 };
@@ -202,15 +215,52 @@ TEST_F(CallsSipTest, UserHangsUpAndThePrefixReachesOnlyTheEngine)
     EXPECT_TRUE(sip.contains("BYE sip:"));
 }
 
+// A hang-up is done in the window at once, as it always was (the tab, the
+// record, the index, the buttons, the balance), while the engine still
+// waits to send the BYE; the peer then never answers it, and the window
+// goes on handling events and sees nothing more of that call.
+TEST_F(CallsSipTest, HangUpReturnsAtOnceWhileThePeerNeverAnswersTheBye)
+{
+    RtpEventRecorder media;
+    SippPeer callee;
+    ASSERT_TRUE(connectCall(callee, "uas_talk_ignore_bye.xml", media));
+    OVUI& w = *window;
+    const int index = recordIndexSetting();
+    ASSERT_TRUE(click(w, "hangupBtn"));
+    // back before the engine has sent anything of the hang-up
+    EXPECT_EQ(pendingHangUpCount(), 1u);
+    EXPECT_FALSE(callee.messages().contains("BYE sip:"));
+    auto windowAfterTheEnd = [&] {
+        EXPECT_TRUE(tabTexts().isEmpty());
+        EXPECT_EQ(panel(), "|");
+        EXPECT_EQ(timer(), "00:00:00");
+        EXPECT_FALSE(w.m_hangupButton->IsEnabled());
+        EXPECT_TRUE(w.m_callButton->IsEnabled());
+        EXPECT_EQ(recordIndexSetting(), index + 1);
+        ASSERT_EQ(records().size(), 1u);
+        EXPECT_EQ(records()[0].phone, "13912345678");
+        EXPECT_EQ(records()[0].state, "");
+    };
+    windowAfterTheEnd();
+    EXPECT_TRUE(server().waitForRequests("/search_balance", 2)); // the balance again
+
+    ASSERT_TRUE(waitFor([&] { return callee.messages().contains("BYE sip:"); }, 10s));
+    // the BYE is out and unanswered: the interface thread still runs what is posted to it
+    bool handled = false;
+    QMetaObject::invokeMethod(qApp, [&] { handled = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(waitFor([&] { return handled; }, 5s));
+    EXPECT_EQ(pendingHangUpCount(), 0u);
+    // the engine's end of the call reaches no poll: no second end, no record
+    w.isCalltingTimer();
+    windowAfterTheEnd();
+}
+
 TEST_F(CallsSipTest, DialKeysReachTheConnectedCallAsTelephoneEvents)
 {
     RtpEventRecorder media;
     SippPeer callee;
-    ASSERT_TRUE(callee.start("uas_talk_wait.xml", {"rtpport", QString::number(media.port())}, "127.0.0.2"));
-    registerAccount(callee.port());
-    OVUI& w = openLive();
-    dial("13912345678");
-    ASSERT_TRUE(followStatus("通话中").contains("通话中"));
+    ASSERT_TRUE(connectCall(callee, "uas_talk_wait.xml", media));
+    OVUI& w = *window;
     for (const char* key : {"nuberBtn1", "nuberBtn2", "asterisk", "poundSign"}) {
         ASSERT_TRUE(click(w, key));
         // one key after the other, as a person presses them

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <chrono>
 #include <thread>
@@ -24,6 +26,14 @@ protected:
         return QString("sip:%1@127.0.0.1:%2").arg(user).arg(sipp.port());
     }
     QString engineAddress() const { return QString("127.0.0.1:%1").arg(engineSipPort()); }
+    // Calls a sipp callee running the scenario from the line; true once connected.
+    bool connectCall(Sipp& callee, int slot, const char* scenario = "uas_wait_bye.xml",
+                     const char* user = "13912345678") {
+        if (!callee.start(scenario, {"-m", "1"}))
+            return false;
+        enginePlaceCall(slot, sippTarget(callee, user));
+        return waitForText(slot, "Call answered", 10s);
+    }
 
     TestFolder folder;
 };
@@ -272,31 +282,97 @@ TEST_F(EngineCall, TerminatingAFreeLineDoesNothing) {
     }
 }
 
-TEST_F(EngineCall, TerminatingAnOutgoingCallWaitsWithoutHoldingTheLock) {
+// The hang-up returns before the engine has done anything of it: the call
+// stays up on its line for the customary 3 s while the engine keeps
+// stepping, then the BYE goes and the end is written to the line.
+TEST_F(EngineCall, TerminatingAnOutgoingCallReturnsAtOnceAndEndsItThreeSecondsLater) {
     Sipp callee;
-    ASSERT_TRUE(callee.start("uas_wait_bye.xml", {"-m", "1"}));
-    enginePlaceCall(2, sippTarget(callee));
-    ASSERT_TRUE(waitForText(2, "Call answered", 10s));
+    ASSERT_TRUE(connectCall(callee, 2));
     const auto begin = std::chrono::steady_clock::now();
-    std::atomic<bool> done{false};
-    std::thread hangUp([&] {
-        engineTerminateCall(2);
-        done = true;
-    });
-    // During the wait the engine keeps stepping and the call stays up.
-    const unsigned long steps = engineStepCount();
-    EXPECT_TRUE(waitFor([&] { return engineStepCount() >= steps + 3; }));
+    engineTerminateCall(2);
     {
         std::lock_guard<std::recursive_mutex> lock(engineLock);
-        EXPECT_FALSE(done);
         ASSERT_NE(callSlots[2], nullptr);
         EXPECT_EQ(linphone_call_get_state(callSlots[2]), LinphoneCallStateStreamsRunning);
     }
-    hangUp.join();
+    EXPECT_FALSE(callee.messages().contains("BYE sip:"));
+    const unsigned long steps = engineStepCount();
+    EXPECT_TRUE(waitFor([&] { return engineStepCount() >= steps + 3; }));
+    EXPECT_NE(lineCall(2), nullptr);
+    EXPECT_TRUE(waitForText(2, "Call ended", 10s)) << lineText(2).toStdString();
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 3s);
     EXPECT_EQ(lineCall(2), nullptr);
-    EXPECT_TRUE(waitForText(2, "Call ended", 10s));
+    EXPECT_EQ(pendingHangUpCount(), 0u);
     EXPECT_EQ(callee.waitExit(10s), 0);
+}
+
+// What may happen to a line between the hang-up and its end: the call ends
+// once, with one BYE on the wire, and the line is left as after any end.
+TEST_F(EngineCall, HangingUpTwiceOrALineThatIsEndingIsHarmless) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+        bool hangUpAgain; // else the callee hangs up during the wait
+    };
+    const Case cases[] = {
+        {"hung up twice", "uas_wait_bye.xml", true},
+        {"callee hangs up during the wait", "uas_answer.xml", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sipp callee;
+        ASSERT_TRUE(connectCall(callee, 1, c.scenario));
+        engineTerminateCall(1);
+        if (c.hangUpAgain) {
+            engineTerminateCall(1);
+            EXPECT_EQ(pendingHangUpCount(), 1u);
+        }
+        EXPECT_TRUE(waitForText(1, "Call ended", 10s)) << lineText(1).toStdString();
+        EXPECT_EQ(lineCall(1), nullptr);
+        // once its end is in, a hang-up of the line finds nothing to do
+        engineTerminateCall(1);
+        EXPECT_TRUE(waitFor([] { return pendingHangUpCount() == 0; }, 10s));
+        EXPECT_EQ(callee.waitExit(10s), 0);
+        // one BYE transaction, however often a slow side sent it again
+        QSet<QString> byes;
+        static const QRegularExpression cseq("CSeq: *(\\d+) +BYE");
+        for (auto it = cseq.globalMatch(QString::fromLatin1(callee.messages())); it.hasNext();)
+            byes.insert(it.next().captured(1));
+        EXPECT_EQ(byes.size(), 1) << callee.messages().toStdString();
+        EXPECT_TRUE(waitFor([] { return engineCallCount() == 0; }, 10s));
+        engineTakeLineTexts();
+    }
+}
+
+// The window lets go of a line it hung up at once: the line is free, and
+// the call's end, which comes later, never reaches it.
+TEST_F(EngineCall, AReleasedHungUpLineIsFreeAndTheEndStaysOffIt) {
+    Sipp first;
+    ASSERT_TRUE(connectCall(first, 2));
+    engineTerminateCall(2);
+    engineReleaseLine(2);
+    EXPECT_EQ(lineCall(2), nullptr);
+    EXPECT_EQ(lineText(2), QString());
+    // the call ends (its BYE answered) with nothing on any line
+    EXPECT_TRUE(waitFor([] { return pendingHangUpCount() == 0; }, 10s));
+    EXPECT_EQ(first.waitExit(10s), 0);
+    EXPECT_TRUE(waitFor([] { return engineCallCount() == 0; }, 10s));
+    for (int slot = 0; slot < engineCallSlotCount; ++slot)
+        EXPECT_EQ(lineText(slot), QString()) << slot;
+
+    Sipp second;
+    EXPECT_TRUE(connectCall(second, 2, "uas_wait_bye.xml", "13900000002")) << lineText(2).toStdString();
+}
+
+// A program that quits during the wait still says goodbye to the peer.
+TEST_F(EngineCall, ShutdownDuringTheHangUpWaitEndsTheCall) {
+    Sipp callee;
+    ASSERT_TRUE(connectCall(callee, 0));
+    engineTerminateCall(0);
+    engineShutdown(0);
+    EXPECT_EQ(pendingHangUpCount(), 0u);
+    EXPECT_EQ(callee.waitExit(10s), 0); // it received the BYE
+    EXPECT_TRUE(callee.messages().contains("BYE sip:"));
 }
 
 } // namespace
