@@ -10,8 +10,9 @@
 // httpFetchText and reads the reply into a typed answer. The identity (the
 // mobile number or the uid) and the signature come from one Session.
 //
-// Every request has three faces: xxxUrl builds the URL, readXxx reads a reply
-// text the way the window reads it, and xxx does both around the GET.
+// Each request has an xxxUrl that builds its URL and an xxx that makes it;
+// those whose reply has keys or codes also have a readXxx that reads a reply
+// text the way the window reads it (for a reply a worker fetched already).
 #include <QString>
 
 #include <optional>
