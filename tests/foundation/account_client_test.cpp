@@ -267,41 +267,40 @@ TEST_F(AccountClientTest, AccountApiRepliesFillTheirAnswers)
     EXPECT_TRUE(boxes.boxes().isEmpty());
 }
 
+template <class Code>
+struct WholeTextCase {
+    QByteArray reply;
+    std::optional<Code> code;
+};
+
 TEST_F(AccountClientTest, ContactRepliesAreWholeTexts)
 {
-    const struct {
-        QByteArray reply;
-        std::optional<codes::ContactDelete> code;
-    } deletions[] = {
+    // Each reply through the request, read back as its code and its text.
+    auto check = [this](const QByteArray& path, const auto& cases, auto send) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.reply.constData());
+            server().setReply(path, StubReply::text(c.reply));
+            const auto reply = send();
+            ASSERT_TRUE(reply.ok());
+            EXPECT_EQ(reply->result.code, c.code);
+            EXPECT_EQ(reply->result.text, QString::fromUtf8(c.reply));
+        }
+    };
+    const WholeTextCase<codes::ContactDelete> deletions[] = {
         {"Y", codes::ContactDelete::Deleted},
         {"F", codes::ContactDelete::NotDeleted},
         {"y", std::nullopt},
         {"Y\n", std::nullopt},
     };
-    for (const auto& c : deletions) {
-        server().setReply("/pcphone/deleteContacte.php", StubReply::text(c.reply));
-        const Reply<ContactDeleteAnswer> reply = deleteContact(session(), "8");
-        ASSERT_TRUE(reply.ok()) << c.reply.constData();
-        EXPECT_EQ(reply->result.code, c.code) << c.reply.constData();
-        EXPECT_EQ(reply->result.text, QString::fromUtf8(c.reply));
-    }
-
-    const struct {
-        QByteArray reply;
-        std::optional<codes::ContactSave> code;
-    } saves[] = {
+    check("/pcphone/deleteContacte.php", deletions, [this] { return deleteContact(session(), "8"); });
+    const WholeTextCase<codes::ContactSave> saves[] = {
         {"操作成功", codes::ContactSave::Saved},
         {"通讯录已满", codes::ContactSave::BookFull},
         {"联系人姓名不能超过32个字", codes::ContactSave::NameTooLong},
         {"服务器维护中", std::nullopt}, // shown as it came, all the same
     };
-    for (const auto& c : saves) {
-        server().setReply("/pcphone/addContacte.php", StubReply::text(c.reply));
-        const Reply<ContactSaveAnswer> reply = saveContact(session(), {"Carl", "123", false, {}});
-        ASSERT_TRUE(reply.ok()) << c.reply.constData();
-        EXPECT_EQ(reply->result.code, c.code) << c.reply.constData();
-        EXPECT_EQ(reply->result.text, QString::fromUtf8(c.reply));
-    }
+    check("/pcphone/addContacte.php", saves,
+          [this] { return saveContact(session(), {"Carl", "123", false, {}}); });
 
     server().setReply("/pcphone/getContacts.php", StubReply::text("Ann:801:12:7,张伟:13712345678:5678:8"));
     const Reply<ContactsAnswer> list = contacts(session());
