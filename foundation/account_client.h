@@ -86,6 +86,12 @@ Result<Code> resultFrom(const QString& text)
     return {text, codes::fromWire<Code>(utf8)};
 }
 
+// The answer of a request whose reply says nothing but its code.
+template <class Code>
+struct CodeAnswer {
+    Result<Code> result;
+};
+
 // ---- Sign-in and registration (account API) ---------------------------------
 
 struct SignInAnswer {
@@ -144,25 +150,19 @@ QString balanceUrl(const Session& session);
 BalanceAnswer readBalance(const QString& reply);
 Reply<BalanceAnswer> balance(const Session& session);
 
-struct CallbackAnswer {
-    Result<codes::Callback> result;
-};
+using CallbackAnswer = CodeAnswer<codes::Callback>;
 QString callbackUrl(const Session& session, const QString& called);
 CallbackAnswer readCallback(const QString& reply);
 Reply<CallbackAnswer> orderCallback(const Session& session, const QString& called);
 
 // ---- The account menu's requests --------------------------------------------
 
-struct ChangePhoneAnswer {
-    Result<codes::ChangePhone> result;
-};
+using ChangePhoneAnswer = CodeAnswer<codes::ChangePhone>;
 QString changePhoneUrl(const Session& session, const QString& newMobile);
 ChangePhoneAnswer readChangePhone(const QString& reply);
 Reply<ChangePhoneAnswer> changePhone(const Session& session, const QString& newMobile);
 
-struct ChangePasswordAnswer {
-    Result<codes::ChangePassword> result;
-};
+using ChangePasswordAnswer = CodeAnswer<codes::ChangePassword>;
 // Both passwords as typed; they travel scrambled.
 QString changePasswordUrl(const Session& session, const QString& oldPassword,
                           const QString& newPassword);
@@ -178,9 +178,7 @@ struct Card {
     QString number;
     QString password;
 };
-struct CardRechargeAnswer {
-    Result<codes::CardRecharge> result;
-};
+using CardRechargeAnswer = CodeAnswer<codes::CardRecharge>;
 QString cardRechargeUrl(const Session& session, const Card& card);
 CardRechargeAnswer readCardRecharge(const QString& reply);
 Reply<CardRechargeAnswer> rechargeCard(const Session& session, const Card& card);
@@ -195,9 +193,8 @@ struct ContactsAnswer {
 QString contactsUrl(const Session& session);
 Reply<ContactsAnswer> contacts(const Session& session);
 
-struct ContactDeleteAnswer {
-    Result<codes::ContactDelete> result; // the whole reply
-};
+// The whole reply is the code.
+using ContactDeleteAnswer = CodeAnswer<codes::ContactDelete>;
 QString deleteContactUrl(const Session& session, const QString& id);
 ContactDeleteAnswer readDeleteContact(const QString& reply);
 Reply<ContactDeleteAnswer> deleteContact(const Session& session, const QString& id);
@@ -210,9 +207,8 @@ struct ContactEdit {
     bool edit = false; // false adds a contact; true changes the one with id
     QString id;        // sent (even empty) only with edit
 };
-struct ContactSaveAnswer {
-    Result<codes::ContactSave> result; // the whole reply, shown to the user as it is
-};
+// The whole reply is the code, shown to the user as it is.
+using ContactSaveAnswer = CodeAnswer<codes::ContactSave>;
 QString saveContactUrl(const Session& session, const ContactEdit& contact);
 ContactSaveAnswer readSaveContact(const QString& reply);
 Reply<ContactSaveAnswer> saveContact(const Session& session, const ContactEdit& contact);
