@@ -110,20 +110,27 @@ QString oneLine(const QString& text)
     return line;
 }
 
-void refuseCertificate(const QUrl& url, const QString& reason)
+// Logged for every refused certificate, whoever made the request.
+QString logRefusal(const QUrl& url, const QString& reason)
 {
+    const QString line = oneLine(reason);
     std::fprintf(stderr, "corvid: server certificate of %s not accepted: %s\n",
-                 qPrintable(hostAndPort(url)), qPrintable(oneLine(reason)));
-    messageBox(noWindow, QStringLiteral("服务器证书无效"), QStringLiteral("提示"), MessageButtons::Ok);
+                 qPrintable(hostAndPort(url)), qPrintable(line));
+    return line;
+}
+
+HttpText failure(HttpError error, const QString& reason = {})
+{
+    return {QString(), error, reason};
 }
 
 } // namespace
 
-QString httpGetText(const QString& url, const QString& encoding)
+HttpText httpFetchText(const QString& url, const QString& encoding)
 {
     initCurlOnce();
     CURL* curl = curl_easy_init();
-    if (!curl) return {};
+    if (!curl) return failure(HttpError::NoClient);
 
     const Deployment settings = deployment();
     Body body;
@@ -135,8 +142,8 @@ QString httpGetText(const QString& url, const QString& encoding)
     if (secure && !caFile.isEmpty() && !QFile(settings.caFile).open(QIODevice::ReadOnly)) {
         // Nothing is sent when the authorities to check the server against are missing.
         curl_easy_cleanup(curl);
-        refuseCertificate(parsed, QStringLiteral("ca_file %1 cannot be read").arg(settings.caFile));
-        return {};
+        return failure(HttpError::CertificateRefused,
+                       logRefusal(parsed, QStringLiteral("ca_file %1 cannot be read").arg(settings.caFile)));
     }
     char error[CURL_ERROR_SIZE] = {};
 
@@ -169,26 +176,43 @@ QString httpGetText(const QString& url, const QString& encoding)
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 
-    if (isCertificateFailure(rc)) {
-        refuseCertificate(parsed, error[0] ? QString::fromUtf8(error)
-                                           : QString::fromUtf8(curl_easy_strerror(rc)));
-        return {};
-    }
-    if (status == 0) {
-        // No reply at all: the address could not be opened.
-        messageBox(noWindow, QStringLiteral("网络连接失败"), QStringLiteral("提示"), MessageButtons::Ok);
-        return {};
-    }
+    if (isCertificateFailure(rc))
+        return failure(HttpError::CertificateRefused,
+                       logRefusal(parsed, error[0] ? QString::fromUtf8(error)
+                                                   : QString::fromUtf8(curl_easy_strerror(rc))));
+    // No reply at all: the address could not be opened.
+    if (status == 0) return failure(HttpError::Unreachable);
     // A read that failed part-way counts as no body; a body stopped at the
     // cap is kept as far as it goes.
     const bool capped = rc == CURLE_WRITE_ERROR && body.bytes.size() >= body.cap;
-    if (rc != CURLE_OK && !capped) return {};
+    if (rc != CURLE_OK && !capped) return failure(HttpError::CutReply);
 
     const qsizetype end = body.bytes.indexOf('\0');
     const QByteArray bytes = end < 0 ? body.bytes : body.bytes.left(end);
-    if (encoding.isEmpty()) return QString::fromUtf8(bytes);
-    if (encoding == QLatin1String("GBK")) return decodeGbk(bytes);
-    return {};
+    if (encoding.isEmpty()) return {QString::fromUtf8(bytes), HttpError::None, {}};
+    if (encoding == QLatin1String("GBK")) return {decodeGbk(bytes), HttpError::None, {}};
+    return failure(HttpError::UnknownEncoding);
+}
+
+QString httpErrorNotice(HttpError error)
+{
+    switch (error) {
+    case HttpError::Unreachable:
+        return QStringLiteral("网络连接失败");
+    case HttpError::CertificateRefused:
+        return QStringLiteral("服务器证书无效");
+    default:
+        return {};
+    }
+}
+
+QString httpGetText(const QString& url, const QString& encoding)
+{
+    const HttpText reply = httpFetchText(url, encoding);
+    const QString notice = httpErrorNotice(reply.error);
+    if (!notice.isEmpty())
+        messageBox(noWindow, notice, QStringLiteral("提示"), MessageButtons::Ok);
+    return reply.text;
 }
 
 QString md5Hex(const QString& text)

@@ -28,6 +28,32 @@ QString requestUrl(const QString& base, const QString& path, const Query& query)
 // Percent-encodes one value the way Query does.
 QString percentEncode(const QString& value);
 
+// Why a GET brought no reply text.
+enum class HttpError {
+    None,               // the server answered; its body (possibly empty) is the text
+    NoClient,           // the HTTP client could not be set up; nothing was sent
+    Unreachable,        // no reply at all: no network, unknown host, refused, no answer in time
+    CertificateRefused, // https: the server's certificate, or the ca_file, was not accepted
+    CutReply,           // the reply began but broke off before its body was complete
+    UnknownEncoding,    // an encoding other than "" and "GBK" was asked for
+};
+
+struct HttpText {
+    QString text;                      // the decoded body; "" unless error is None
+    HttpError error = HttpError::None;
+    QString reason;                    // CertificateRefused: what was not accepted
+};
+
+// One blocking GET that shows nothing: the same exchange as httpGetText,
+// with the failure returned. A refused certificate is still logged to stderr
+// (host, port and reason).
+HttpText httpFetchText(const QString& url, const QString& encoding);
+
+// The box httpGetText shows for a failure: "网络连接失败" when the server
+// could not be reached, "服务器证书无效" when its certificate was refused,
+// "" for failures that show nothing.
+QString httpErrorNotice(HttpError error);
+
 // One blocking GET. encoding "" decodes UTF-8, "GBK" decodes GBK, anything
 // else drops the reply. Returns "" on any failure; a connection that cannot
 // be made shows "网络连接失败". https:// servers must show a certificate that

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "account_service.h"
+#include "result_codes.h"
 #include "pages.h"
 
 namespace corvid::service {
@@ -63,9 +64,10 @@ void json(HttpResponse& res, std::initializer_list<std::pair<const char*, std::s
     res.set_content(replyObject(items), kJson);
 }
 
-void result(HttpResponse& res, const char* code)
+template <class Code>
+void result(HttpResponse& res, Code code)
 {
-    json(res, {{"result", code}});
+    json(res, {{"result", codes::wireString(code)}});
 }
 
 // Decimal uid text to a number; 0 for anything that is not 1 to 18 digits.
@@ -542,39 +544,39 @@ void Service::reg(const HttpRequest& req, HttpResponse& res)
     std::string phone, pwd, agent, sign;
     if (!param(req, "phone", &phone) || !param(req, "pwd", &pwd) || !param(req, "agent_id", &agent)
         || !param(req, "sign", &sign))
-        return result(res, "-1");
+        return result(res, codes::SignIn::Refused);
 
     if (agent == "-1") { // sign-in
         if (!signOk(phone, sign))
-            return result(res, "-1");
+            return result(res, codes::SignIn::Refused);
         if (!isMobileNumber(phone))
-            return result(res, "-3");
+            return result(res, codes::SignIn::UnknownNumber);
         auto a = m_store.accountByPhone(phone);
         if (!a)
-            return result(res, "-3");
+            return result(res, codes::SignIn::UnknownNumber);
         const std::string plain = unscramblePassword(pwd);
         if (plain.empty() || !checkPassword(*a, plain, req))
-            return result(res, "-2");
-        return json(res, {{"result", "0"}, {"uid", std::to_string(a->uid)}});
+            return result(res, codes::SignIn::WrongPassword);
+        return json(res, {{"result", codes::wireString(codes::SignIn::Ok)}, {"uid", std::to_string(a->uid)}});
     }
     if (!agent.empty())
-        return result(res, "-1");
+        return result(res, codes::Registration::Refused);
 
     // registration
     if (!signOk(phone, sign))
-        return result(res, "-6");
+        return result(res, codes::Registration::BadSign);
     if (!isMobileNumber(phone))
-        return result(res, "-3");
+        return result(res, codes::Registration::BadNumber);
     const std::string plain = unscramblePassword(pwd);
     if (plain.size() < 5)
-        return result(res, "-2");
+        return result(res, codes::Registration::BadPassword);
     if (m_store.accountByPhone(phone))
-        return result(res, "-1");
+        return result(res, codes::Registration::Refused);
     Account a;
     a.phone = phone;
     a.pwdHash = hashPassword(plain);
     if (a.pwdHash.empty())
-        return result(res, "-10");
+        return result(res, codes::Registration::ServerError);
     a.userType = 1;
     a.validate = dateText(0, 12);
     bool taken = false;
@@ -582,44 +584,44 @@ void Service::reg(const HttpRequest& req, HttpResponse& res)
     const std::int64_t uid = m_store.createAccount(a, q(m_options.sipRealm), ha1(phone, plain),
                                                    ha1b(phone, plain), &taken, &sipFailed);
     if (taken)
-        return result(res, "-1");
+        return result(res, codes::Registration::Refused);
     // -10: the account itself could not be stored; -13: its SIP credentials
     // could not (nothing is kept in either case).
     if (!uid)
-        return result(res, sipFailed ? "-13" : "-10");
-    json(res, {{"result", "0"}, {"uid", std::to_string(uid)}});
+        return result(res, sipFailed ? codes::Registration::SipError : codes::Registration::ServerError);
+    json(res, {{"result", codes::wireString(codes::Registration::Ok)}, {"uid", std::to_string(uid)}});
 }
 
 void Service::userType(const HttpRequest& req, HttpResponse& res)
 {
     std::string phone, sign;
     if (!param(req, "phone", &phone) || !param(req, "sign", &sign))
-        return result(res, "-1");
+        return result(res, codes::UserType::BadRequest);
     if (!signOk(phone, sign))
-        return result(res, "-6");
+        return result(res, codes::UserType::BadSign);
     auto a = isMobileNumber(phone) ? m_store.accountByPhone(phone) : std::nullopt;
     if (!a)
-        return result(res, "-3");
-    json(res, {{"result", "0"}, {"type", std::to_string(a->userType)}});
+        return result(res, codes::UserType::UnknownNumber);
+    json(res, {{"result", codes::wireString(codes::UserType::Ok)}, {"type", std::to_string(a->userType)}});
 }
 
 void Service::searchBalance(const HttpRequest& req, HttpResponse& res)
 {
     std::string pwd;
     if (!param(req, "pwd", &pwd))
-        return result(res, "-1");
+        return result(res, codes::Balance::BadRequest);
     bool badSign = false;
     if (!req.has_param("uid") || !req.has_param("sign"))
-        return result(res, "-1");
+        return result(res, codes::Balance::BadRequest);
     auto a = signedUid(req, &badSign);
     if (badSign)
-        return result(res, "-6");
+        return result(res, codes::Balance::BadSign);
     if (!a)
-        return result(res, "-4");
+        return result(res, codes::Balance::NoAccount);
     const std::string plain = normalisePlainPassword(pwd);
     if (plain.empty() || !checkPassword(*a, plain, req))
-        return result(res, "-2");
-    json(res, {{"result", "0"},
+        return result(res, codes::Balance::WrongPassword);
+    json(res, {{"result", codes::wireString(codes::Balance::Ok)},
                {"balance", money(a->balanceCents)},
                {"package", a->package},
                {"validate", a->validate},
@@ -633,29 +635,29 @@ void Service::callback(const HttpRequest& req, HttpResponse& res)
     std::string pwd, called;
     if (!param(req, "pwd", &pwd) || !param(req, "called", &called) || !req.has_param("uid")
         || !req.has_param("sign"))
-        return result(res, "-1");
+        return result(res, codes::Callback::Refused);
     bool badSign = false;
     auto a = signedUid(req, &badSign);
     if (badSign)
-        return result(res, "-1");
+        return result(res, codes::Callback::Refused);
     // -7: the uid cannot name an account at all; -4: no account has it.
     if (!a)
-        return result(res, parseId(req.get_param_value("uid")) ? "-4" : "-7");
+        return result(res, parseId(req.get_param_value("uid")) ? codes::Callback::NoAccount : codes::Callback::BadUid);
     const std::string plain = unscramblePassword(pwd);
     if (plain.empty() || !checkPassword(*a, plain, req))
-        return result(res, "-2");
+        return result(res, codes::Callback::WrongPassword);
     if (a->frozen)
-        return result(res, "-10");
+        return result(res, codes::Callback::Frozen);
     if (!a->validate.empty() && a->validate < dateText())
-        return result(res, "-8");
+        return result(res, codes::Callback::Expired);
     // A fixed-line number needs its area code: at least ten digits.
     if (called.size() < 10 || called.size() > 22 || !allDigits(called))
-        return result(res, "-3");
+        return result(res, codes::Callback::BadNumber);
     if (a->balanceCents <= 0 && a->monthLeft <= 0)
-        return result(res, "-9");
+        return result(res, codes::Callback::NoBalance);
     if (!m_store.addCallback(a->uid, called, "已受理"))
-        return result(res, "-1");
-    result(res, "0");
+        return result(res, codes::Callback::Refused);
+    result(res, codes::Callback::Ok);
 }
 
 void Service::changePhone(const HttpRequest& req, HttpResponse& res)
@@ -663,25 +665,25 @@ void Service::changePhone(const HttpRequest& req, HttpResponse& res)
     std::string oldPhone, newPhone, pwd, sign;
     if (!param(req, "old_phone", &oldPhone) || !param(req, "new_phone", &newPhone)
         || !param(req, "pwd", &pwd) || !param(req, "sign", &sign))
-        return result(res, "-1");
+        return result(res, codes::ChangePhone::Refused);
     if (!signOk(oldPhone, sign))
-        return result(res, "-6");
+        return result(res, codes::ChangePhone::BadSign);
     auto a = isMobileNumber(oldPhone) ? m_store.accountByPhone(oldPhone) : std::nullopt;
     if (!a)
-        return result(res, "-1");
+        return result(res, codes::ChangePhone::Refused);
     const std::string plain = unscramblePassword(pwd);
     if (plain.empty() || !checkPassword(*a, plain, req))
-        return result(res, "-2");
+        return result(res, codes::ChangePhone::WrongPassword);
     if (!isMobileNumber(newPhone) || newPhone == oldPhone)
-        return result(res, "-3");
+        return result(res, codes::ChangePhone::BadNewNumber);
     if (m_store.accountByPhone(newPhone))
-        return result(res, "-4");
+        return result(res, codes::ChangePhone::NumberTaken);
     if (a->balanceCents <= 0)
-        return result(res, "-5");
+        return result(res, codes::ChangePhone::NoBalance);
     bool taken = false;
     if (!m_store.changePhone(a->uid, newPhone, ha1(newPhone, plain), ha1b(newPhone, plain), &taken))
-        return result(res, taken ? "-4" : "-10");
-    result(res, "0");
+        return result(res, taken ? codes::ChangePhone::NumberTaken : codes::ChangePhone::ServerError);
+    result(res, codes::ChangePhone::Ok);
 }
 
 void Service::changePwd(const HttpRequest& req, HttpResponse& res)
@@ -689,40 +691,40 @@ void Service::changePwd(const HttpRequest& req, HttpResponse& res)
     std::string phone, oldPwd, newPwd, sign;
     if (!param(req, "phone", &phone) || !param(req, "old_pwd", &oldPwd)
         || !param(req, "new_pwd", &newPwd) || !param(req, "sign", &sign))
-        return result(res, "-3");
+        return result(res, codes::ChangePassword::BadRequest);
     if (!signOk(phone, sign))
-        return result(res, "-6");
+        return result(res, codes::ChangePassword::BadSign);
     auto a = isMobileNumber(phone) ? m_store.accountByPhone(phone) : std::nullopt;
     if (!a)
-        return result(res, "-3");
+        return result(res, codes::ChangePassword::BadRequest);
     const std::string oldPlain = unscramblePassword(oldPwd);
     if (oldPlain.empty() || !checkPassword(*a, oldPlain, req))
-        return result(res, "-2");
+        return result(res, codes::ChangePassword::WrongPassword);
     const std::string newPlain = unscramblePassword(newPwd);
     if (newPlain.size() < 5)
-        return result(res, "-3");
+        return result(res, codes::ChangePassword::BadRequest);
     const std::string hash = hashPassword(newPlain);
     if (hash.empty())
-        return result(res, "-10");
+        return result(res, codes::ChangePassword::ServerError);
     // -4: the password itself could not be changed; -10: the SIP
     // credentials could not follow it (nothing is changed in either case).
     bool sipFailed = false;
     if (!m_store.changePassword(a->uid, hash, ha1(phone, newPlain), ha1b(phone, newPlain), &sipFailed))
-        return result(res, sipFailed ? "-10" : "-4");
+        return result(res, sipFailed ? codes::ChangePassword::ServerError : codes::ChangePassword::NotChanged);
     forgetPassword(a->uid);
-    result(res, "0");
+    result(res, codes::ChangePassword::Ok);
 }
 
 void Service::msgList(const HttpRequest& req, HttpResponse& res)
 {
     std::string sc, v;
     if (!param(req, "sc", &sc) || sc.size() != 8 || !allDigits(sc))
-        return result(res, "-1");
+        return result(res, codes::MessageList::BadRequest);
     param(req, "v", &v);
     if (!m_options.updateAddr.empty() && !m_options.updateVersion.empty()
         && newerVersion(m_options.updateVersion, v))
-        return json(res, {{"result", "0"}, {"update_addr", m_options.updateAddr}});
-    result(res, "0");
+        return json(res, {{"result", codes::wireString(codes::MessageList::Ok)}, {"update_addr", m_options.updateAddr}});
+    result(res, codes::MessageList::Ok);
 }
 
 // --- mobile web site ---------------------------------------------------------
@@ -755,62 +757,62 @@ void Service::deleteContact(const HttpRequest& req, HttpResponse& res)
     auto a = signedUid(req, &badSign);
     std::string id;
     if (!a || !param(req, "id", &id) || !parseId(id) || !m_store.deleteContact(a->uid, parseId(id)))
-        return res.set_content("F", kText);
-    res.set_content("Y", kText);
+        return res.set_content(codes::wireString(codes::ContactDelete::NotDeleted), kText);
+    res.set_content(codes::wireString(codes::ContactDelete::Deleted), kText);
 }
 
 void Service::addContact(const HttpRequest& req, HttpResponse& res)
 {
-    auto say = [&](const char* text) { res.set_content(text, kText); };
+    auto say = [&](codes::ContactSave code) { res.set_content(codes::wireString(code), kText); };
     if (!req.has_param("uid") || !req.has_param("sign"))
-        return say("参数错误");
+        return say(codes::ContactSave::BadRequest);
     bool badSign = false;
     auto a = signedUid(req, &badSign);
     if (badSign)
-        return say("签名错误");
+        return say(codes::ContactSave::BadSign);
     // A uid that names no account is answered as an empty address book
     // (nothing is stored), so the replies do not tell which uids exist.
     std::string action, name, phone, cornet, id;
     if (!param(req, "action", &action) || !param(req, "username", &name)
         || !param(req, "phone", &phone))
-        return say("参数错误");
+        return say(codes::ContactSave::BadRequest);
     param(req, "cornet", &cornet);
     if (action != "add" && action != "edit")
-        return say("参数错误");
+        return say(codes::ContactSave::BadRequest);
     if (name.empty())
-        return say("请输入联系人姓名！");
+        return say(codes::ContactSave::NoName);
     // Control characters are refused too: a zero byte would end the list
     // reply for the client (it reads up to the first one), hiding every
     // contact after it.
     if (!validUtf8(name) || hasControlCharacter(name))
-        return say("联系人姓名有非法字符！");
+        return say(codes::ContactSave::BadName);
     // The list reply separates records by "," and fields by ":".
     if (name.find_first_of(",:") != std::string::npos)
-        return say("联系人姓名不能含有逗号或冒号");
+        return say(codes::ContactSave::NameSeparator);
     if (utf8Length(name) > kMaxNameChars)
-        return say("联系人姓名不能超过32个字");
+        return say(codes::ContactSave::NameTooLong);
     if (phone.empty())
-        return say("请输入联系人电话号码");
+        return say(codes::ContactSave::NoPhone);
     if (!allDigits(phone) || phone.size() > 22)
-        return say("电话号码有非法字符！");
+        return say(codes::ContactSave::BadPhone);
     if (!allDigits(cornet) || cornet.size() > 22)
-        return say("短号有非法字符！");
+        return say(codes::ContactSave::BadShortNumber);
     Contact c{0, name, phone, cornet};
     if (action == "add") {
         if (!a)
-            return say("操作成功");
+            return say(codes::ContactSave::Saved);
         if (m_store.contacts(a->uid).size() >= kMaxContacts)
-            return say("通讯录已满");
+            return say(codes::ContactSave::BookFull);
         if (!m_store.addContact(a->uid, c))
-            return say("操作失败");
-        return say("操作成功");
+            return say(codes::ContactSave::NotSaved);
+        return say(codes::ContactSave::Saved);
     }
     if (!param(req, "id", &id) || !parseId(id))
-        return say("参数错误");
+        return say(codes::ContactSave::BadRequest);
     c.id = parseId(id);
     if (!a || !m_store.updateContact(a->uid, c))
-        return say("联系人不存在");
-    say("操作成功");
+        return say(codes::ContactSave::NoSuchContact);
+    say(codes::ContactSave::Saved);
 }
 
 // --- payment site --------------------------------------------------------------
@@ -821,53 +823,53 @@ void Service::cardRecharge(const HttpRequest& req, HttpResponse& res)
     if (!req.has_param("uid") || !req.has_param("sign") || !param(req, "paytype", &payType)
         || !param(req, "goodstype", &goodsType) || !param(req, "money", &moneyText)
         || !param(req, "cardno", &cardNo) || !param(req, "cardpwd", &cardPwd))
-        return result(res, "-4");
+        return result(res, codes::CardRecharge::Refused);
     bool badSign = false;
     auto a = signedUid(req, &badSign);
     if (badSign)
-        return result(res, "-4");
+        return result(res, codes::CardRecharge::Refused);
     if (!a)
-        return result(res, "-3");
+        return result(res, codes::CardRecharge::BadAccount);
     const CardKind* kind = nullptr;
     for (const CardKind& k : kCardKinds)
         if (payType == k.type)
             kind = &k;
     if (!kind || (goodsType != "1" && goodsType != "2"))
-        return result(res, "-4");
+        return result(res, codes::CardRecharge::Refused);
     if (moneyText.empty() || moneyText.size() > 6 || !allDigits(moneyText) || std::stoi(moneyText) <= 0)
-        return result(res, "-5");
+        return result(res, codes::CardRecharge::BadAmount);
     const int amount = std::stoi(moneyText);
     if (cardNo.size() != kind->numberLength || !allDigits(cardNo))
-        return result(res, "-6");
+        return result(res, codes::CardRecharge::BadCardNumber);
     if (cardPwd.size() != kind->passwordLength || !allDigits(cardPwd))
-        return result(res, "-7");
+        return result(res, codes::CardRecharge::BadCardPassword);
     const Product* product = nullptr;
     if (goodsType == "1") {
         if (payType == "98")
-            return result(res, "-4");
+            return result(res, codes::CardRecharge::Refused);
         for (const Product& p : kProducts)
             if (p.priceYuan == amount)
                 product = &p;
         if (!product)
-            return result(res, "-5");
+            return result(res, codes::CardRecharge::BadAmount);
     }
     auto card = m_store.card(payType, cardNo);
     if (!card || card->used)
-        return result(res, "-8");
+        return result(res, codes::CardRecharge::CardRefused);
     // Card passwords are guessed like account passwords: the same budget.
     const std::string cardKey = "card:" + payType + ":" + cardNo;
     if (!attemptAllowed(cardKey, req))
-        return result(res, "-8");
+        return result(res, codes::CardRecharge::CardRefused);
     slowWorkAhead();
     m_hashSlots.acquire();
     const bool pwdOk = crypto_pwhash_str_verify(card->pwdHash.c_str(), cardPwd.data(), cardPwd.size()) == 0;
     m_hashSlots.release();
     if (!pwdOk) {
         attemptFailed(cardKey, req);
-        return result(res, "-8");
+        return result(res, codes::CardRecharge::CardRefused);
     }
     if (card->valueYuan != amount)
-        return result(res, "-5");
+        return result(res, codes::CardRecharge::BadAmount);
     const std::string tail = cardNo.substr(cardNo.size() - 4);
     const std::string label = payType == "29" ? "移动卡" : payType == "36" ? "联通卡" : "禾音卡";
     const std::string detail = product ? label + " 尾号" + tail + " 购买" + std::to_string(amount) + "元包月"
@@ -875,8 +877,8 @@ void Service::cardRecharge(const HttpRequest& req, HttpResponse& res)
     if (!m_store.redeemCard(payType, cardNo, a->uid, std::int64_t(amount) * 100,
                             product ? product->code : "", product ? product->minutes : 0,
                             dateText(), dateText(-1, 1), detail, std::int64_t(amount) * 100))
-        return result(res, "-8");
-    result(res, "0");
+        return result(res, codes::CardRecharge::CardRefused);
+    result(res, codes::CardRecharge::Ok);
 }
 
 // --- web pages -----------------------------------------------------------------
@@ -955,7 +957,7 @@ void Service::install(HttpServer& server)
     server.get("/usercenter/index.php", page(&userCenterHtml));
 
     server.setNotFound([](R req, S res) { res.set_content(notFoundHtml(req.path), kHtml); });
-    server.setExceptionHandler([](S res) { res.set_content(replyObject({{"result", "-10"}}), kJson); });
+    server.setExceptionHandler([](S res) { res.set_content(replyObject({{"result", codes::wireString(codes::Internal::Failure)}}), kJson); });
 }
 
 } // namespace corvid::service
