@@ -17,6 +17,7 @@
 #include "ui_controls.h"
 #include "ui_manager.h"
 #include "ui_message_box.h"
+#include "ui_request.h"
 #include "ui_window.h"
 #include "window_messages.h"
 
