@@ -115,6 +115,10 @@ public:
     void updateContacts(const QString& reply);
     // Runs a worker's result on this thread (from the private message).
     void applyWorkerResult(const WorkerResult& result);
+    // Expires when this object is destroyed: the guard of work whose result
+    // belongs to the phone window (runOffThread), such as the account changes
+    // a closed dialog still has to apply.
+    std::weak_ptr<const void> lifetime() const { return m_lifetime; }
 
     // ---- Operations of the other window modules (defined in their files) ---------
     // Contact list
@@ -256,6 +260,7 @@ private:
     std::unique_ptr<WorkerTask> newWorkerTask(const QString& taskName, const QString& url = {}) const;
     // Set by the change of user: the object is released with its window.
     bool m_handedBack = false;
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
 
 // The live phone window object (null after a change of user until the next sign-in).
