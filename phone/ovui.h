@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "account_client.h"
 #include "desktop.h"
 #include "toolkit.h"
 
@@ -119,6 +120,9 @@ public:
     // belongs to the phone window (runOffThread), such as the account changes
     // a closed dialog still has to apply.
     std::weak_ptr<const void> lifetime() const { return m_lifetime; }
+    // The signed-in account as the account client takes it (a copy: a worker
+    // may keep it while the fields change).
+    Session session() const { return {m_mobile, m_uid, m_password, m_signSalt}; }
 
     // ---- Operations of the other window modules (defined in their files) ---------
     // Contact list
