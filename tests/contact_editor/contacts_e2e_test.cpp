@@ -43,7 +43,7 @@ protected:
     // Signs the demo account in at the service and opens its phone window.
     OVUI& openDemoWindow()
     {
-        const Reply reply = svc().api("/reg", {{"phone", kDemoRegular},
+        const servicetest::Reply reply = svc().api("/reg", {{"phone", kDemoRegular},
                                                {"pwd", scramble(kDemoPassword)},
                                                {"agent_id", "-1"},
                                                {"sign", sign(kDemoRegular)},
