@@ -118,11 +118,7 @@ QString subControlText(CControlUI* row, const QString& name)
 void OVUI::updateContacts(const QString& reply)
 {
     if (reply.isEmpty()) {
-        Query query;
-        query.add(QStringLiteral("uid"), m_uid).add(QStringLiteral("sign"), m_uidSign);
-        startWorkerTask(newWorkerTask(
-            QStringLiteral("updateContactList"),
-            requestUrl(deployment().mobileSite, QStringLiteral("/pcphone/getContacts.php"), query)));
+        startWorkerTask(newWorkerTask(QStringLiteral("updateContactList")));
         showContactsHint(*this);
         return;
     }
@@ -139,16 +135,19 @@ void OVUI::updateContacts(const QString& reply)
     if (!m_contactList) return;
 
     m_contactList->RemoveAll();
-    // Rows go to the top one after the other, so the list shows the reply's
-    // last contact first. Appending the records from the last one gives the
-    // same rows without moving every row already in the list each time.
-    const std::vector<ContactRecord> records = splitContactReply(reply);
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        if (it->phone.isEmpty()) continue;
-        CListContainerElementUI* row = buildContactRow(m_PaintManager, it->name.toString(),
-                                                       it->phone.toString(), it->id.toString());
-        if (!row) continue;
-        if (!m_contactList->Add(row)) delete row;
+    // The model holds the contacts in list order (the reply's last contact
+    // first): one row each, appended, and a contact whose row cannot be
+    // built leaves the model too, so its indices stay the list's.
+    m_contacts.setReply(reply);
+    for (int i = 0; i < m_contacts.count();) {
+        const Contact& contact = m_contacts.at(i);
+        CListContainerElementUI* row = buildContactRow(m_PaintManager, contact.name, contact.phone, contact.id);
+        if (row && m_contactList->Add(row)) {
+            ++i;
+            continue;
+        }
+        delete row;
+        m_contacts.removeAt(i);
     }
     showContactsHint(*this);
 }
@@ -168,6 +167,7 @@ void OVUI::addContactRow(const QString& name, const QString& phone, const QStrin
         delete row;
         return;
     }
+    m_contacts.addOnTop({name, phone, id});
     showContactsHint(*this);
 }
 

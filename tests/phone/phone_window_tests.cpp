@@ -161,7 +161,7 @@ TEST_F(PhoneWindowTest, ResultForAClosedWindowIsDropped)
     });
     auto task = std::make_unique<WorkerTask>();
     task->taskName = "updateRemainderMoney";
-    task->url = server().url("/search_balance?sign=x&uid=1&pwd=y");
+    task->session = window->session();
     task->window = hwnd;
     const int before = postedResults();
     std::thread worker(runWorkerTask, std::move(task));
