@@ -363,19 +363,10 @@ void OVUI::onControlEvent(TNotifyUI& msg)
     const QString parent = nameOf(msg.pSender->GetParent());
     for (const QString& name : {sender, parent}) {
         if (name.isEmpty()) continue;
-        if (msg.sType == DUI_MSGTYPE_CLICK) {
-            if (onClick(msg, name)) return;
-        } else if (msg.sType == DUI_MSGTYPE_SELECTCHANGED) {
-            if (onSelectChanged(msg, name)) return;
-        } else if (msg.sType == DUI_MSGTYPE_TEXTCHANGED) {
-            if (name == QLatin1String("input_phoneText")) {
-                onNumberTyped();
-                return;
-            }
-        } else if (msg.sType == DUI_MSGTYPE_ITEMCLICK || msg.sType == DUI_MSGTYPE_ITEMACTIVATE
-                   || msg.sType == DUI_MSGTYPE_ITEMSELECT || msg.sType == DUI_MSGTYPE_TIMER) {
-            if (onItemEvent(msg, name)) return;
-        }
+        const bool handled = msg.sType == DUI_MSGTYPE_CLICK            ? onClick(msg, name)
+                             : msg.sType == DUI_MSGTYPE_SELECTCHANGED ? onSelectChanged(msg, name)
+                                                                      : onItemEvent(msg, name);
+        if (handled) return;
     }
 }
 
@@ -457,6 +448,8 @@ bool OVUI::onSelectChanged(TNotifyUI& msg, const QString& name)
     return dispatch(table, *this, msg, name);
 }
 
+// The notifications of every other type (list items, the combo, the timer,
+// typing): one table by type and name.
 bool OVUI::onItemEvent(TNotifyUI& msg, const QString& name)
 {
     using ItemKey = std::pair<QString, QString>; // notification type, control name
@@ -468,6 +461,9 @@ bool OVUI::onItemEvent(TNotifyUI& msg, const QString& name)
                       w.showReceivedMessages();
                       w.showRegistration();
                   });
+        // Typing into the number field while it has the focus.
+        t.emplace(ItemKey{DUI_MSGTYPE_TEXTCHANGED, QStringLiteral("input_phoneText")},
+                  [](OVUI& w, TNotifyUI&, const QString&) { w.onNumberTyped(); });
         t.emplace(ItemKey{DUI_MSGTYPE_ITEMSELECT, QStringLiteral("sortCombo")}, filterHistory);
         t.emplace(ItemKey{DUI_MSGTYPE_ITEMCLICK, QStringLiteral("CListContainerElementUI")}, pickHistoryEntry);
         t.emplace(ItemKey{DUI_MSGTYPE_ITEMCLICK, QStringLiteral("clistElmentCon")}, selectContactRow);

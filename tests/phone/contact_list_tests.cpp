@@ -143,6 +143,28 @@ TEST_F(ContactListTest, AddContactRowPutsOneRowOnTopAndSkipsAnEmptyPhone)
     EXPECT_EQ(rowsOf(w), QStringList({"Bob|802|8", "Ann|801|7"}));
 }
 
+TEST_F(ContactListTest, TheModelHoldsTheRowsInListOrder)
+{
+    // The model's indices are the list's: rebuilds and added rows alike.
+    auto modelRows = [](const OVUI& w) {
+        QStringList rows;
+        for (const Contact& c : w.m_contacts.contacts()) rows << c.name + "|" + c.phone + "|" + c.id;
+        return rows;
+    };
+    OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8");
+    EXPECT_EQ(modelRows(w), rowsOf(w));
+    w.addContactRow("Cy", "803", "", "9");
+    w.addContactRow("Nobody", "", "", "10");
+    EXPECT_EQ(modelRows(w), rowsOf(w));
+    ASSERT_TRUE(clickListRow(w.m_contactList, 1));
+    EXPECT_EQ(w.m_contacts.selectedIndex, 1);
+    EXPECT_EQ(w.m_contacts.selected.name, "Bob");
+    EXPECT_EQ(w.m_contacts.indexOfSelected("8"), 1);
+    w.updateContacts("Dan:804::11");
+    EXPECT_EQ(modelRows(w), QStringList{"Dan|804|11"});
+    EXPECT_EQ(w.m_contactName, "Bob"); // a rebuild keeps the selection
+}
+
 TEST_F(ContactListTest, AListLongerThanOneOldReadIsShownWhole)
 {
     QByteArray reply;
