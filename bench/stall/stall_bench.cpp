@@ -280,7 +280,8 @@ LoginWin* openLogin(Service& service)
     phoneWindow = new OVUI;
     const int checks = service.count("/msglist");
     LoginWin* login = LoginWin::open(phoneWindow, false);
-    if (login) runUntil([&] { return service.count("/msglist") > checks; }, 5s);
+    // Until the update check has been answered and handled.
+    if (login) runUntil([&] { return service.count("/msglist") > checks && LoginWin::runningWorkers() == 0; }, 5s);
     return login;
 }
 
@@ -378,7 +379,7 @@ int main(int argc, char** argv)
     std::vector<Step> steps = {
         {"click handled (the driver's click returns)", {}},
         {"\"/reg\" at the service", {}},
-        {"reply in the sign-in worker's hands (first look after the click)", {}},
+        {"answer handled on the interface thread (hand-over done; polled every 2 ms)", {}},
         {"sign-in window hidden", {}},
         {"phone window shown", {}},
         {"phone window first painted", {}},
@@ -404,10 +405,9 @@ int main(int argc, char** argv)
             t0 = Clock::now();
             const bool acted = testkit::click(*login, "login_btn");
             clicked = Clock::now();
-            const std::shared_ptr<SignInShared> shared = login->m_shared;
             std::optional<Clock::time_point> replied;
             const bool painted = acted && runUntil([&] {
-                if (!replied && shared->loginDone.load()) replied = Clock::now();
+                if (!replied && LoginWin::runningWorkers() == 0) replied = Clock::now();
                 return phone->IsWindow() && phone->GetWidget()
                        && windows.first(phone->GetWidget()->objectName(), QEvent::Paint);
             }, 10s);
@@ -458,6 +458,14 @@ int main(int argc, char** argv)
         const Clock::time_point t0 = Clock::now();
         setSetting(QStringLiteral("user"), kMobile);
         settingWrites.push_back(msBetween(t0, Clock::now()));
+    }
+    // What the hand-over does before it creates the phone window: it
+    // registers the SIP account with the engine. Timed alone.
+    std::vector<double> accountRegistrations;
+    for (int i = 0; i < signInRounds; ++i) {
+        const Clock::time_point t0 = Clock::now();
+        engineRegisterAccount(kMobile, kPassword, i % 2 == 0);
+        accountRegistrations.push_back(msBetween(t0, Clock::now()));
     }
 
     // ---- The phone window and its menu, editor and call panel ----------------------------------------
@@ -623,6 +631,8 @@ int main(int argc, char** argv)
     std::printf("| worst stall of the interface thread on the way | %s |\n", qPrintable(cell(signInStall.stall)));
     std::printf("| one write of a setting, alone (the click stores two before the request) | %s |\n",
                 qPrintable(cell(settingWrites)));
+    std::printf("| one SIP account registration with the engine, alone (the hand-over makes one) | %s |\n",
+                qPrintable(cell(accountRegistrations)));
     const std::vector<double>& paint = steps[5].ms;
     std::printf("\n| target | measured | result |\n|---|---|---|\n");
     std::printf("| sign-in click to phone window painted under 250 ms | %s ms (median) | %s |\n",
