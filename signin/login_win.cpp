@@ -245,13 +245,15 @@ void LoginWin::startSignIn(CControlUI* submitter, const QString& busyText)
 
     m_loginSign = makeSign(m_mobile, m_signSalt);
     if (!submitter) submitter = m_PaintManager.FindControl(QStringLiteral("login_btn"));
-    m_signInRequest.start(
+    const bool started = m_signInRequest.start(
         GetHWND(), submitter, busyText,
         [mobile = m_mobile, scrambled = m_password, salt = m_signSalt] {
             return signIn(mobile, scrambled, salt);
         },
         [this, pending = pendingAnswer()](const Reply<SignInAnswer>& reply) { onSignInAnswer(reply); });
     m_PaintManager.SetTimer(user, signInAttemptTimer, 1000);
+    // No worker could be started: told as a request that brought nothing.
+    if (!started) onSignInAnswer(RequestError::NoClient);
 }
 
 void LoginWin::onSignInAnswer(const Reply<SignInAnswer>& reply)
@@ -295,10 +297,10 @@ void LoginWin::handOver()
         phoneWindow = new OVUI;
         m_phoneWindow = phoneWindow;
     }
-    CControlUI* button = m_PaintManager.FindControl(QStringLiteral("login_btn"));
     if (!m_phoneWindow) {
         // Nothing to hand over to: the window stays, its button disabled.
-        if (button) button->SetEnabled(false);
+        if (CControlUI* button = m_PaintManager.FindControl(QStringLiteral("login_btn")))
+            button->SetEnabled(false);
         return;
     }
 

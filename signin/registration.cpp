@@ -99,12 +99,14 @@ void LoginWin::submitRegistration()
         return;
     }
 
-    m_registrationRequest.start(
+    const bool started = m_registrationRequest.start(
         GetHWND(), m_PaintManager.FindControl(QStringLiteral("registerBtn")), QStringLiteral("正在提交…"),
         [user, password, salt = m_signSalt] { return registerAccount(user, password, salt); },
         [this, pending = pendingAnswer()](const Reply<RegistrationAnswer>& reply) {
             onRegistrationAnswer(reply);
         });
+    // No worker could be started: told as a request that brought nothing.
+    if (!started) onRegistrationAnswer(RequestError::NoClient);
 }
 
 void LoginWin::onRegistrationAnswer(const Reply<RegistrationAnswer>& reply)
