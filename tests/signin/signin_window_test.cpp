@@ -1,7 +1,8 @@
 // The sign-in window against a stub account service with the real engine:
 // request lines, replies, the settings file, the hand-over to the phone
-// window, registration, the update notice, the password window and the
-// change of user.
+// window, registration, requests whose answer is held back (busy buttons,
+// one request per submission, windows closed meanwhile), the update notice,
+// the password window and the change of user.
 #include "signin_fixture.h"
 
 #include <QFile>
