@@ -8,6 +8,7 @@
 
 #include "address_book_dialog.h"
 #include "deployment.h"
+#include "off_thread.h"
 #include "phone_window_fixture.h"
 
 using namespace corvid;
@@ -21,6 +22,12 @@ const QByteArray kAddPath = "/pcphone/addContacte.php";
 QByteArray uidSign()
 {
     return makeSign(kUid, deployment().signSalt).toUtf8();
+}
+
+// Waits until every request sent off the interface thread has had its answer shown.
+bool answered()
+{
+    return waitFor([] { return offThreadRunning() == 0; });
 }
 
 class ContactEditorTest : public PhoneWindowTest {
@@ -165,6 +172,7 @@ TEST_F(ContactEditorTest, SavesWithTheExactRequestThenTheListIsFetchedAgain)
         const int fetches = server().requestCount("/pcphone/getContacts.php");
 
         ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+        ASSERT_TRUE(answered());
         ASSERT_EQ(server().requestCount(kAddPath), 1);
         EXPECT_EQ(server().lastRequest(kAddPath).target, kAddPath + "?" + c.expectedQuery);
         EXPECT_EQ(boxes.texts(), QStringList{"操作成功"});
@@ -191,6 +199,7 @@ TEST_F(ContactEditorTest, EditSavesTheContactItWasOpenedFor)
     ASSERT_EQ(w.m_contactId, "7");
     editor->m_phoneEdit->SetText("80299");
     ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+    ASSERT_TRUE(answered());
     EXPECT_EQ(server().lastRequest(kAddPath).queryItem("id"), "8");
     EXPECT_EQ(server().lastRequest(kAddPath).queryItem("username"), "Bob");
 }
@@ -205,6 +214,7 @@ TEST_F(ContactEditorTest, ANameWithSpacesAmpersandsAndChineseReachesTheServerInt
     editor->m_nameEdit->SetText(name);
     editor->m_phoneEdit->SetText("13800138000");
     ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+    ASSERT_TRUE(answered());
     const StubRequest request = server().lastRequest(kAddPath);
     EXPECT_EQ(request.queryKeys(),
               QList<QByteArray>({"uid", "sign", "phone", "cornet", "action", "username"}));
@@ -226,6 +236,7 @@ TEST_F(ContactEditorTest, AnyReplyButExactlyTheSuccessTextIsShownAsItCame)
         SCOPED_TRACE(reply.toStdString());
         server().setReply(kAddPath, StubReply::text(reply));
         ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+        ASSERT_TRUE(answered());
         EXPECT_EQ(boxes.texts(), QStringList{QString::fromUtf8(reply)});
         EXPECT_TRUE(editor->IsWindow());
         EXPECT_TRUE(window->m_editorOpen);
@@ -244,6 +255,7 @@ TEST_F(ContactEditorTest, NoAnswerShowsTheNetworkBoxThenAnEmptyOne)
     ASSERT_NE(editor, nullptr);
     fill(editor, "Carl", "803");
     ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+    ASSERT_TRUE(answered());
     EXPECT_EQ(boxes.texts(), QStringList({"网络连接失败", ""}));
     EXPECT_TRUE(editor->IsWindow());
 }

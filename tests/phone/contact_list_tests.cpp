@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "deployment.h"
+#include "off_thread.h"
 #include "phone_window_fixture.h"
 
 using namespace corvid;
@@ -19,6 +20,12 @@ namespace {
 QByteArray uidSign()
 {
     return makeSign(kUid, deployment().signSalt).toUtf8();
+}
+
+// Waits until every request sent off the interface thread has had its answer shown.
+bool answered()
+{
+    return waitFor([] { return offThreadRunning() == 0; });
 }
 
 // The list's rows from the top as "name|phone|id".
@@ -305,6 +312,7 @@ TEST_F(ContactListTest, DeleteAsksThenFollowsTheServersAnswer)
         const int posted = postedResults();
 
         ASSERT_TRUE(click(w, "del_mailList_info"));
+        ASSERT_TRUE(answered());
         ASSERT_GE(boxes.count(), 1);
         const RecordedBox question = boxes.boxes().first();
         EXPECT_EQ(question.text, "确认删除吗？");
@@ -364,6 +372,7 @@ TEST_F(ContactListTest, DeleteAndEditNeedASelection)
     server().setReply("/pcphone/deleteContacte.php", StubReply::text("Y"));
     boxes.clear();
     ASSERT_TRUE(click(w, "del_mailList_info"));
+    ASSERT_TRUE(answered());
     EXPECT_EQ(boxes.texts(), QStringList({"确认删除吗？", "删除成功"}));
     EXPECT_EQ(rowsOf(w), QStringList{"Ann|801|7"});
     boxes.clear();
@@ -382,6 +391,7 @@ TEST_F(ContactListTest, DeleteAfterARebuildRemovesTheDeletedContactsRow)
     w.updateContacts("Ann:801:12:7,Bob:802::8,Carl:803:3:9");
     server().setReply("/pcphone/deleteContacte.php", StubReply::text("Y"));
     w.deleteSelectedContact();
+    ASSERT_TRUE(answered());
     EXPECT_EQ(server().lastRequest("/pcphone/deleteContacte.php").queryItem("id"), "8");
     EXPECT_EQ(rowsOf(w), QStringList({"Carl|803|9", "Ann|801|7"}));
 }
