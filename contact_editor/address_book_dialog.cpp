@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "messagebox.h"
 #include "off_thread.h"
 #include "ovui.h"
 #include "text.h"
@@ -188,7 +187,7 @@ void addressBookDialog::showSaveResult(const SaveReply& reply)
 {
     if (!reply.ok()) {
         const QString notice = requestErrorNotice(reply.error());
-        if (!notice.isEmpty()) messageBox(noWindow, notice, QStringLiteral("提示"), MessageButtons::Ok);
+        if (!notice.isEmpty()) showMessage(notice);
         // As an empty reply: shown as it came.
         showMessage(QString());
         return;

@@ -147,7 +147,7 @@ void showDeleteResult(OVUI& window, const QString& id, const Reply<ContactDelete
 {
     if (!reply.ok()) {
         const QString notice = requestErrorNotice(reply.error());
-        if (!notice.isEmpty()) messageBox(noWindow, notice, kNoticeCaption, MessageButtons::Ok);
+        if (!notice.isEmpty()) showMessage(notice);
     }
     const auto is = [&reply](codes::ContactDelete code) { return reply.ok() && reply->result.is(code); };
     const HWND handle = window.GetHWND();
