@@ -412,10 +412,12 @@ TEST_F(ContactEditorTest, AnEditorClosedWhileItSavesShowsNothingButASavedContact
         const int fetches = server().requestCount("/pcphone/getContacts.php");
         HeldAnswer held(server(), kAddPath, StubReply::text(c.reply));
         if (c.close == Close::DuringTheSuccessBox) {
-            // a modal box lets events run: the user closes the editor behind it
-            boxes.setObserver([editor](const RecordedBox&) {
+            // a modal box lets events run: the user closes the editor behind
+            // it, and the editor object is gone (its guard given back last)
+            // before the box returns
+            boxes.setObserver([editor, &w](const RecordedBox&) {
                 editor->Close(IDCANCEL);
-                waitFor([] { return liveEditors() == 0; });
+                waitFor([&] { return !w.m_editorOpen; });
             });
         }
 
