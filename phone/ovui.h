@@ -276,6 +276,7 @@ private:
     // Set by the change of user: the object is released with its window.
     bool m_handedBack = false;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+    WindowRequest m_contactDelete; // the contact delete while its request runs (contact_list.cpp)
 };
 
 // The live phone window object (null after a change of user until the next sign-in).
