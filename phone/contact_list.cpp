@@ -112,31 +112,18 @@ QString subControlText(CControlUI* row, const QString& name)
     return control ? control->GetText() : QString();
 }
 
-// The row of the deleted contact `id`: the one at the selected index, unless
-// a rebuild or another selection since put another contact there; then the
-// row that carries the id. -1 when no row does.
-int deletedRow(OVUI& window, CListUI& list, const QString& id)
-{
-    if (subControlText(list.GetItemAt(window.m_selectedContact), QStringLiteral("cornetID")) == id)
-        return window.m_selectedContact;
-    for (int i = 0; i < list.GetCount(); ++i)
-        if (subControlText(list.GetItemAt(i), QStringLiteral("cornetID")) == id) return i;
-    return -1;
-}
-
-// The contact `id` is gone from the server: its row leaves the list, and a
-// selection still naming it is cleared (its index stays).
+// The contact `id` is gone from the server: its row leaves the list and the
+// model (they hold the contacts in the same order), and a selection still
+// naming it is cleared (its index stays).
 void removeDeletedContact(OVUI& window, const QString& id)
 {
-    if (auto* list = window.GetPaintManagerRef().FindControlAs<CListUI>(QStringLiteral("Maillist"))) {
-        const int index = deletedRow(window, *list, id);
-        if (index >= 0) list->RemoveAt(index);
+    const int index = window.m_contacts.indexOfSelected(id);
+    if (index >= 0) {
+        if (auto* list = window.GetPaintManagerRef().FindControlAs<CListUI>(QStringLiteral("Maillist")))
+            list->RemoveAt(index);
+        window.m_contacts.removeAt(index);
     }
-    if (window.m_contactId == id) {
-        window.m_contactId.clear();
-        window.m_contactPhone.clear();
-        window.m_contactName.clear();
-    }
+    if (window.m_contactId == id) window.m_contacts.forgetSelectedContact();
     showContactsHint(window);
 }
 
