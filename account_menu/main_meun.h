@@ -10,8 +10,10 @@
 // and goes with its window.
 #include <QString>
 
+#include "account_client.h"
 #include "engine.h"
 #include "toolkit.h"
+#include "ui_request.h"
 
 namespace corvid {
 
@@ -127,7 +129,21 @@ private:
     // The card recharge after the common checks.
     void submitCardRecharge(const QString& cardNumber, const QString& cardPassword,
                             const QString& amount);
+    // A change the server makes to the account (number or password): the
+    // request runs off the interface thread for the phone window, which
+    // applies a success even when the menu has closed meanwhile; while the
+    // menu's window lives it shows the button busy and the answer's boxes.
+    template <class Code, class Request, class Apply>
+    void startAccountChange(const QString& buttonName, Request request, Apply apply,
+                            QString (*failureText)(const Result<Code>&), const QString& successText);
+    // The box of a request that got no answer, when it has one ("网络连接失败").
+    static void noticeRequestError(RequestError error);
+    // The busy text of a submitting button.
+    static QString submittingText() { return QStringLiteral("正在提交…"); }
+
     HWND m_phoneHandle = noWindow; // the phone window's handle at set-up
+    WindowRequest m_accountRequest;  // the change of number or of password in flight
+    WindowRequest m_rechargeRequest; // the card recharge in flight
 };
 
 } // namespace corvid

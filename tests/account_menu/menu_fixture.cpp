@@ -7,6 +7,7 @@
 
 #include "deployment.h"
 #include "engine.h"
+#include "off_thread.h"
 
 namespace corvid::menutest {
 
@@ -28,6 +29,8 @@ void AccountMenuTest::SetUp()
 
 void AccountMenuTest::TearDown()
 {
+    // No request may outlive the test's server and folder.
+    EXPECT_TRUE(waitForAnswers());
     PhoneWindowTest::TearDown();
     engineSetOutboundRoute(QString());
     engineShutdown(0);
@@ -75,6 +78,11 @@ bool AccountMenuTest::closeMenu()
 {
     MainMeun* m = menu();
     return m && testkit::click(*m, "closebtn") && waitForMenuGone();
+}
+
+bool AccountMenuTest::waitForAnswers()
+{
+    return testkit::waitFor([] { return offThreadRunning() == 0; });
 }
 
 QString AccountMenuTest::proxyIdentity()

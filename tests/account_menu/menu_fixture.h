@@ -34,6 +34,9 @@ protected:
     QString menuText(const QString& name);
     // Closes the open menu with its close button.
     bool closeMenu();
+    // Waits until every request the windows made off the interface thread
+    // has delivered its answer (or had it dropped).
+    static bool waitForAnswers();
 
     // The engine's default proxy identity ("" when none).
     static QString proxyIdentity();
