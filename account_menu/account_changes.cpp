@@ -75,12 +75,13 @@ void MainMeun::noticeRequestError(RequestError error)
 }
 
 template <class Code, class Request, class Apply>
-void MainMeun::startAccountChange(const QString& buttonName, Request request, Apply apply,
-                                  QString (*failureText)(const Result<Code>&), const QString& successText)
+void MainMeun::startAccountChange(WindowRequest& inFlight, const QString& buttonName, Request request,
+                                  Apply apply, QString (*failureText)(const Result<Code>&),
+                                  const QString& successText)
 {
     using Answer = Reply<CodeAnswer<Code>>;
     OVUI* phone = m_phoneWindow;
-    if (!phone || m_accountRequest.busy()) return;
+    if (!phone || inFlight.busy()) return;
 
     // The phone window's part: the request, and a success applied to it.
     // Its answer then goes on to the menu's part.
@@ -95,7 +96,7 @@ void MainMeun::startAccountChange(const QString& buttonName, Request request, Ap
 
     // The menu's part: busy until the answer has been applied, then its boxes.
     // Without the phone window there is no answer (and no menu to show it).
-    m_accountRequest.start(
+    inFlight.start(
         GetHWND(), m_PaintManager.FindControl(buttonName), submittingText(),
         [answer]() -> std::optional<Answer> {
             try {
@@ -118,7 +119,7 @@ void MainMeun::startAccountChange(const QString& buttonName, Request request, Ap
 
 void MainMeun::changeMobile()
 {
-    if (!m_phoneWindow || m_accountRequest.busy()) return;
+    if (!m_phoneWindow || m_mobileRequest.busy()) return;
     const QString newMobile = controlText(QStringLiteral("newmobile"));
     if (newMobile.isEmpty()) {
         notice(QStringLiteral("请输入新手机号码"));
@@ -126,7 +127,7 @@ void MainMeun::changeMobile()
     }
     const Session session = m_phoneWindow->session();
     startAccountChange<codes::ChangePhone>(
-        QStringLiteral("save_changeBtn"),
+        m_mobileRequest, QStringLiteral("save_changeBtn"),
         [session, newMobile] { return changePhone(session, newMobile); },
         [newMobile](OVUI& phone) {
             phone.m_mobile = newMobile;
@@ -140,7 +141,7 @@ void MainMeun::changeMobile()
 
 void MainMeun::changePassword()
 {
-    if (!m_phoneWindow || m_accountRequest.busy()) return;
+    if (!m_phoneWindow || m_passwordRequest.busy()) return;
     const QString oldPwd = controlText(QStringLiteral("oldPwd"));
     const QString newPwd = controlText(QStringLiteral("newpwd1"));
     const QString confirmPwd = controlText(QStringLiteral("newpwd2"));
@@ -166,7 +167,7 @@ void MainMeun::changePassword()
 
     const Session session = m_phoneWindow->session();
     startAccountChange<codes::ChangePassword>(
-        QStringLiteral("submitChangepwdBtn"),
+        m_passwordRequest, QStringLiteral("submitChangepwdBtn"),
         [session, oldPwd, newPwd] { return corvid::changePassword(session, oldPwd, newPwd); },
         [newPwd](OVUI& phone) {
             setSetting(QStringLiteral("pwd"), passwordScramble(newPwd));

@@ -134,16 +134,19 @@ private:
     // applies a success even when the menu has closed meanwhile; while the
     // menu's window lives it shows the button busy and the answer's boxes.
     template <class Code, class Request, class Apply>
-    void startAccountChange(const QString& buttonName, Request request, Apply apply,
-                            QString (*failureText)(const Result<Code>&), const QString& successText);
+    void startAccountChange(WindowRequest& inFlight, const QString& buttonName, Request request,
+                            Apply apply, QString (*failureText)(const Result<Code>&),
+                            const QString& successText);
     // The box of a request that got no answer, when it has one ("网络连接失败").
     static void noticeRequestError(RequestError error);
     // The busy text of a submitting button.
     static QString submittingText() { return QStringLiteral("正在提交…"); }
 
     HWND m_phoneHandle = noWindow; // the phone window's handle at set-up
-    WindowRequest m_accountRequest;  // the change of number or of password in flight
-    WindowRequest m_rechargeRequest; // the card recharge in flight
+    // The requests in flight, one of each at a time.
+    WindowRequest m_mobileRequest;   // "save_changeBtn"
+    WindowRequest m_passwordRequest; // "submitChangepwdBtn"
+    WindowRequest m_rechargeRequest; // "submitToRechargeNum"
 };
 
 } // namespace corvid
