@@ -24,11 +24,6 @@ QByteArray enc(const QString& value)
     return percentEncode(value).toUtf8();
 }
 
-QString identityOf(const QString& mobile)
-{
-    return "sip:" + mobile + "@" + deployment().sipDomain + ":" + QString::number(deployment().sipPort);
-}
-
 const QString kNewMobile = QStringLiteral("13900139000");
 
 // The engine's default proxy configuration of the moment, held, so that it

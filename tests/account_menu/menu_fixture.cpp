@@ -99,6 +99,11 @@ QString AccountMenuTest::proxyIdentity()
     return identity;
 }
 
+QString AccountMenuTest::identityOf(const QString& mobile)
+{
+    return "sip:" + mobile + "@" + deployment().sipDomain + ":" + QString::number(deployment().sipPort);
+}
+
 QString AccountMenuTest::digest(const QString& user, const QString& password)
 {
     const QByteArray input = (user + ":" + deployment().sipDomain + ":" + password).toUtf8();

@@ -40,6 +40,8 @@ protected:
 
     // The engine's default proxy identity ("" when none).
     static QString proxyIdentity();
+    // The identity the engine registers for a mobile number.
+    static QString identityOf(const QString& mobile);
     // The digest the engine keeps for the user ("" when none).
     static QString authSecret(const QString& user);
     // md5(user:realm:password) as the engine keeps it.
