@@ -5,15 +5,13 @@
 // same boxes as always.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "account_service.h"
 #include "deployment.h"
 #include "engine.h"
+#include "held_answer.h"
 #include "menu_fixture.h"
 #include "storage.h"
 #include "test_certs.h"
@@ -27,41 +25,6 @@ namespace {
 
 const QString kNewMobile = QStringLiteral("13900139000");
 const QString kNewPassword = QStringLiteral("fresh-pass");
-
-// Every request that reaches the server's handler waits until open() (or
-// the end of this object), then gets the body. The wait is bounded, so a
-// window that blocked on its request fails the test instead of hanging it.
-class HeldReplies {
-public:
-    HeldReplies(StubHttpServer& server, const QByteArray& body) : m_state(std::make_shared<State>())
-    {
-        m_state->body = body;
-        server.setHandler([state = m_state](const StubRequest&) {
-            std::unique_lock<std::mutex> lock(state->mutex);
-            state->changed.wait_for(lock, scaled(std::chrono::seconds(30)), [&] { return state->open; });
-            return StubReply::text(state->body);
-        });
-    }
-    ~HeldReplies() { open(); }
-    HeldReplies(const HeldReplies&) = delete;
-    HeldReplies& operator=(const HeldReplies&) = delete;
-
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->open = true;
-        m_state->changed.notify_all();
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool open = false;
-        QByteArray body;
-    };
-    std::shared_ptr<State> m_state;
-};
 
 // One of the menu's submissions, from its page to its answer.
 struct Action {
@@ -125,7 +88,7 @@ TEST_F(AccountMenuTest, WhileTheServerHoldsTheAnswerTheButtonIsBusyAndNothingIsS
         ASSERT_NE(button, nullptr);
         ASSERT_EQ(button->GetText(), QString::fromUtf8(a.buttonText));
         boxes.clear();
-        HeldReplies held(server(), a.refusal);
+        HeldAnswer held(server(), a.path, StubReply::text(a.refusal));
 
         // The click comes back while the server still holds the answer.
         ASSERT_TRUE(click(button));
@@ -138,7 +101,7 @@ TEST_F(AccountMenuTest, WhileTheServerHoldsTheAnswerTheButtonIsBusyAndNothingIsS
         a.submit(*m);
         EXPECT_EQ(boxes.count(), 0);
 
-        held.open();
+        held.release();
         ASSERT_TRUE(waitForAnswers());
         EXPECT_EQ(server().requestCount(a.path), 1);
         EXPECT_EQ(boxes.texts(), QStringList({QString::fromUtf8(a.refusalMessage)}));
@@ -148,28 +111,39 @@ TEST_F(AccountMenuTest, WhileTheServerHoldsTheAnswerTheButtonIsBusyAndNothingIsS
     }
 }
 
-TEST_F(AccountMenuTest, TheMenusRequestsRunSideBySide)
+TEST_F(AccountMenuTest, WhileOneRequestRunsTheOtherPagesSendAndAnswerTheirOwn)
 {
     MainMeun* m = openMenu();
     ASSERT_NE(m, nullptr);
-    HeldReplies held(server(), "result:-10");
-    for (const Action& a : actions()) {
-        SCOPED_TRACE(a.name);
+    const Action& number = action("change of number");
+    HeldAnswer held(server(), number.path, StubReply::text(number.refusal));
+    ASSERT_TRUE(selectOption(*m, number.page));
+    ASSERT_TRUE(number.fill(*m));
+    ASSERT_TRUE(click(*m, number.button));
+    ASSERT_TRUE(server().waitForRequests(number.path, 1));
+
+    const struct {
+        const char* action;
+        const char* message; // for "result:-10"
+    } others[] = {{"change of password", "后台程序错误"}, {"card recharge", "提交失败，请核实后再提交！"}};
+    QStringList shown;
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.action);
+        const Action& a = action(other.action);
+        server().setReply(a.path, StubReply::text("result:-10"));
         ASSERT_TRUE(selectOption(*m, a.page));
         ASSERT_TRUE(a.fill(*m));
-        // The other pages' requests are still running: this one is sent too.
         ASSERT_TRUE(click(*m, a.button));
-        ASSERT_TRUE(server().waitForRequests(a.path, 1));
+        shown << QString::fromUtf8(other.message);
+        ASSERT_TRUE(boxes.waitForBoxes(shown.size()));
+        EXPECT_EQ(boxes.texts(), shown);
+        EXPECT_TRUE(menuControl(a.button)->IsEnabled());
+        EXPECT_FALSE(menuControl(number.button)->IsEnabled());
     }
-    EXPECT_EQ(boxes.count(), 0);
-    held.open();
+    held.release();
     ASSERT_TRUE(waitForAnswers());
-    // each its own box, in the order the answers came
-    QStringList texts = boxes.texts();
-    texts.sort();
-    QStringList expected{"后台程序错误", "后台程序错误", "提交失败，请核实后再提交！"};
-    expected.sort();
-    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(boxes.texts(), shown << QString::fromUtf8(number.refusalMessage));
+    EXPECT_TRUE(menuControl(number.button)->IsEnabled());
 }
 
 TEST_F(AccountMenuTest, AMenuClosedWhileItsRequestRunsShowsNoBoxButTheAccountFollowsTheServer)
@@ -224,14 +198,14 @@ TEST_F(AccountMenuTest, AMenuClosedWhileItsRequestRunsShowsNoBoxButTheAccountFol
         ASSERT_TRUE(selectOption(*m, a.page));
         ASSERT_TRUE(a.fill(*m));
         boxes.clear();
-        HeldReplies held(server(), c.reply);
+        HeldAnswer held(server(), a.path, StubReply::text(c.reply));
         ASSERT_TRUE(click(*m, a.button));
         ASSERT_TRUE(server().waitForRequests(a.path, 1));
 
         // The menu can be closed meanwhile.
         ASSERT_TRUE(closeMenu());
         EXPECT_FALSE(phone.m_menuOpen);
-        held.open();
+        held.release();
         ASSERT_TRUE(waitForAnswers());
         EXPECT_EQ(boxes.count(), 0) << boxes.texts().join(" | ").toStdString();
         c.check(phone);
@@ -251,11 +225,11 @@ TEST_F(AccountMenuTest, APhoneWindowClosedWhileTheMenusRequestRunsGetsNothingBac
         ASSERT_TRUE(selectOption(*m, a.page));
         ASSERT_TRUE(a.fill(*m));
         boxes.clear();
-        HeldReplies held(server(), "result:0");
+        HeldAnswer held(server(), a.path, StubReply::text("result:0"));
         ASSERT_TRUE(click(*m, a.button));
         ASSERT_TRUE(server().waitForRequests(a.path, 1));
         closeWindow(); // the menu goes with it
-        held.open();
+        held.release();
         ASSERT_TRUE(waitForAnswers());
         EXPECT_EQ(boxes.count(), 0);
     }
