@@ -1,4 +1,8 @@
 #pragma once
+// Threads: interface thread only. The change of number, the change of
+// password and the card recharge make their requests on worker threads and
+// get their answers back on the interface thread; a closed menu gets none.
+//
 // The account menu: a window of its own, opened from the phone window, with
 // the account summary and a column of options down its left side, each of
 // which shows one page of "MeunTabLayoutUI": the account information, the
