@@ -1,7 +1,9 @@
 #pragma once
 // Threads: interface thread only. The change of number, the change of
 // password and the card recharge make their requests on worker threads and
-// get their answers back on the interface thread; a closed menu gets none.
+// get their answers back on the interface thread. A menu closed meanwhile
+// gets no answer; a changed number or password still reaches the phone
+// window.
 //
 // The account menu: a window of its own, opened from the phone window, with
 // the account summary and a column of options down its left side, each of
