@@ -56,11 +56,6 @@ QString OVUI::windowClassName() const
     return kWindowTitleText;
 }
 
-QString OVUI::GetItemText(CControlUI*, int, int)
-{
-    return {};
-}
-
 QString OVUI::skinFolder() const
 {
     return QStringLiteral("Skins/");
