@@ -4,8 +4,15 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "ui_container.h"
+#include "ui_horizontal_layout.h"
 #include "ui_internal.h"
+#include "ui_list.h"
+#include "ui_list_container_element.h"
+#include "ui_list_header.h"
 #include "ui_manager.h"
+#include "ui_tab_layout.h"
+#include "ui_vertical_layout.h"
 
 namespace corvid {
 

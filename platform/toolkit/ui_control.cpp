@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "ui_control.h"
 #include "ui_internal.h"
 #include "ui_manager.h"
 

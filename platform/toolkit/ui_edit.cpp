@@ -15,8 +15,12 @@
 
 #include <functional>
 
+#include "ui_combo.h"
+#include "ui_edit.h"
 #include "ui_internal.h"
+#include "ui_list_label_element.h"
 #include "ui_manager.h"
+#include "ui_rich_edit.h"
 
 namespace corvid {
 

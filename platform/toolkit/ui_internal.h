@@ -11,7 +11,7 @@
 
 #include <functional>
 
-#include "ui_controls.h"
+#include "ui_control.h"
 
 namespace corvid::detail {
 

@@ -6,8 +6,15 @@
 #include <QRegularExpression>
 #include <QTextDocument>
 
+#include "ui_button.h"
+#include "ui_check_box.h"
 #include "ui_internal.h"
+#include "ui_label.h"
+#include "ui_list.h"
+#include "ui_list_label_element.h"
 #include "ui_manager.h"
+#include "ui_option.h"
+#include "ui_text.h"
 
 namespace corvid {
 

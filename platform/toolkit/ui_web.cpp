@@ -14,6 +14,7 @@
 #include "install_paths.h"
 #include "ui_internal.h"
 #include "ui_manager.h"
+#include "ui_web_browser.h"
 
 #ifndef QT_NO_OPENGL
 QT_BEGIN_NAMESPACE
