@@ -43,6 +43,9 @@ protected:
     };
     const States& states() const;
     States& editStates();
+    // The setters of the state attributes: an image, a colour given as text.
+    void SetStateImage(QString States::*image, const QString& value);
+    void SetStateColor(ARGB CButtonUI::*color, const QString& value);
     std::unique_ptr<States> m_states;
     ARGB m_hotTextColor = 0, m_pushedTextColor = 0, m_focusedTextColor = 0;
     ARGB m_hotBkColor = 0, m_pushedBkColor = 0, m_disabledBkColor = 0;

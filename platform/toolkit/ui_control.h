@@ -224,7 +224,7 @@ public:
     // The first descendant (depth first, in child order) with that name, or nullptr.
     virtual CControlUI* FindSubControl(const QString& name) const;
 
-    // Sets one attribute by its skin name. Unknown names are ignored.
+    // Sets one attribute by its skin name (any case). Unknown names are ignored.
     virtual void SetAttribute(const QString& name, const QString& value);
     // Applies a list in skin syntax: name="value" name2="value2".
     void ApplyAttributeList(const QString& list);
@@ -286,6 +286,10 @@ protected:
     bool IsVisibleInTree() const;
     void SendNotify(const QString& type, WPARAM wParam = 0, LPARAM lParam = 0);
     QRect LocalRect(const QRect& windowRect) const;
+    // Attribute "style": applies the named styles of the manager (space
+    // separated), keeping the attributes set explicitly; kept until the
+    // control has a manager.
+    void ApplyStyles(const QString& styles);
 
     // Rare parts: read through extra() (nullptr = all defaults), written through ext().
     // Where a kind keeps its user data itself (nullptr: in a table beside the controls).
