@@ -194,7 +194,7 @@ void CContainerUI::SetAttribute(const QString& rawName, const QString& value)
 {
     using C = CContainerUI;
     // Accepted without effect: only lists scroll.
-    static constexpr auto accepted = [](C&, const QString&) {};
+    static constexpr auto accepted = acceptWithoutEffect<C>;
     static const AttributeTable<CContainerUI> attributes{
         {"inset", [](C& c, const QString& v) { c.SetInset(parseMargins(v)); }},
         {"childpadding", [](C& c, const QString& v) { c.SetChildPadding(parseInt(v)); }},

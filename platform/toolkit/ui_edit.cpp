@@ -448,7 +448,7 @@ void CRichEditUI::SetAttribute(const QString& rawName, const QString& value)
 {
     using R = CRichEditUI;
     // Accepted without effect: the field is always multi-line plain text.
-    static constexpr auto accepted = [](R&, const QString&) {};
+    static constexpr auto accepted = acceptWithoutEffect<R>;
     static const AttributeTable<CRichEditUI> attributes{
         {"readonly", [](R& r, const QString& v) { r.SetReadOnly(parseBool(v)); }},
         {"wordwrap", [](R& r, const QString& v) { r.SetWordWrap(parseBool(v)); }},
@@ -589,7 +589,7 @@ void CComboUI::SetAttribute(const QString& rawName, const QString& value)
 {
     using K = CComboUI;
     // Accepted without effect: the drop-down is Qt's own.
-    static constexpr auto accepted = [](K&, const QString&) {};
+    static constexpr auto accepted = acceptWithoutEffect<K>;
     static const AttributeTable<CComboUI> attributes{
         {"textcolor", [](K& k, const QString& v) {
              k.m_textColor = parseColor(v);

@@ -187,6 +187,12 @@ private:
     QHash<QString, Setter> m_setters;
 };
 
+// The setter of a name a kind accepts without effect (DirectUI skins carry it).
+template <class Control>
+void acceptWithoutEffect(Control&, const QString&)
+{
+}
+
 // Web view factory (ui_web.cpp: the Qt WebEngine module, loaded on first use).
 bool webEngineAvailable();
 QWidget* createWebEngineView(QWidget* parent);
