@@ -25,7 +25,7 @@ namespace corvid {
 
 class OVUI;
 
-class MainMeun : public WindowImplBase, public IListCallbackUI {
+class MainMeun : public WindowImplBase {
 public:
     // Pages of "MeunTabLayoutUI" the window selects.
     static constexpr int infoPage = 0;
@@ -43,7 +43,6 @@ public:
     static MainMeun* menuOf(const OVUI* phone);
 
     QString windowClassName() const override { return QStringLiteral("MainMeun"); }
-    QString GetItemText(CControlUI*, int, int) override { return {}; }
 
     // Builds a page from a skin file into the named container; reports an
     // empty name or a failed build with a message box. True when built.

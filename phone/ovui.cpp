@@ -165,11 +165,6 @@ QString OVUI::windowClassName() const
     return kWindowTitleText;
 }
 
-QString OVUI::GetItemText(CControlUI*, int, int)
-{
-    return {};
-}
-
 QString OVUI::skinFolder() const
 {
     return QStringLiteral("Skins/");

@@ -79,13 +79,12 @@ inline constexpr unsigned trayCommandQuit = 1028;
 // The one-second call timer on "calledTimer_Container".
 inline constexpr UINT callTimerId = 1030;
 
-class OVUI : public WindowImplBase, public IListCallbackUI {
+class OVUI : public WindowImplBase {
 public:
     OVUI();
     ~OVUI() override;
 
     QString windowClassName() const override;
-    QString GetItemText(CControlUI* list, int item, int subItem) override;
 
     // ---- Shell (this module) -------------------------------------------------
     // "0".."9", "*", "#" or "Del": edits m_numberEdit.
