@@ -11,6 +11,8 @@ inline const QString kCallGroup = QStringLiteral("callingoption");
 inline constexpr int kMaxCallTabs = 5;
 inline constexpr int kMinNumberLength = 6;
 inline constexpr int kMaxNumberLength = 22;
+// A submitting button's text while its request is on its way.
+inline const QString kSubmitting = QStringLiteral("正在提交…");
 
 // Statuses shown for a line.
 inline const QString kCalling = QStringLiteral("正在呼叫...");

@@ -4,7 +4,7 @@
 // number.
 #include <QStringView>
 
-#include "account_service.h"
+#include "account_client.h"
 #include "calls_internal.h"
 #include "deployment.h"
 #include "engine.h"
@@ -36,23 +36,30 @@ QString incomingAddress(const QString& text)
     return address.trimmed();
 }
 
-QString callbackMessage(const QString& code)
+// The box of the callback order's answer; "" for none.
+QString callbackMessage(const Result<codes::Callback>& result)
 {
-    static const struct {
-        const char* code;
-        const char16_t* text;
-    } messages[] = {
-        {"0", u"提交成功！"},
-        {"-2", u"密码错误"},
-        {"-3", u"号码错误，请注意本地外地固定电话号码须加区号！"},
-        {"-4", u"账户不存在"},
-        {"-7", u"账户不存在"},
-        {"-8", u"号码已过期"},
-        {"-9", u"您的余额不足，请充值！"},
-        {"-10", u"帐户已被冻结，请联系客服人员!"},
-    };
-    for (const auto& m : messages)
-        if (code == QLatin1String(m.code)) return QString::fromUtf16(m.text);
+    using codes::Callback;
+    if (!result.code) return {};
+    switch (*result.code) {
+    case Callback::Ok:
+        return QStringLiteral("提交成功！");
+    case Callback::WrongPassword:
+        return QStringLiteral("密码错误");
+    case Callback::BadNumber:
+        return QStringLiteral("号码错误，请注意本地外地固定电话号码须加区号！");
+    case Callback::NoAccount:
+    case Callback::BadUid:
+        return QStringLiteral("账户不存在");
+    case Callback::Expired:
+        return QStringLiteral("号码已过期");
+    case Callback::NoBalance:
+        return QStringLiteral("您的余额不足，请充值！");
+    case Callback::Frozen:
+        return QStringLiteral("帐户已被冻结，请联系客服人员!");
+    case Callback::Refused:
+        break;
+    }
     return {};
 }
 
@@ -159,18 +166,18 @@ void OVUI::placeCall(const QString& mode)
 
     // 2. Trial accounts order a callback instead.
     if (!incoming && m_userType == QLatin1String("0")) {
+        // An order on its way: this click is ignored, nothing is sent twice.
+        if (m_callbackRequest.busy()) return;
         messageBox(m_hWnd, QStringLiteral("您当前是体验用户，只能使用回拨功能！"), kNotice, MessageButtons::Ok);
-        Query query;
-        query.add(QStringLiteral("uid"), m_uid)
-            .add(QStringLiteral("pwd"), passwordScramble(m_password))
-            .add(QStringLiteral("called"), m_lastDialled)
-            .add(QStringLiteral("pv"), QStringLiteral("pc"))
-            .add(QStringLiteral("v"), QStringLiteral("1.2"))
-            .add(QStringLiteral("sign"), m_uidSign);
-        const QString reply =
-            httpGetText(requestUrl(deployment().accountApi, QStringLiteral("/call"), query), QString());
-        const QString message = callbackMessage(replyValue(reply, QStringLiteral("result"), ',', ':'));
-        if (!message.isEmpty()) showMessage(message);
+        // The request goes out once the box is closed, off the interface
+        // thread; the call button shows it is on its way.
+        m_callbackRequest.start(
+            m_hWnd, m_callButton, kSubmitting,
+            [account = session(), called = m_lastDialled] { return orderCallback(account, called); },
+            [](const Reply<CallbackAnswer>& reply) {
+                const QString message = reply.ok() ? callbackMessage(reply->result) : requestErrorNotice(reply.error());
+                if (!message.isEmpty()) showMessage(message);
+            });
         return;
     }
 

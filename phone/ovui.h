@@ -148,6 +148,8 @@ public:
     // Typing into "input_phoneText" (the edit has the focus): a key added at
     // its end also goes to the shown call as DTMF.
     void onNumberTyped();
+    // The trial account's callback order on its way ("CalledBtn" busy meanwhile).
+    WindowRequest m_callbackRequest;
     // History
     void rebuildCallHistory(const QString& filter);
     // Appends one header (header = true) or entry row to "calledListUI".
