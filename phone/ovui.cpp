@@ -354,7 +354,7 @@ bool OVUI::onClick(TNotifyUI& msg, const QString& name)
         return true;
     }
     if (name == QLatin1String("hangupBtn")) {
-        if (m_currentCallSlot >= 0 && m_currentCallSlot < callLineCount) endCall(m_currentCallSlot, QString());
+        if (m_currentCallSlot >= 0 && m_currentCallSlot < engineCallSlotCount) endCall(m_currentCallSlot, QString());
         return true;
     }
     if (name == QLatin1String("answer_btn")) {
