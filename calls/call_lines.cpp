@@ -67,7 +67,7 @@ int CallLines::lineFor(CallMode mode) const
 bool CallLines::holds(const QString& number) const
 {
     for (const CallSlot& slot : m_slots)
-        if (slot.number == number) return true;
+        if (!slot.number.isEmpty() && slot.number == number) return true;
     return false;
 }
 

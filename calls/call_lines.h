@@ -102,7 +102,7 @@ public:
     // The line a call of this mode takes: 6 for an incoming call, else the
     // lowest free outgoing line (-1 for none).
     int lineFor(CallMode mode) const;
-    // Whether some line holds a call with this number.
+    // Whether some line holds a call with this number (a free line holds none).
     bool holds(const QString& number) const;
     // Frees a line: its texts, its flags and its talk time.
     void release(int line);
