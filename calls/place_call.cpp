@@ -82,8 +82,6 @@ QString callbackMessage(const Result<codes::Callback>& result)
     return {};
 }
 
-
-
 // ---- The steps of placeCall ---------------------------------------------------------
 
 // The number to call and the other party's name, by mode (a redial keeps
