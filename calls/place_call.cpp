@@ -6,7 +6,6 @@
 
 #include "account_client.h"
 #include "calls_internal.h"
-#include "deployment.h"
 #include "engine.h"
 #include "messagebox.h"
 #include "text.h"
@@ -288,11 +287,9 @@ void OVUI::placeCall(const QString& modeText)
 
 void OVUI::startLocationLookup(int line, const QString& number)
 {
-    Query query;
-    query.add(QStringLiteral("type"), QStringLiteral("mobile")).add(QStringLiteral("q"), number);
-    auto task = newWorkerTask(QStringLiteral("get_mobile_address"),
-                              requestUrl(deployment().locationService, QStringLiteral("/smartresult-xml/search.s"), query));
+    auto task = newWorkerTask(QStringLiteral("get_mobile_address"), locationUrl(number));
     task->slot = line;
+    task->number = number;
     startWorkerTask(std::move(task));
 }
 
