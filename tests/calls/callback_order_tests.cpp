@@ -3,44 +3,16 @@
 // ignored meanwhile, and a window closed before the answer gets no box.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "calls_fixture.h"
+#include "held_answer.h"
 
 using namespace corvid;
 using namespace corvid::callstest;
 using namespace corvid::testkit;
-using namespace std::chrono_literals;
 
 namespace {
 
 const QString kTrialNotice = QStringLiteral("您当前是体验用户，只能使用回拨功能！");
-
-// Holds every answer to "/call" until release() (or its end), so a test sees
-// the window while the order is on its way.
-class HeldCallbackAnswer {
-public:
-    HeldCallbackAnswer(StubHttpServer& server, const QByteArray& answer)
-    {
-        server.setHandler([answer, released = m_released](const StubRequest& request) {
-            if (request.path != "/call") return StubReply::withStatus(404);
-            released.wait_for(scaled(20s));
-            return StubReply::text(answer);
-        });
-    }
-    ~HeldCallbackAnswer() { release(); }
-    void release()
-    {
-        if (m_open) return;
-        m_open = true;
-        m_release.set_value();
-    }
-
-private:
-    std::promise<void> m_release;
-    std::shared_future<void> m_released = m_release.get_future().share();
-    bool m_open = false;
-};
 
 class CallbackOrderTest : public CallsTest {
 protected:
@@ -52,7 +24,7 @@ protected:
 TEST_F(CallbackOrderTest, TheCallButtonIsBusyUntilTheAnswerAndEveryOtherWayOfCallingIsIgnored)
 {
     OVUI& w = openTrial();
-    HeldCallbackAnswer held(server(), "result:0");
+    HeldAnswer held(server(), "/call", StubReply::text("result:0"));
     const QString buttonText = w.m_callButton->GetText();
     ASSERT_TRUE(typeText(w, "input_phoneText", "13912345678"));
     ASSERT_TRUE(click(w, "CalledBtn"));
@@ -115,7 +87,7 @@ TEST_F(CallbackOrderTest, AWindowGoneBeforeTheAnswerGetsNoBox)
         SCOPED_TRACE(c.name);
         OVUI& w = openTrial();
         boxes.clear();
-        HeldCallbackAnswer held(server(), "result:0");
+        HeldAnswer held(server(), "/call", StubReply::text("result:0"));
         w.m_numberEdit->SetText("13912345678");
         ASSERT_TRUE(click(w, "CalledBtn"));
         ASSERT_TRUE(server().waitForRequests("/call", 1));
