@@ -8,6 +8,7 @@
 #include "text.h"
 #include "window_messages.h"
 
+#include <unordered_map>
 #include <vector>
 
 namespace corvid {
@@ -366,95 +367,124 @@ void MainMeun::onControlEvent(TNotifyUI& msg)
     }
 }
 
+namespace {
+
+// What a notification of the named control does in the menu.
+using MenuHandler = void (*)(MainMeun& menu, CControlUI* sender, const QString& name);
+using MenuTable = std::unordered_map<QString, MenuHandler>;
+
+// One row per name, every name of `names` with the same handler.
+void addRows(MenuTable& table, std::initializer_list<const char*> names, MenuHandler handler)
+{
+    for (const char* name : names) table.emplace(QString::fromLatin1(name), handler);
+}
+
+bool dispatch(const MenuTable& table, MainMeun& menu, CControlUI* sender, const QString& name)
+{
+    const auto it = table.find(name);
+    if (it == table.end()) return false;
+    it->second(menu, sender, name);
+    return true;
+}
+
+} // namespace
+
 bool MainMeun::onClick(CControlUI* sender, const QString& name)
 {
-    if (isOneOf(name, {"closebtn", "minbtn", "maxbtn", "restorebtn"})) {
-        onCaptionButton(sender);
-    } else if (name == QLatin1String("save_changeBtn")) {
-        changeMobile();
-    } else if (name == QLatin1String("submitChangepwdBtn")) {
-        changePassword();
-    } else if (name == QLatin1String("submitToRechargeNum")) {
-        submitRecharge();
-    } else if (name == QLatin1String("guideLink")) {
+    static const MenuTable table = [] {
+        MenuTable t;
+        addRows(t, {"closebtn", "minbtn", "maxbtn", "restorebtn"},
+                [](MainMeun& m, CControlUI* s, const QString&) { m.onCaptionButton(s); });
+        addRows(t, {"save_changeBtn"}, [](MainMeun& m, CControlUI*, const QString&) { m.changeMobile(); });
+        addRows(t, {"submitChangepwdBtn"}, [](MainMeun& m, CControlUI*, const QString&) { m.changePassword(); });
+        addRows(t, {"submitToRechargeNum"}, [](MainMeun& m, CControlUI*, const QString&) { m.submitRecharge(); });
         // A link of the guide index: its user data is the guide's page.
-        bool ok = false;
-        const int page = sender->GetUserData().toInt(&ok);
-        if (ok && page > changePasswordPage && page < guideIndexPage) selectPage(page);
-    } else if (name == QLatin1String("openWebBtn")) {
+        addRows(t, {"guideLink"}, [](MainMeun& m, CControlUI* s, const QString&) {
+            bool ok = false;
+            const int page = s->GetUserData().toInt(&ok);
+            if (ok && page > changePasswordPage && page < guideIndexPage) m.selectPage(page);
+        });
         // A guide's button: its user data names the web page.
-        selectPage(webPage);
-        showWebPage(sender->GetUserData());
-    } else if (name == QLatin1String("guideOption")) {
-        // Back to the index from a guide or its web page: the option is
-        // still the selected one then, so its click does it.
-        selectPage(guideIndexPage);
-    } else if (name == QLatin1String("testSoundBtn")) {
-        playTestSound();
-    } else {
-        return false;
-    }
-    return true;
+        addRows(t, {"openWebBtn"}, [](MainMeun& m, CControlUI* s, const QString&) {
+            m.selectPage(webPage);
+            m.showWebPage(s->GetUserData());
+        });
+        // Back to the index from a guide or its web page: the option is still
+        // the selected one then, so its click does it.
+        addRows(t, {"guideOption"}, [](MainMeun& m, CControlUI*, const QString&) { m.selectPage(guideIndexPage); });
+        addRows(t, {"testSoundBtn"}, [](MainMeun& m, CControlUI*, const QString&) { m.playTestSound(); });
+        return t;
+    }();
+    return dispatch(table, *this, sender, name);
 }
 
 bool MainMeun::onSelectChanged(CControlUI* sender, const QString& name)
 {
-    (void)sender;
-    if (name == QLatin1String("myInfoOption")) {
-        showInfoPage();
-        selectPage(infoPage);
-    } else if (name == QLatin1String("changMobil")) {
-        selectPage(changeMobilePage);
-    } else if (name == QLatin1String("changePwd")) {
-        selectPage(changePasswordPage);
-    } else if (name == QLatin1String("rechargeOption")) {
-        selectPage(rechargePage);
-    } else if (name == QLatin1String("guideOption")) {
-        selectPage(guideIndexPage);
-    } else if (name == QLatin1String("soundOption")) {
-        selectPage(soundPage);
-        showSoundDevices();
-    } else if (isOneOf(name, {"recharge_fare", "recommentFriend", "single_search", "recharge_search",
-                              "RechargeDescription", "aboutOrvo", "orvoWebSite", "helpCenter"})) {
-        selectPage(webPage);
-        showWebPage(name);
-    } else if (name == QLatin1String("TariffDescription")) {
-        showWebPage(name);
-        selectPage(webPage);
-    } else if (isOneOf(name, {"mobileCard", "unicomCard"})) {
-        setEnabled(m_monthOption, true);
-        setEnabled(m_cardNumEdit, true);
-        setEnabled(m_cardPwdEdit, true);
-    } else if (name == QLatin1String("orvoCard")) {
-        if (m_monthOption) {
-            m_monthOption->Selected(false);
-            m_monthOption->SetEnabled(false);
-        }
-        messageBox(GetHWND(), QStringLiteral("温馨提示：禾音卡充值没有赠送金额!!!"), QStringLiteral("提示"),
-                   MessageButtons::Ok);
-        setEnabled(m_cardNumEdit, true);
-        setEnabled(m_cardPwdEdit, true);
-    } else if (name == QLatin1String("rechargeForMonth")) {
-        setVisible(QStringLiteral("cartMoneyLayout"), false);
-        if (CControlUI* months = m_PaintManager.FindControl(QStringLiteral("COforMonthLayout"))) {
-            months->SetAttribute(QStringLiteral("pos"), QStringLiteral("104, 275, 354, 300"));
-            months->SetVisible(true);
-        }
-    } else if (name == QLatin1String("rechargeForAccount")) {
+    static const MenuTable table = [] {
+        MenuTable t;
+        addRows(t, {"myInfoOption"}, [](MainMeun& m, CControlUI*, const QString&) {
+            m.showInfoPage();
+            m.selectPage(infoPage);
+        });
+        addRows(t, {"changMobil"}, [](MainMeun& m, CControlUI*, const QString&) { m.selectPage(changeMobilePage); });
+        addRows(t, {"changePwd"}, [](MainMeun& m, CControlUI*, const QString&) { m.selectPage(changePasswordPage); });
+        addRows(t, {"rechargeOption"}, [](MainMeun& m, CControlUI*, const QString&) { m.selectPage(rechargePage); });
+        addRows(t, {"guideOption"}, [](MainMeun& m, CControlUI*, const QString&) { m.selectPage(guideIndexPage); });
+        addRows(t, {"soundOption"}, [](MainMeun& m, CControlUI*, const QString&) {
+            m.selectPage(soundPage);
+            m.showSoundDevices();
+        });
+        addRows(t,
+                {"recharge_fare", "recommentFriend", "single_search", "recharge_search", "RechargeDescription",
+                 "aboutOrvo", "orvoWebSite", "helpCenter"},
+                [](MainMeun& m, CControlUI*, const QString& page) {
+                    m.selectPage(webPage);
+                    m.showWebPage(page);
+                });
+        addRows(t, {"TariffDescription"}, [](MainMeun& m, CControlUI*, const QString& page) {
+            m.showWebPage(page);
+            m.selectPage(webPage);
+        });
+        // A card of the operators: number and password are typed.
+        addRows(t, {"mobileCard", "unicomCard"}, [](MainMeun& m, CControlUI*, const QString&) {
+            m.setEnabled(m.m_monthOption, true);
+            m.setEnabled(m.m_cardNumEdit, true);
+            m.setEnabled(m.m_cardPwdEdit, true);
+        });
+        addRows(t, {"orvoCard"}, [](MainMeun& m, CControlUI*, const QString&) {
+            if (m.m_monthOption) {
+                m.m_monthOption->Selected(false);
+                m.m_monthOption->SetEnabled(false);
+            }
+            messageBox(m.GetHWND(), QStringLiteral("温馨提示：禾音卡充值没有赠送金额!!!"), QStringLiteral("提示"),
+                       MessageButtons::Ok);
+            m.setEnabled(m.m_cardNumEdit, true);
+            m.setEnabled(m.m_cardPwdEdit, true);
+        });
+        addRows(t, {"rechargeForMonth"}, [](MainMeun& m, CControlUI*, const QString&) {
+            m.setVisible(QStringLiteral("cartMoneyLayout"), false);
+            if (CControlUI* months = m.m_PaintManager.FindControl(QStringLiteral("COforMonthLayout"))) {
+                months->SetAttribute(QStringLiteral("pos"), QStringLiteral("104, 275, 354, 300"));
+                months->SetVisible(true);
+            }
+        });
         // Back to account credit: the amount field again instead of the
         // package prices, so the amount can be typed.
-        setVisible(QStringLiteral("COforMonthLayout"), false);
-        setVisible(QStringLiteral("cartMoneyLayout"), true);
-    } else if (isOneOf(name, {"monthNum30", "monthNum50", "monthNum100", "monthNum300"})) {
-        m_monthAmount = name.mid(8);
-    } else if (isOneOf(name, {"alipay", "tenpay", "ChinaUnionPay"})) {
-        setEnabled(m_monthOption, true);
-        setEnabled(m_cardNumEdit, false);
-        setEnabled(m_cardPwdEdit, false);
-    } else {
-        return false;
-    }
-    return true;
+        addRows(t, {"rechargeForAccount"}, [](MainMeun& m, CControlUI*, const QString&) {
+            m.setVisible(QStringLiteral("COforMonthLayout"), false);
+            m.setVisible(QStringLiteral("cartMoneyLayout"), true);
+        });
+        addRows(t, {"monthNum30", "monthNum50", "monthNum100", "monthNum300"},
+                [](MainMeun& m, CControlUI*, const QString& option) { m.m_monthAmount = option.mid(8); });
+        // Online payment: no card fields.
+        addRows(t, {"alipay", "tenpay", "ChinaUnionPay"}, [](MainMeun& m, CControlUI*, const QString&) {
+            m.setEnabled(m.m_monthOption, true);
+            m.setEnabled(m.m_cardNumEdit, false);
+            m.setEnabled(m.m_cardPwdEdit, false);
+        });
+        return t;
+    }();
+    return dispatch(table, *this, sender, name);
 }
 
 // ---- Small helpers ------------------------------------------------------------------------------------

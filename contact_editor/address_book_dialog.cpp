@@ -1,7 +1,8 @@
 #include "address_book_dialog.h"
 
-#include "account_service.h"
-#include "deployment.h"
+#include <utility>
+
+#include "off_thread.h"
 #include "ovui.h"
 #include "text.h"
 #include "window_messages.h"
@@ -11,10 +12,22 @@ namespace corvid {
 namespace {
 
 const QString kTitle = QStringLiteral("通讯录管理");
+const QString kBusyText = QStringLiteral("正在提交…");
 
 QString textOf(const CControlUI* control)
 {
     return control ? control->GetText() : QString();
+}
+
+bool saved(const Reply<ContactSaveAnswer>& reply)
+{
+    return reply.ok() && reply->result.is(codes::ContactSave::Saved);
+}
+
+// The phone window fetches its contact list again, unless its window is gone.
+void refreshContacts(OVUI& phone, HWND phoneWindow)
+{
+    if (isWindow(phoneWindow)) phone.updateContacts(QString());
 }
 
 } // namespace
@@ -86,6 +99,8 @@ void addressBookDialog::onCloseButton()
 LRESULT addressBookDialog::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     if (uMsg == WM_NCLBUTTONDBLCLK) return 0;
+    // Still a window now; the moment after, a result for it is dropped.
+    if (uMsg == WM_DESTROY) handOffRunningSave();
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }
 
@@ -101,6 +116,8 @@ void addressBookDialog::OnFinalMessage(HWND)
     // closing with it): the guard must not stay set, or no editor could ever
     // be opened again.
     releaseGuard();
+    // Gone with its parent, the window had no WM_DESTROY of its own.
+    handOffRunningSave();
 }
 
 void addressBookDialog::releaseGuard()
@@ -121,13 +138,14 @@ void addressBookDialog::closeEditor()
 
 void addressBookDialog::saveContact()
 {
+    // The button is disabled while a save runs; nothing is sent twice.
+    if (m_saveRequest.busy()) return;
     const QString name = textOf(m_nameEdit);
     const QString phone = textOf(m_phoneEdit);
     if (!isAllDigits(phone)) {
         showMessage(QStringLiteral("电话号码有非法字符！"));
         return;
     }
-    const QString shortNumber = phone.size() < 4 ? phone : phone.right(4);
     if (name.isEmpty()) {
         showMessage(QStringLiteral("请输入联系人姓名！"));
         return;
@@ -137,35 +155,76 @@ void addressBookDialog::saveContact()
         return;
     }
     if (!m_phoneWindow) return;
-
-    QString url;
-    if (m_mode == QLatin1String("add") || m_mode == QLatin1String("edit")) {
-        Query query;
-        query.add(QStringLiteral("uid"), m_phoneWindow->m_uid)
-            .add(QStringLiteral("sign"), m_phoneWindow->m_uidSign)
-            .add(QStringLiteral("phone"), phone)
-            .add(QStringLiteral("cornet"), shortNumber)
-            .add(QStringLiteral("action"), m_mode);
-        if (m_mode == QLatin1String("edit")) query.add(QStringLiteral("id"), m_contactId);
-        query.add(QStringLiteral("username"), name);
-        url = requestUrl(deployment().mobileSite, QStringLiteral("/pcphone/addContacte.php"), query);
-    }
-    if (url.isEmpty()) {
+    const bool edit = m_mode == QLatin1String("edit");
+    if (!edit && m_mode != QLatin1String("add")) {
         showMessage(QStringLiteral("通讯录数据发生错误"));
         return;
     }
 
-    const QString reply = httpGetText(url, QString());
-    if (reply == QStringLiteral("操作成功")) {
-        showMessage(reply);
-        if (m_nameEdit) m_nameEdit->SetText(QString());
-        if (m_phoneEdit) m_phoneEdit->SetText(QString());
-        m_phoneWindow->updateContacts(QString());
-        closeEditor();
+    const Session session = m_phoneWindow->session();
+    const ContactEdit contact{name, phone, edit, m_contactId};
+    std::promise<SaveReply> handOver;
+    m_runningSave = handOver.get_future().share();
+    const bool started = m_saveRequest.start(
+        GetHWND(), m_saveButton, kBusyText,
+        [session, contact, handOver = std::move(handOver)]() mutable {
+            SaveReply reply = corvid::saveContact(session, contact);
+            handOver.set_value(reply);
+            return reply;
+        },
+        [this](const SaveReply& reply) {
+            m_runningSave = {};
+            showSaveResult(reply);
+        });
+    if (!started) {
+        // No worker to be had: as a request that could not be made.
+        m_runningSave = {};
+        showSaveResult(RequestError::NoClient);
+    }
+}
+
+void addressBookDialog::showSaveResult(const SaveReply& reply)
+{
+    if (!reply.ok()) {
+        const QString notice = requestErrorNotice(reply.error());
+        if (!notice.isEmpty()) showMessage(notice);
+        // As an empty reply: shown as it came.
+        showMessage(QString());
         return;
     }
-    // The server's own reason, as it came (empty after a failed request).
-    showMessage(reply);
+    if (!saved(reply)) {
+        // The server's own reason, as it came.
+        showMessage(reply->result.text);
+        return;
+    }
+    if (!m_phoneWindow) return;
+    const HWND self = GetHWND();
+    const HWND phoneWindow = GetParentHWND();
+    const std::weak_ptr<const void> phoneAlive = m_phoneWindow->lifetime();
+    OVUI* phone = m_phoneWindow;
+    showMessage(reply->result.text);
+    // The box waited for the user: the editor, or its phone window, may have
+    // gone meanwhile. The contact is saved all the same.
+    if (!phoneAlive.expired()) refreshContacts(*phone, phoneWindow);
+    if (!isWindow(self)) return;
+    if (m_nameEdit) m_nameEdit->SetText(QString());
+    if (m_phoneEdit) m_phoneEdit->SetText(QString());
+    closeEditor();
+}
+
+void addressBookDialog::handOffRunningSave()
+{
+    if (!m_saveRequest.busy() || !m_runningSave.valid()) return;
+    std::shared_future<SaveReply> answer = std::exchange(m_runningSave, {});
+    const HWND phoneWindow = GetParentHWND();
+    // A phone window going away takes its editor with it: nothing to refresh.
+    if (!m_phoneWindow || !isWindow(phoneWindow)) return;
+    OVUI* phone = m_phoneWindow;
+    runOffThread(
+        phone->lifetime(), [answer] { return answer.get(); },
+        [phone, phoneWindow](const SaveReply& reply) {
+            if (saved(reply)) refreshContacts(*phone, phoneWindow);
+        });
 }
 
 } // namespace corvid

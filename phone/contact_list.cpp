@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "account_client.h"
 #include "account_service.h"
 #include "contact_reply.h"
 #include "deployment.h"
@@ -110,6 +111,46 @@ QString subControlText(CControlUI* row, const QString& name)
     return control ? control->GetText() : QString();
 }
 
+// The contact `id` is gone from the server: its row leaves the list and the
+// model (they hold the contacts in the same order), and a selection still
+// naming it is cleared (its index stays).
+void removeDeletedContact(OVUI& window, const QString& id)
+{
+    const int index = window.m_contacts.indexOfSelected(id);
+    if (index >= 0) {
+        if (auto* list = window.GetPaintManagerRef().FindControlAs<CListUI>(QStringLiteral("Maillist")))
+            list->RemoveAt(index);
+        window.m_contacts.removeAt(index);
+    }
+    if (window.m_contactId == id) window.m_contacts.forgetSelectedContact();
+    showContactsHint(window);
+}
+
+// What the phone window shows and does for the answer to deleting the
+// contact `id`. A failed request first shows its notice, then counts as an
+// empty reply: an unknown answer.
+void showDeleteResult(OVUI& window, const QString& id, const Reply<ContactDeleteAnswer>& reply)
+{
+    if (!reply.ok()) {
+        const QString notice = requestErrorNotice(reply.error());
+        if (!notice.isEmpty()) showMessage(notice);
+    }
+    const auto is = [&reply](codes::ContactDelete code) { return reply.ok() && reply->result.is(code); };
+    const HWND handle = window.GetHWND();
+    const std::weak_ptr<const void> alive = window.lifetime();
+    // Each box waits for the user; the window may be gone when it returns.
+    auto stillThere = [&] { return !alive.expired() && isWindow(handle); };
+    if (is(codes::ContactDelete::Deleted)) {
+        showMessage(QStringLiteral("删除成功"), handle);
+        if (stillThere()) removeDeletedContact(window, id);
+    } else if (is(codes::ContactDelete::NotDeleted)) {
+        showMessage(QStringLiteral("删除失败"), handle);
+    } else {
+        showMessage(QStringLiteral("未知错误"), handle);
+        if (stillThere()) window.updateContacts(QString());
+    }
+}
+
 } // namespace
 
 // ---- Fetch and rebuild ------------------------------------------------------------------
@@ -117,11 +158,7 @@ QString subControlText(CControlUI* row, const QString& name)
 void OVUI::updateContacts(const QString& reply)
 {
     if (reply.isEmpty()) {
-        Query query;
-        query.add(QStringLiteral("uid"), m_uid).add(QStringLiteral("sign"), m_uidSign);
-        startWorkerTask(newWorkerTask(
-            QStringLiteral("updateContactList"),
-            requestUrl(deployment().mobileSite, QStringLiteral("/pcphone/getContacts.php"), query)));
+        startWorkerTask(newWorkerTask(QStringLiteral("updateContactList")));
         showContactsHint(*this);
         return;
     }
@@ -138,16 +175,19 @@ void OVUI::updateContacts(const QString& reply)
     if (!m_contactList) return;
 
     m_contactList->RemoveAll();
-    // Rows go to the top one after the other, so the list shows the reply's
-    // last contact first. Appending the records from the last one gives the
-    // same rows without moving every row already in the list each time.
-    const std::vector<ContactRecord> records = splitContactReply(reply);
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        if (it->phone.isEmpty()) continue;
-        CListContainerElementUI* row = buildContactRow(m_PaintManager, it->name.toString(),
-                                                       it->phone.toString(), it->id.toString());
-        if (!row) continue;
-        if (!m_contactList->Add(row)) delete row;
+    // The model holds the contacts in list order (the reply's last contact
+    // first): one row each, appended, and a contact whose row cannot be
+    // built leaves the model too, so its indices stay the list's.
+    m_contacts.setReply(reply);
+    for (int i = 0; i < m_contacts.count();) {
+        const Contact& contact = m_contacts.at(i);
+        CListContainerElementUI* row = buildContactRow(m_PaintManager, contact.name, contact.phone, contact.id);
+        if (row && m_contactList->Add(row)) {
+            ++i;
+            continue;
+        }
+        delete row;
+        m_contacts.removeAt(i);
     }
     showContactsHint(*this);
 }
@@ -167,6 +207,7 @@ void OVUI::addContactRow(const QString& name, const QString& phone, const QStrin
         delete row;
         return;
     }
+    m_contacts.addOnTop({name, phone, id});
     showContactsHint(*this);
 }
 
@@ -191,6 +232,8 @@ void OVUI::readSelectedContact()
 
 void OVUI::deleteSelectedContact()
 {
+    // One delete at a time: a second one while the first runs is ignored.
+    if (m_contactDelete.busy()) return;
     auto* list = m_PaintManager.FindControlAs<CListUI>(QStringLiteral("Maillist"));
     if (!list) return;
     if (m_selectedContact < 0 || m_contactId.isEmpty()) {
@@ -203,41 +246,13 @@ void OVUI::deleteSelectedContact()
         return;
 
     const QString id = m_contactId;
-    Query query;
-    query.add(QStringLiteral("uid"), m_uid)
-        .add(QStringLiteral("sign"), m_uidSign)
-        .add(QStringLiteral("id"), id);
-    const QString reply = httpGetText(
-        requestUrl(deployment().mobileSite, QStringLiteral("/pcphone/deleteContacte.php"), query),
-        QString());
-
-    if (reply == QLatin1String("Y")) {
-        showMessage(QStringLiteral("删除成功"), m_hWnd);
-        // The row of the contact that was deleted: the one at the selected
-        // index, unless a rebuild since the selection put another contact
-        // there; then the row that carries the deleted id.
-        int index = -1;
-        if (subControlText(list->GetItemAt(m_selectedContact), QStringLiteral("cornetID")) == id) {
-            index = m_selectedContact;
-        } else {
-            for (int i = 0; i < list->GetCount(); ++i) {
-                if (subControlText(list->GetItemAt(i), QStringLiteral("cornetID")) == id) {
-                    index = i;
-                    break;
-                }
-            }
-        }
-        if (index >= 0) list->RemoveAt(index);
-        m_contactId.clear();
-        m_contactPhone.clear();
-        m_contactName.clear();
-        showContactsHint(*this);
-    } else if (reply == QLatin1String("F")) {
-        showMessage(QStringLiteral("删除失败"), m_hWnd);
-    } else {
-        showMessage(QStringLiteral("未知错误"), m_hWnd);
-        updateContacts(QString());
-    }
+    const Session account = session();
+    const bool started = m_contactDelete.start(
+        m_hWnd, m_PaintManager.FindControl(QStringLiteral("del_mailList_info")), QString(),
+        [account, id] { return deleteContact(account, id); },
+        [this, id](const Reply<ContactDeleteAnswer>& reply) { showDeleteResult(*this, id, reply); });
+    // No worker to be had: as a request that could not be made.
+    if (!started) showDeleteResult(*this, id, RequestError::NoClient);
 }
 
 // ---- Editor and chat -----------------------------------------------------------------------

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 
 #include "account_service.h"
 #include "call_records.h"
@@ -37,6 +40,112 @@ QString dialKeyOf(WPARAM key)
 QString nameOf(const CControlUI* control)
 {
     return control ? control->GetName() : QString();
+}
+
+// ---- Control events: each table maps a control name to what its notification does --------
+
+// A handler gets the window, the notification and the name that matched: the
+// sender's, or its parent's when the sender's has no row.
+using EventHandler = void (*)(OVUI& window, TNotifyUI& msg, const QString& name);
+using EventTable = std::unordered_map<QString, EventHandler>;
+
+bool dispatch(const EventTable& table, OVUI& window, TNotifyUI& msg, const QString& name)
+{
+    const auto it = table.find(name);
+    if (it == table.end()) return false;
+    it->second(window, msg, name);
+    return true;
+}
+
+// The control that carries the matched name: the sender, or its parent.
+CControlUI* namedControl(TNotifyUI& msg, const QString& name)
+{
+    return msg.pSender->GetName() == name ? msg.pSender : msg.pSender->GetParent();
+}
+
+// "orvobtn_list", a contact row's call button: selects its row and calls the contact.
+void callContactOfRow(OVUI& w, TNotifyUI& msg, const QString& name)
+{
+    // The call button's parent is the row skin's root, whose parent is the row.
+    CControlUI* button = namedControl(msg, name);
+    CControlUI* root = button ? button->GetParent() : nullptr;
+    CControlUI* row = root ? root->GetParent() : nullptr;
+    const int index = (row && w.m_contactList) ? w.m_contactList->GetItemIndex(row) : -1;
+    if (index < 0) return;
+    w.m_contactList->SelectItem(index);
+    w.m_selectedContact = index;
+    w.readSelectedContact();
+    w.placeCall(QStringLiteral("2"));
+}
+
+// "clistElmentCon" clicked (selects the contact) or double clicked (and opens a chat with it).
+void selectContactRow(OVUI& w, TNotifyUI& msg, const QString& name)
+{
+    CControlUI* row = namedControl(msg, name);
+    const int index = w.m_contactList ? w.m_contactList->GetItemIndex(row) : -1;
+    if (index < 0) return;
+    w.m_selectedContact = index;
+    w.readSelectedContact();
+    if (msg.sType == DUI_MSGTYPE_ITEMACTIVATE) w.openChatDialog();
+}
+
+// "calledListItemBtn", a history entry's call button: picks the entry and calls its number.
+void callHistoryEntry(OVUI& w, TNotifyUI& msg, const QString& name)
+{
+    // The button's parent is the entry's content "conlcalledListElement_<n>",
+    // n being the entry's row in the list; the content's parent is the row.
+    CControlUI* button = namedControl(msg, name);
+    CControlUI* content = button ? button->GetParent() : nullptr;
+    const QString prefix = QStringLiteral("conlcalledListElement_");
+    if (!w.m_historyList || !content || !content->GetName().startsWith(prefix)) return;
+    bool ok = false;
+    const int n = content->GetName().mid(prefix.size()).toInt(&ok);
+    if (!ok || n < 0 || n >= w.m_historyList->GetCount()) return;
+    w.m_selectedHistory = w.m_historyList->GetCount() - n - 1;
+    w.readPickedHistoryEntry();
+    // The clicked entry is the one highlighted and the one "deleterecord" deletes.
+    w.m_historyList->SelectItem(n);
+    w.pickHistoryRow(content->GetParent());
+    w.placeCall(QStringLiteral("3"));
+}
+
+// "delBtnForCalledList", a history entry's delete button.
+void deleteHistoryRow(OVUI& w, TNotifyUI& msg, const QString& name)
+{
+    CControlUI* button = namedControl(msg, name);
+    CControlUI* content = button ? button->GetParent() : nullptr;
+    CControlUI* row = content ? content->GetParent() : nullptr;
+    if (!row) return;
+    w.pickHistoryRow(row);
+    w.deleteHistoryEntry();
+}
+
+// "CListContainerElementUI" clicked: a history entry is picked.
+void pickHistoryEntry(OVUI& w, TNotifyUI& msg, const QString& name)
+{
+    CControlUI* row = msg.pSender;
+    if (!w.m_historyList || row->GetName() != name) return;
+    w.pickHistoryRow(row);
+    // The clicked entry's own number and name (its row is its node number).
+    const int n = w.m_historyList->GetItemIndex(row);
+    if (n < 0) return;
+    const int selected = w.m_selectedHistory;
+    w.m_selectedHistory = w.m_historyList->GetCount() - n - 1;
+    w.readPickedHistoryEntry();
+    w.m_selectedHistory = selected;
+}
+
+// "sortCombo": the history shows the records of the chosen kind.
+void filterHistory(OVUI& w, TNotifyUI&, const QString&)
+{
+    static const std::unordered_map<QString, QString> filters = {
+        {QStringLiteral("全部记录"), QString()},
+        {QStringLiteral("呼入记录"), QStringLiteral("answered")},
+        {QStringLiteral("拨出记录"), QStringLiteral("callOut")},
+        {QStringLiteral("未接记录"), QStringLiteral("missed")},
+    };
+    const auto it = filters.find(w.m_sortCombo ? w.m_sortCombo->GetText() : QString());
+    if (it != filters.end()) w.rebuildCallHistory(it->second);
 }
 
 } // namespace
@@ -254,246 +363,129 @@ void OVUI::onControlEvent(TNotifyUI& msg)
     const QString parent = nameOf(msg.pSender->GetParent());
     for (const QString& name : {sender, parent}) {
         if (name.isEmpty()) continue;
-        if (msg.sType == DUI_MSGTYPE_CLICK) {
-            if (onClick(msg, name)) return;
-        } else if (msg.sType == DUI_MSGTYPE_SELECTCHANGED) {
-            if (onSelectChanged(msg, name)) return;
-        } else if (msg.sType == DUI_MSGTYPE_TEXTCHANGED) {
-            if (name == QLatin1String("input_phoneText")) {
-                onNumberTyped();
-                return;
-            }
-        } else if (msg.sType == DUI_MSGTYPE_ITEMCLICK || msg.sType == DUI_MSGTYPE_ITEMACTIVATE
-                   || msg.sType == DUI_MSGTYPE_ITEMSELECT || msg.sType == DUI_MSGTYPE_TIMER) {
-            if (onItemEvent(msg, name)) return;
-        }
+        const bool handled = msg.sType == DUI_MSGTYPE_CLICK            ? onClick(msg, name)
+                             : msg.sType == DUI_MSGTYPE_SELECTCHANGED ? onSelectChanged(msg, name)
+                                                                      : onItemEvent(msg, name);
+        if (handled) return;
     }
 }
 
 bool OVUI::onClick(TNotifyUI& msg, const QString& name)
 {
-    if (name == QLatin1String("closebtn") || name == QLatin1String("minbtn")
-        || name == QLatin1String("maxbtn") || name == QLatin1String("restorebtn")) {
-        onCaptionButton(msg.pSender);
-        return true;
-    }
-    if (name.size() == 9 && name.startsWith(QLatin1String("nuberBtn")) && name.at(8) >= u'0'
-        && name.at(8) <= u'9') {
-        pressDialKey(name.right(1));
-        return true;
-    }
-    if (name == QLatin1String("asterisk")) {
-        pressDialKey(QStringLiteral("*"));
-        return true;
-    }
-    if (name == QLatin1String("poundSign")) {
-        pressDialKey(QStringLiteral("#"));
-        return true;
-    }
-    if (name == QLatin1String("call_EditTextDel")) {
-        pressDialKey(QStringLiteral("Del"));
-        return true;
-    }
-    if (name == QLatin1String("add_addressList_Btn")) {
-        openContactEditor(QStringLiteral("add_from_callling"));
-        return true;
-    }
-    if (name == QLatin1String("add_mailList_info")) {
-        openContactEditor(QStringLiteral("add"));
-        return true;
-    }
-    if (name == QLatin1String("edit_mailList_info")) {
-        editSelectedContact();
-        return true;
-    }
-    if (name == QLatin1String("del_mailList_info")) {
-        deleteSelectedContact();
-        return true;
-    }
-    if (name == QLatin1String("orvobtn_list")) {
-        // The call button's parent is the row skin's root, whose parent is the row.
-        CControlUI* button = msg.pSender->GetName() == name ? msg.pSender : msg.pSender->GetParent();
-        CControlUI* root = button ? button->GetParent() : nullptr;
-        CControlUI* row = root ? root->GetParent() : nullptr;
-        const int index = (row && m_contactList) ? m_contactList->GetItemIndex(row) : -1;
-        if (index < 0) return true;
-        m_contactList->SelectItem(index);
-        m_selectedContact = index;
-        readSelectedContact();
-        placeCall(QStringLiteral("2"));
-        return true;
-    }
-    if (name == QLatin1String("CalledBtn")) {
-        placeCall(QString());
-        return true;
-    }
-    if (name == QLatin1String("reCallBtn")) {
-        placeCall(QStringLiteral("5"));
-        return true;
-    }
-    if (name == QLatin1String("calledListItemBtn")) {
-        // The button's parent is the entry's content "conlcalledListElement_<n>",
-        // n being the entry's row in the list; the content's parent is the row.
-        CControlUI* button = msg.pSender->GetName() == name ? msg.pSender : msg.pSender->GetParent();
-        CControlUI* content = button ? button->GetParent() : nullptr;
-        const QString prefix = QStringLiteral("conlcalledListElement_");
-        if (!m_historyList || !content || !content->GetName().startsWith(prefix)) return true;
-        bool ok = false;
-        const int n = content->GetName().mid(prefix.size()).toInt(&ok);
-        if (!ok || n < 0 || n >= m_historyList->GetCount()) return true;
-        m_selectedHistory = m_historyList->GetCount() - n - 1;
-        readPickedHistoryEntry();
-        // The clicked entry is the one highlighted and the one "deleterecord" deletes.
-        m_historyList->SelectItem(n);
-        pickHistoryRow(content->GetParent());
-        placeCall(QStringLiteral("3"));
-        return true;
-    }
-    if (name == QLatin1String("deleterecord")) {
-        deleteHistoryEntry();
-        return true;
-    }
-    if (name == QLatin1String("hangupBtn")) {
-        if (m_currentCallSlot >= 0 && m_currentCallSlot < callLineCount) endCall(m_currentCallSlot, QString());
-        return true;
-    }
-    if (name == QLatin1String("answer_btn")) {
-        placeCall(QStringLiteral("4"));
-        return true;
-    }
-    if (name == QLatin1String("delBtnForCalledList")) {
-        CControlUI* button = msg.pSender->GetName() == name ? msg.pSender : msg.pSender->GetParent();
-        CControlUI* content = button ? button->GetParent() : nullptr;
-        CControlUI* row = content ? content->GetParent() : nullptr;
-        if (!row) return true;
-        pickHistoryRow(row);
-        deleteHistoryEntry();
-        return true;
-    }
-    if (name == QLatin1String("muteBtn")) {
-        toggleMute();
-        return true;
-    }
-    if (name == QLatin1String("rechargeBtn")) {
-        openRechargePage();
-        return true;
-    }
-    if (name == QLatin1String("removeAllcalledBtn")) {
-        clearCallRecords();
-        return true;
-    }
-    if (name == QLatin1String("changUserBtn")) { changeUser(); return true; }
-    if (name == QLatin1String("mainuneuBtn") || name == QLatin1String("logoBtn")) {
-        openAccountMenu(QString());
-        return true;
-    }
-    if (name == QLatin1String("programMenuBtn")) {
+    static const EventTable table = [] {
+        EventTable t;
+        for (const char* caption : {"closebtn", "minbtn", "maxbtn", "restorebtn"})
+            t.emplace(QString::fromLatin1(caption),
+                      [](OVUI& w, TNotifyUI& m, const QString&) { w.onCaptionButton(m.pSender); });
+        for (char digit = '0'; digit <= '9'; ++digit)
+            t.emplace(QStringLiteral("nuberBtn") + QLatin1Char(digit),
+                      [](OVUI& w, TNotifyUI&, const QString& button) { w.pressDialKey(button.right(1)); });
+        t.emplace(QStringLiteral("asterisk"), [](OVUI& w, TNotifyUI&, const QString&) { w.pressDialKey(QStringLiteral("*")); });
+        t.emplace(QStringLiteral("poundSign"), [](OVUI& w, TNotifyUI&, const QString&) { w.pressDialKey(QStringLiteral("#")); });
+        t.emplace(QStringLiteral("call_EditTextDel"),
+                  [](OVUI& w, TNotifyUI&, const QString&) { w.pressDialKey(QStringLiteral("Del")); });
+        t.emplace(QStringLiteral("add_addressList_Btn"),
+                  [](OVUI& w, TNotifyUI&, const QString&) { w.openContactEditor(QStringLiteral("add_from_callling")); });
+        t.emplace(QStringLiteral("add_mailList_info"),
+                  [](OVUI& w, TNotifyUI&, const QString&) { w.openContactEditor(QStringLiteral("add")); });
+        t.emplace(QStringLiteral("edit_mailList_info"), [](OVUI& w, TNotifyUI&, const QString&) { w.editSelectedContact(); });
+        t.emplace(QStringLiteral("del_mailList_info"), [](OVUI& w, TNotifyUI&, const QString&) { w.deleteSelectedContact(); });
+        t.emplace(QStringLiteral("orvobtn_list"), callContactOfRow);
+        t.emplace(QStringLiteral("CalledBtn"), [](OVUI& w, TNotifyUI&, const QString&) { w.placeCall(QString()); });
+        t.emplace(QStringLiteral("reCallBtn"), [](OVUI& w, TNotifyUI&, const QString&) { w.placeCall(QStringLiteral("5")); });
+        t.emplace(QStringLiteral("calledListItemBtn"), callHistoryEntry);
+        t.emplace(QStringLiteral("deleterecord"), [](OVUI& w, TNotifyUI&, const QString&) { w.deleteHistoryEntry(); });
+        t.emplace(QStringLiteral("hangupBtn"), [](OVUI& w, TNotifyUI&, const QString&) {
+            if (w.m_currentCallSlot >= 0 && w.m_currentCallSlot < callLineCount) w.endCall(w.m_currentCallSlot, QString());
+        });
+        t.emplace(QStringLiteral("answer_btn"), [](OVUI& w, TNotifyUI&, const QString&) { w.placeCall(QStringLiteral("4")); });
+        t.emplace(QStringLiteral("delBtnForCalledList"), deleteHistoryRow);
+        t.emplace(QStringLiteral("muteBtn"), [](OVUI& w, TNotifyUI&, const QString&) { w.toggleMute(); });
+        t.emplace(QStringLiteral("rechargeBtn"), [](OVUI& w, TNotifyUI&, const QString&) { w.openRechargePage(); });
+        t.emplace(QStringLiteral("removeAllcalledBtn"), [](OVUI& w, TNotifyUI&, const QString&) { w.clearCallRecords(); });
+        t.emplace(QStringLiteral("changUserBtn"), [](OVUI& w, TNotifyUI&, const QString&) { w.changeUser(); });
+        for (const char* menu : {"mainuneuBtn", "logoBtn"})
+            t.emplace(QString::fromLatin1(menu), [](OVUI& w, TNotifyUI&, const QString&) { w.openAccountMenu(QString()); });
         // Without a notification area the tray menu's items open here.
-        showTrayMenu(msg.pSender);
-        return true;
-    }
-    return false;
+        t.emplace(QStringLiteral("programMenuBtn"), [](OVUI& w, TNotifyUI& m, const QString&) { w.showTrayMenu(m.pSender); });
+        return t;
+    }();
+    return dispatch(table, *this, msg, name);
 }
 
-bool OVUI::onSelectChanged(TNotifyUI&, const QString& name)
+bool OVUI::onSelectChanged(TNotifyUI& msg, const QString& name)
 {
-    if (name == QLatin1String("tab_heade1")) {
-        if (m_tabs && m_tabs->GetCurSel() != 0) m_tabs->SelectItem(0);
-        return true;
-    }
-    if (name == QLatin1String("tab_heade2")) {
-        if (m_tabs && m_tabs->GetCurSel() != 1) {
-            m_tabs->SelectItem(1);
-            if (m_contactList && m_contactList->GetCount() == 0) updateContacts(QString());
-        }
-        return true;
-    }
-    if (name == QLatin1String("tab_heade3")) {
-        if (m_tabs && m_tabs->GetCurSel() != 2) {
-            if (m_historyList && m_historyList->GetCount() == 0) rebuildCallHistory(QString());
-            m_tabs->SelectItem(2);
-        }
-        return true;
-    }
-    if (name == QLatin1String("tab_heade4")) {
-        if (m_tabs && m_tabs->GetCurSel() != 3) {
-            prepareWebPage();
-            m_tabs->SelectItem(3);
-        }
-        return true;
-    }
-    if (name == QLatin1String("whetherShowPhoen")) {
-        const bool on = m_prefixOption && m_prefixOption->IsSelected();
-        const bool saved = setSetting(QStringLiteral("whetherShowPhoen"), on ? QStringLiteral("1") : QString());
-        reportSave(saved, saved ? 0 : errno);
-        return true;
-    }
-    if (name == QLatin1String("callingListLayoutForOption")) {
-        showSelectedCall();
-        return true;
-    }
-    return false;
+    static const EventTable table = [] {
+        EventTable t;
+        t.emplace(QStringLiteral("tab_heade1"), [](OVUI& w, TNotifyUI&, const QString&) {
+            if (w.m_tabs && w.m_tabs->GetCurSel() != 0) w.m_tabs->SelectItem(0);
+        });
+        t.emplace(QStringLiteral("tab_heade2"), [](OVUI& w, TNotifyUI&, const QString&) {
+            if (!w.m_tabs || w.m_tabs->GetCurSel() == 1) return;
+            w.m_tabs->SelectItem(1);
+            if (w.m_contactList && w.m_contactList->GetCount() == 0) w.updateContacts(QString());
+        });
+        t.emplace(QStringLiteral("tab_heade3"), [](OVUI& w, TNotifyUI&, const QString&) {
+            if (!w.m_tabs || w.m_tabs->GetCurSel() == 2) return;
+            if (w.m_historyList && w.m_historyList->GetCount() == 0) w.rebuildCallHistory(QString());
+            w.m_tabs->SelectItem(2);
+        });
+        t.emplace(QStringLiteral("tab_heade4"), [](OVUI& w, TNotifyUI&, const QString&) {
+            if (!w.m_tabs || w.m_tabs->GetCurSel() == 3) return;
+            w.prepareWebPage();
+            w.m_tabs->SelectItem(3);
+        });
+        t.emplace(QStringLiteral("whetherShowPhoen"), [](OVUI& w, TNotifyUI&, const QString&) {
+            const bool on = w.m_prefixOption && w.m_prefixOption->IsSelected();
+            const bool saved = setSetting(QStringLiteral("whetherShowPhoen"), on ? QStringLiteral("1") : QString());
+            w.reportSave(saved, saved ? 0 : errno);
+        });
+        // A call line's option: its parent is the options' layout.
+        t.emplace(QStringLiteral("callingListLayoutForOption"),
+                  [](OVUI& w, TNotifyUI&, const QString&) { w.showSelectedCall(); });
+        return t;
+    }();
+    return dispatch(table, *this, msg, name);
 }
 
+// The notifications of every other type (list items, the combo, the timer,
+// typing): one table by type and name.
 bool OVUI::onItemEvent(TNotifyUI& msg, const QString& name)
 {
-    if (msg.sType == DUI_MSGTYPE_TIMER && name == QLatin1String("calledTimer_Container")) {
-        isCalltingTimer();
-        showReceivedMessages();
-        showRegistration();
-        return true;
-    }
-    if (msg.sType == DUI_MSGTYPE_ITEMSELECT && name == QLatin1String("sortCombo")) {
-        const QString choice = m_sortCombo ? m_sortCombo->GetText() : QString();
-        if (choice == QStringLiteral("全部记录"))
-            rebuildCallHistory(QString());
-        else if (choice == QStringLiteral("呼入记录"))
-            rebuildCallHistory(QStringLiteral("answered"));
-        else if (choice == QStringLiteral("拨出记录"))
-            rebuildCallHistory(QStringLiteral("callOut"));
-        else if (choice == QStringLiteral("未接记录"))
-            rebuildCallHistory(QStringLiteral("missed"));
-        return true;
-    }
-    if (msg.sType == DUI_MSGTYPE_ITEMCLICK && name == QLatin1String("CListContainerElementUI")) {
-        CControlUI* row = msg.pSender;
-        if (!m_historyList || row->GetName() != name) return true;
-        pickHistoryRow(row);
-        // The clicked entry's own number and name (its row is its node number).
-        const int n = m_historyList->GetItemIndex(row);
-        if (n >= 0) {
-            const int selected = m_selectedHistory;
-            m_selectedHistory = m_historyList->GetCount() - n - 1;
-            readPickedHistoryEntry();
-            m_selectedHistory = selected;
-        }
-        return true;
-    }
-    if ((msg.sType == DUI_MSGTYPE_ITEMCLICK || msg.sType == DUI_MSGTYPE_ITEMACTIVATE)
-        && name == QLatin1String("clistElmentCon")) {
-        CControlUI* row = msg.pSender->GetName() == name ? msg.pSender : msg.pSender->GetParent();
-        const int index = m_contactList ? m_contactList->GetItemIndex(row) : -1;
-        if (index < 0) return true;
-        m_selectedContact = index;
-        readSelectedContact();
-        if (msg.sType == DUI_MSGTYPE_ITEMACTIVATE) openChatDialog();
-        return true;
-    }
-    if (msg.sType == DUI_MSGTYPE_ITEMCLICK && name == QLatin1String("calledList_node")) {
-        CControlUI* header = msg.pSender;
-        if (!m_historyList || header->GetName() != QLatin1String("calledList_node")) return true;
-        toggleHistoryGroup(m_historyList->GetItemIndex(header));
-        CControlUI* icon = header->FindSubControl(QStringLiteral("tree_ico"));
-        if (header->GetUserData() == QLatin1String("close")) {
-            header->SetUserData(QStringLiteral("open"));
-            if (icon) icon->SetAttribute(QStringLiteral("bkimage"), skinFolder() + "tree_close.png");
-        } else {
-            header->SetUserData(QStringLiteral("close"));
-            if (icon) icon->SetAttribute(QStringLiteral("bkimage"), skinFolder() + "tree_open.png");
-        }
-        return true;
-    }
-    return false;
+    using ItemKey = std::pair<QString, QString>; // notification type, control name
+    static const std::map<ItemKey, EventHandler> table = [] {
+        std::map<ItemKey, EventHandler> t;
+        t.emplace(ItemKey{DUI_MSGTYPE_TIMER, QStringLiteral("calledTimer_Container")},
+                  [](OVUI& w, TNotifyUI&, const QString&) {
+                      w.isCalltingTimer();
+                      w.showReceivedMessages();
+                      w.showRegistration();
+                  });
+        // Typing into the number field while it has the focus.
+        t.emplace(ItemKey{DUI_MSGTYPE_TEXTCHANGED, QStringLiteral("input_phoneText")},
+                  [](OVUI& w, TNotifyUI&, const QString&) { w.onNumberTyped(); });
+        t.emplace(ItemKey{DUI_MSGTYPE_ITEMSELECT, QStringLiteral("sortCombo")}, filterHistory);
+        t.emplace(ItemKey{DUI_MSGTYPE_ITEMCLICK, QStringLiteral("CListContainerElementUI")}, pickHistoryEntry);
+        t.emplace(ItemKey{DUI_MSGTYPE_ITEMCLICK, QStringLiteral("clistElmentCon")}, selectContactRow);
+        t.emplace(ItemKey{DUI_MSGTYPE_ITEMACTIVATE, QStringLiteral("clistElmentCon")}, selectContactRow);
+        t.emplace(ItemKey{DUI_MSGTYPE_ITEMCLICK, QStringLiteral("calledList_node")},
+                  [](OVUI& w, TNotifyUI& m, const QString& header) {
+                      // The user data names what the next click does; the icon shows the group's state.
+                      CControlUI* row = m.pSender;
+                      if (!w.m_historyList || row->GetName() != header) return;
+                      w.toggleHistoryGroup(w.m_historyList->GetItemIndex(row));
+                      const bool opens = row->GetUserData() == QLatin1String("close");
+                      row->SetUserData(opens ? QStringLiteral("open") : QStringLiteral("close"));
+                      if (CControlUI* icon = row->FindSubControl(QStringLiteral("tree_ico")))
+                          icon->SetAttribute(QStringLiteral("bkimage"),
+                                             w.skinFolder() + (opens ? "tree_close.png" : "tree_open.png"));
+                  });
+        return t;
+    }();
+    const auto it = table.find(ItemKey{msg.sType, name});
+    if (it == table.end()) return false;
+    it->second(*this, msg, name);
+    return true;
 }
 
 // ---- Caption buttons --------------------------------------------------------------------------

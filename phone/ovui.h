@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "account_client.h"
+#include "account_summary.h"
+#include "contacts_model.h"
 #include "desktop.h"
 #include "toolkit.h"
 
@@ -40,20 +42,23 @@ struct CallSlot {
 inline constexpr int callLineCount = 7;
 
 // The record handed to a worker thread; the worker owns it.
+// The account client builds each task's request from the session, the
+// location lookup's from the number.
 struct WorkerTask {
-    QString url;      // full request URL; empty for "setUserName", which builds its own
+    QString url;      // "get_mobile_address" without a number: its lookup URL (locationUrl of the number)
     QString taskName; // "setUserName", "updateRemainderMoney", "updateContactList", "get_mobile_address"
     int slot = 0;     // call line of "get_mobile_address"
     HWND window = noWindow; // the phone window that receives the result
-    QString mobile;   // copies of the account texts taken at start
-    QString signSalt;
+    Session session;  // copies of the account texts taken at start
+    QString number;   // the number whose location "get_mobile_address" looks up
 };
 
 // What a worker hands back to the window's thread.
 struct WorkerResult {
     QString taskName;
     int slot = 0;
-    QString value; // the reply, the type code or the location
+    QString value;         // the contact list reply, the type code or the location
+    BalanceAnswer balance; // "updateRemainderMoney": the answer
 };
 
 // The private window message that carries a WorkerResult in lParam.
@@ -112,6 +117,8 @@ public:
     void startUserTypeTask();
     // "" starts the "updateRemainderMoney" task; a reply is displayed.
     void updateBalance(const QString& reply);
+    // The answer goes into the account summary and its texts into the controls.
+    void showBalance(const BalanceAnswer& answer);
     // "" starts the "updateContactList" task; a reply rebuilds "Maillist".
     void updateContacts(const QString& reply);
     // Runs a worker's result on this thread (from the private message).
@@ -190,21 +197,25 @@ public:
     QString m_uid;
     QString m_password;
     QString m_uidSign;
-    QString m_balance;
-    QString m_validate;
-    QString m_monthLeftMinutes;
-    QString m_packagePrice;
-    QString m_packageName;
-    QString m_effTime;
-    QString m_expTime;
-    QString m_contactName;
-    QString m_contactPhone;
-    QString m_contactId;
+    // Balance, package and account type; the fields below name its values.
+    AccountSummary m_accountSummary;
+    // The contacts of "Maillist" and the selected one; the selection fields name its values.
+    ContactsModel m_contacts;
+    QString& m_balance = m_accountSummary.balance;
+    QString& m_validate = m_accountSummary.validate;
+    QString& m_monthLeftMinutes = m_accountSummary.monthLeftMinutes;
+    QString& m_packagePrice = m_accountSummary.packagePrice;
+    QString& m_packageName = m_accountSummary.packageName;
+    QString& m_effTime = m_accountSummary.effTime;
+    QString& m_expTime = m_accountSummary.expTime;
+    QString& m_contactName = m_contacts.selected.name;
+    QString& m_contactPhone = m_contacts.selected.phone;
+    QString& m_contactId = m_contacts.selected.id;
     QString m_historyName;
     QString m_historyNumber;
     QString m_callLogPath;
     bool m_menuOpen = false;
-    int m_selectedContact = -1;
+    int& m_selectedContact = m_contacts.selectedIndex;
     int m_selectedHistory = -1;
     // Which of the records with the index m_selectedHistory is picked, 0 for
     // the first in the file (older files may hold several with one index).
@@ -215,7 +226,7 @@ public:
     COptionGroupUI* m_callOptionGroup = nullptr; // "callingoption"
     int m_currentCallSlot = -1;
     CControlUI* m_answerButton = nullptr;      // "answer_btn"
-    QString m_userType;
+    QString& m_userType = m_accountSummary.userType;
     std::vector<std::vector<int>> m_historyGroups; // header index, then its rows' indices
     std::vector<int> m_historyNthOfRow; // per row: its record's place among those of its index; -1 for a header
     bool m_saveFailureTold = false;     // a failed save was told and none has succeeded since
@@ -265,6 +276,7 @@ private:
     // Set by the change of user: the object is released with its window.
     bool m_handedBack = false;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+    WindowRequest m_contactDelete; // the contact delete while its request runs (contact_list.cpp)
 };
 
 // The live phone window object (null after a change of user until the next sign-in).
@@ -283,14 +295,5 @@ QString lineStateText(const EngineRegistration& registration);
 QString lineProblemText(const EngineRegistration& registration);
 QString lineStateTip(const EngineRegistration& registration);
 QString trayTipOf(const EngineRegistration& registration, const QString& mobile);
-
-// The display names of the monthly packages: code -> price, name.
-struct ProductInfo {
-    QString code;
-    QString price;
-    QString name;
-};
-// nullptr when the code is unknown.
-const ProductInfo* findProduct(const QString& code);
 
 } // namespace corvid

@@ -1,10 +1,12 @@
 // Background tasks of the phone window: one short-lived thread per request.
-// A worker only makes its request; its result is posted to the window and
-// applied there, or dropped when the window is gone.
+// A worker only makes its request through the account client; its result is
+// posted to the window and applied there, or dropped when the window is gone.
+#include <QUrl>
+#include <QUrlQuery>
+
 #include <thread>
 
-#include "account_service.h"
-#include "deployment.h"
+#include "messagebox.h"
 #include "ovui.h"
 #include "window_messages.h"
 
@@ -25,14 +27,37 @@ QString extractLocation(const QString& reply)
     return reply.mid(from, end - from);
 }
 
+// The number a location task looks up: its own, or the one its lookup URL asks for.
+QString lookupNumber(const WorkerTask& task)
+{
+    if (!task.number.isEmpty()) return task.number;
+    return QUrlQuery(QUrl(task.url)).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
+}
+
+// A request that brought no answer shows the box the transport always showed
+// for its failure, from this worker and without an owner.
+template <class Answer>
+bool answered(const Reply<Answer>& reply)
+{
+    if (reply.ok()) return true;
+    const QString notice = requestErrorNotice(reply.error());
+    if (!notice.isEmpty()) messageBox(noWindow, notice, QStringLiteral("提示"), MessageButtons::Ok);
+    return false;
+}
+
+void handOver(const WorkerTask& task, std::unique_ptr<WorkerResult> result)
+{
+    result->taskName = task.taskName;
+    result->slot = task.slot;
+    // Fails (and frees the result) when the window no longer exists.
+    postWindowObject(task.window, taskResultMessage, 0, std::move(result));
+}
+
 void handOver(const WorkerTask& task, const QString& value)
 {
     auto result = std::make_unique<WorkerResult>();
-    result->taskName = task.taskName;
-    result->slot = task.slot;
     result->value = value;
-    // Fails (and frees the result) when the window no longer exists.
-    postWindowObject(task.window, taskResultMessage, 0, std::move(result));
+    handOver(task, std::move(result));
 }
 
 } // namespace
@@ -42,21 +67,27 @@ void runWorkerTask(std::unique_ptr<WorkerTask> task)
     if (!task || task->taskName.isEmpty()) return;
     const QString& name = task->taskName;
     if (name == QLatin1String("setUserName")) {
-        Query query;
-        query.add(QStringLiteral("phone"), task->mobile)
-            .add(QStringLiteral("sign"), makeSign(task->mobile, task->signSalt));
-        const QString url = requestUrl(deployment().accountApi, QStringLiteral("/user_type"), query);
-        const QString reply = httpGetText(url, QString());
-        handOver(*task, replyValue(reply, QStringLiteral("type"), ',', ':'));
-    } else if (name == QLatin1String("updateRemainderMoney")
-               || name == QLatin1String("updateContactList")) {
-        if (task->url.isEmpty()) return;
-        const QString reply = httpGetText(task->url, QString());
-        if (reply.isEmpty()) return;
-        handOver(*task, reply);
+        // A failed request still reports its type: none.
+        const Reply<UserTypeAnswer> reply = userType(task->session);
+        handOver(*task, answered(reply) ? reply->type : QString());
+    } else if (name == QLatin1String("updateRemainderMoney")) {
+        const Reply<BalanceAnswer> reply = balance(task->session);
+        if (!answered(reply)) return;
+        auto result = std::make_unique<WorkerResult>();
+        result->balance = reply.answer();
+        handOver(*task, std::move(result));
+    } else if (name == QLatin1String("updateContactList")) {
+        const Reply<ContactsAnswer> reply = contacts(task->session);
+        if (!answered(reply)) return;
+        handOver(*task, reply->records);
     } else if (name == QLatin1String("get_mobile_address")) {
-        const QString reply = task->url.isEmpty() ? QString() : httpGetText(task->url, QStringLiteral("GBK"));
-        handOver(*task, extractLocation(reply));
+        // A failed lookup, or none at all, leaves the line without a location.
+        if (task->number.isEmpty() && task->url.isEmpty()) {
+            handOver(*task, QString());
+            return;
+        }
+        const Reply<LocationAnswer> reply = numberLocation(lookupNumber(*task));
+        handOver(*task, answered(reply) ? extractLocation(reply->xml) : QString());
     }
 }
 
@@ -76,8 +107,7 @@ std::unique_ptr<WorkerTask> OVUI::newWorkerTask(const QString& taskName, const Q
     task->taskName = taskName;
     task->url = url;
     task->window = m_hWnd;
-    task->mobile = m_mobile;
-    task->signSalt = m_signSalt;
+    task->session = session();
     return task;
 }
 
@@ -90,15 +120,10 @@ void OVUI::applyWorkerResult(const WorkerResult& result)
 {
     const QString& name = result.taskName;
     if (name == QLatin1String("setUserName")) {
-        m_userType = result.value;
-        if (m_userNameLabel) {
-            if (m_userType == QLatin1String("0"))
-                m_userNameLabel->SetText(m_mobile + QStringLiteral("体验用户"));
-            else if (m_userType == QLatin1String("1"))
-                m_userNameLabel->SetText(m_mobile + QStringLiteral("正式用户"));
-        }
+        const std::optional<QString> label = m_accountSummary.takeUserType(result.value, m_mobile);
+        if (label && m_userNameLabel) m_userNameLabel->SetText(*label);
     } else if (name == QLatin1String("updateRemainderMoney")) {
-        if (!result.value.isEmpty()) updateBalance(result.value);
+        showBalance(result.balance);
     } else if (name == QLatin1String("updateContactList")) {
         if (!result.value.isEmpty()) updateContacts(result.value);
     } else if (name == QLatin1String("get_mobile_address")) {

@@ -2,10 +2,9 @@
 
 #include <QDir>
 
-#include <thread>
+#include <atomic>
 #include <utility>
 
-#include "account_service.h"
 #include "deployment.h"
 #include "desktop.h"
 #include "engine.h"
@@ -18,57 +17,25 @@
 namespace corvid {
 namespace {
 
-std::atomic<int> workersRunning{0};
+std::atomic<int> answersPending{0};
 
-// Counts a worker from before its thread starts until it ends.
-class WorkerCount {
+// Counts one request of a sign-in window from its start until its answer has
+// been handed over or dropped: the answer's handler holds it.
+class PendingAnswer {
 public:
-    WorkerCount() { workersRunning.fetch_add(1, std::memory_order_relaxed); }
-    ~WorkerCount() { workersRunning.fetch_sub(1, std::memory_order_release); }
+    PendingAnswer() { answersPending.fetch_add(1, std::memory_order_relaxed); }
+    ~PendingAnswer() { answersPending.fetch_sub(1, std::memory_order_release); }
+    PendingAnswer(const PendingAnswer&) = delete;
+    PendingAnswer& operator=(const PendingAnswer&) = delete;
 };
 
-template <class Fn>
-void startWorker(Fn fn)
-{
-    auto count = std::make_shared<WorkerCount>();
-    std::thread([count, fn = std::move(fn)]() mutable { fn(); }).detach();
-}
-
-QString replyField(const QString& reply, const QString& key)
-{
-    return replyValue(reply, key, QChar(','), QChar(':'));
-}
-
 // Message of a refused sign-in, by the reply's "result".
-QString signInRefusal(const QString& result)
+QString signInRefusal(const Result<codes::SignIn>& result)
 {
-    if (result == QLatin1String("-1")) return QStringLiteral("登录失败");
-    if (result == QLatin1String("-2")) return QStringLiteral("密码错误");
-    if (result == QLatin1String("-3")) return QStringLiteral("手机号码错误");
+    if (result.is(codes::SignIn::Refused)) return QStringLiteral("登录失败");
+    if (result.is(codes::SignIn::WrongPassword)) return QStringLiteral("密码错误");
+    if (result.is(codes::SignIn::UnknownNumber)) return QStringLiteral("手机号码错误");
     return QStringLiteral("未知错误");
-}
-
-// The sign-in request on its own thread. It never touches a control: a
-// refusal is posted to the window, success is published through loginDone.
-void signInWorker(const std::shared_ptr<SignInShared>& shared, const QString& url)
-{
-    const QString reply = httpGetText(url, QString());
-    if (reply.isEmpty()) {
-        messageBox(noWindow, QStringLiteral("登录失败"), QStringLiteral("提示"), MessageButtons::Ok);
-        postWindowMessage(shared->window.load(), signInRefusedMessage);
-        return;
-    }
-    const QString result = replyField(reply, QStringLiteral("result"));
-    {
-        std::lock_guard<std::mutex> lock(shared->uidMutex);
-        shared->uid = replyField(reply, QStringLiteral("uid"));
-    }
-    if (result == QLatin1String("0")) {
-        shared->loginDone.store(true, std::memory_order_release);
-        return;
-    }
-    showMessage(signInRefusal(result));
-    postWindowMessage(shared->window.load(), signInRefusedMessage);
 }
 
 bool isCheckedBox(CControlUI* control)
@@ -79,13 +46,29 @@ bool isCheckedBox(CControlUI* control)
 
 } // namespace
 
-LoginWin::LoginWin() : m_signSalt(deployment().signSalt), m_shared(std::make_shared<SignInShared>()) {}
+LoginWin::LoginWin() : m_signSalt(deployment().signSalt) {}
 
 LoginWin::~LoginWin() = default;
 
 int LoginWin::runningWorkers()
 {
-    return workersRunning.load(std::memory_order_acquire);
+    return answersPending.load(std::memory_order_acquire);
+}
+
+std::shared_ptr<const void> LoginWin::pendingAnswer()
+{
+    return std::make_shared<PendingAnswer>();
+}
+
+void LoginWin::tellRequestError(RequestError error)
+{
+    const QString notice = requestErrorNotice(error);
+    if (!notice.isEmpty()) messageBox(noWindow, notice, QStringLiteral("提示"), MessageButtons::Ok);
+}
+
+bool LoginWin::takesAnswers() const
+{
+    return IsWindow() && !m_ending;
 }
 
 LoginWin* LoginWin::open(OVUI* phone, bool accountChanged)
@@ -118,24 +101,16 @@ LRESULT LoginWin::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool&)
 LRESULT LoginWin::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     if (uMsg == WM_NCLBUTTONDBLCLK) return 0;
-    if (uMsg == signInRefusedMessage) {
-        if (CControlUI* button = m_PaintManager.FindControl(QStringLiteral("login_btn")))
-            button->SetEnabled(true);
-        return 0;
-    }
-    if (uMsg == WM_CLOSE && wParam == 0) {
-        // Closed by the desktop (Close() gives a code): the program has no
-        // other window, so it ends as with the close button.
-        engineShutdown(0);
-        postQuitMessage(0);
-    }
+    // Closed by the desktop (Close() gives a code): the program has no
+    // other window, so it ends as with the close button.
+    if (uMsg == WM_CLOSE && wParam == 0) endProgram();
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }
 
 void LoginWin::OnFinalMessage(HWND)
 {
-    // The workers hold the shared record, not the window: nothing to do
-    // before the object is released.
+    // Answers still on their way are dropped with the requests and the
+    // lifetime guard: nothing to do before the object is released.
 }
 
 bool LoginWin::OnCreateWindow()
@@ -172,7 +147,7 @@ void LoginWin::setUpWindow()
         }
     }
 
-    startWorker([shared = m_shared] { checkForUpdate(shared); });
+    checkForUpdate();
     if (m_userEdit) m_PaintManager.SetTimer(m_userEdit, signInWatchTimer, 1000);
 }
 
@@ -201,6 +176,12 @@ void LoginWin::onControlEvent(TNotifyUI& msg)
 void LoginWin::onCloseButton()
 {
     // Closing the sign-in window ends the program.
+    endProgram();
+}
+
+void LoginWin::endProgram()
+{
+    m_ending = true;
     engineShutdown(0);
     postQuitMessage(0);
 }
@@ -212,34 +193,31 @@ void LoginWin::openPasswordWindow()
 
 void LoginWin::onSignInButton()
 {
-    CControlUI* button = m_PaintManager.FindControl(QStringLiteral("login_btn"));
-    if (button) button->SetEnabled(false);
+    // The button stays enabled through the checks: they answer at once, and
+    // the request disables it while it waits.
     CControlUI* user = m_PaintManager.FindControl(QStringLiteral("user"));
     CControlUI* password = m_PaintManager.FindControl(QStringLiteral("password"));
     const QString userText = user ? user->GetText() : QString();
     const QString passwordText = password ? password->GetText() : QString();
     if (userText.isEmpty()) {
         showMessage(QStringLiteral("请输入用户名"));
-        if (button) button->SetEnabled(true);
         return;
     }
     if (passwordText.isEmpty()) {
         showMessage(QStringLiteral("请输入密码"));
-        if (button) button->SetEnabled(true);
         return;
     }
     startSignIn();
 }
 
-void LoginWin::startSignIn()
+void LoginWin::startSignIn(CControlUI* submitter, const QString& busyText)
 {
+    if (m_signInRequest.busy()) return; // the first one's answer decides
     CControlUI* user = m_PaintManager.FindControl(QStringLiteral("user"));
     CControlUI* password = m_PaintManager.FindControl(QStringLiteral("password"));
     if (!user || !password) {
         messageBox(noWindow, QStringLiteral("程序运行错误，请联系客服反馈"), QStringLiteral("错误"),
                    MessageButtons::Ok);
-        if (CControlUI* button = m_PaintManager.FindControl(QStringLiteral("login_btn")))
-            button->SetEnabled(true);
         return;
     }
     m_mobile = user->GetText();
@@ -266,37 +244,49 @@ void LoginWin::startSignIn()
     setSetting(QStringLiteral("pwd"), remember ? m_password : QString());
 
     m_loginSign = makeSign(m_mobile, m_signSalt);
-    const QString url = requestUrl(deployment().accountApi, QStringLiteral("/reg"),
-                                   Query()
-                                       .add(QStringLiteral("phone"), m_mobile)
-                                       .add(QStringLiteral("pwd"), m_password)
-                                       .add(QStringLiteral("agent_id"), QStringLiteral("-1"))
-                                       .add(QStringLiteral("sign"), m_loginSign)
-                                       .add(QStringLiteral("pv"), QStringLiteral("pc"))
-                                       .add(QStringLiteral("v"), QStringLiteral("1.2")));
-    m_shared->window.store(GetHWND());
-    startWorker([shared = m_shared, url] { signInWorker(shared, url); });
+    if (!submitter) submitter = m_PaintManager.FindControl(QStringLiteral("login_btn"));
+    const bool started = m_signInRequest.start(
+        GetHWND(), submitter, busyText,
+        [mobile = m_mobile, scrambled = m_password, salt = m_signSalt] {
+            return signIn(mobile, scrambled, salt);
+        },
+        [this, pending = pendingAnswer()](const Reply<SignInAnswer>& reply) { onSignInAnswer(reply); });
     m_PaintManager.SetTimer(user, signInAttemptTimer, 1000);
+    // No worker could be started: told as a request that brought nothing.
+    if (!started) onSignInAnswer(RequestError::NoClient);
+}
+
+void LoginWin::onSignInAnswer(const Reply<SignInAnswer>& reply)
+{
+    if (!takesAnswers()) return;
+    // A button that showed a busy text got its caption back from before the
+    // request; the mode may have changed meanwhile.
+    showModeCaptions();
+    const std::weak_ptr<int> alive = m_lifetime;
+    if (!reply.ok()) {
+        tellRequestError(reply.error());
+        if (alive.expired() || !takesAnswers()) return;
+        messageBox(noWindow, QStringLiteral("登录失败"), QStringLiteral("提示"), MessageButtons::Ok);
+        return;
+    }
+    m_uid = reply->uid;
+    if (!reply->result.is(codes::SignIn::Ok)) {
+        showMessage(signInRefusal(reply->result));
+        return;
+    }
+    m_loginDone = true;
+    handOver();
+    if (alive.expired()) return; // went during the hand-over's error box
+    if (m_userEdit) m_PaintManager.KillTimer(m_userEdit);
 }
 
 void LoginWin::onTimerTick()
 {
-    if (m_shared->loginDone.exchange(false, std::memory_order_acquire)) {
-        {
-            std::lock_guard<std::mutex> lock(m_shared->uidMutex);
-            m_uid = m_shared->uid;
-        }
-        CControlUI* user = m_PaintManager.FindControl(QStringLiteral("user"));
-        handOver();
-        if (user) m_PaintManager.KillTimer(user);
-        return;
-    }
-    if (m_shared->updateAccepted.exchange(false, std::memory_order_acquire)) {
-        // The address in the reply only decides that an update is offered;
-        // the page opened is the official site's own.
-        openUrl(deployment().officialSite);
-        postQuitMessage(0);
-    }
+    if (!std::exchange(m_updateAccepted, false)) return;
+    // The address in the reply only decides that an update is offered; the
+    // page opened is the official site's own.
+    openUrl(deployment().officialSite);
+    postQuitMessage(0);
 }
 
 void LoginWin::handOver()
@@ -307,7 +297,12 @@ void LoginWin::handOver()
         phoneWindow = new OVUI;
         m_phoneWindow = phoneWindow;
     }
-    if (!m_phoneWindow) return;
+    if (!m_phoneWindow) {
+        // Nothing to hand over to: the window stays, its button disabled.
+        if (CControlUI* button = m_PaintManager.FindControl(QStringLiteral("login_btn")))
+            button->SetEnabled(false);
+        return;
+    }
 
     const QRect rect = GetWindowRect();
     OVUI* phone = m_phoneWindow;
@@ -322,8 +317,6 @@ void LoginWin::handOver()
         // never runs on without any window.
         messageBox(noWindow, QStringLiteral("程序运行错误，请联系客服反馈"), QStringLiteral("错误"),
                    MessageButtons::Ok);
-        if (CControlUI* button = m_PaintManager.FindControl(QStringLiteral("login_btn")))
-            button->SetEnabled(true);
         return;
     }
     phone->m_hWnd = handle;

@@ -1,39 +1,31 @@
 #pragma once
 // The sign-in window: mobile number and password, remembered in the
-// settings file, signed in against the account API server by a worker
-// thread, then handed over to the phone window. The same window doubles as
-// the registration form and, while it is open, offers a newer version.
+// settings file, signed in against the account API server, then handed over
+// to the phone window. The same window doubles as the registration form and,
+// while it is open, offers a newer version.
+//
+// Threads: the window and every change of it belong to the interface thread.
+// Its requests (the sign-in, the registration and the update check) go
+// through the account client on workers; each answer comes back to the
+// interface thread, which shows the boxes and changes the window, and is
+// dropped when the window has gone meanwhile (no late box).
 #include <QString>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 
+#include "account_client.h"
 #include "toolkit.h"
+#include "ui_request.h"
 
 namespace corvid {
 
 class OVUI;
 
-// Posted by a sign-in worker to its window when the server refused the
-// sign-in (or did not answer): the interface thread enables "login_btn" again.
-inline constexpr UINT signInRefusedMessage = WM_USER + 0x131;
-
 // Timers of the "user" control: 1124 runs from set-up, 1125 from each sign-in
-// attempt. They are not told apart; both end at the hand-over.
+// attempt. They are not told apart: a tick carries out an accepted update,
+// and both end at the hand-over.
 inline constexpr UINT signInWatchTimer = 1124;
 inline constexpr UINT signInAttemptTimer = 1125;
-
-// What the worker threads of one sign-in window share with it. The workers
-// hold it by shared pointer, so a worker that outlives the window (or the
-// window object) writes into memory that is still there.
-struct SignInShared {
-    std::mutex uidMutex;
-    QString uid;                            // "uid" of the last sign-in reply
-    std::atomic<bool> loginDone{false};     // the server accepted the sign-in
-    std::atomic<bool> updateAccepted{false}; // the user agreed to update
-    std::atomic<WindowHandle> window{noWindow}; // the sign-in window, for posting
-};
 
 class LoginWin : public WindowImplBase, public IListCallbackUI {
 public:
@@ -51,17 +43,23 @@ public:
     // the change of user do. Returns null when the window cannot be created.
     static LoginWin* open(OVUI* phone, bool accountChanged);
 
-    // Remembers the account and starts the sign-in worker.
-    void startSignIn();
+    // Remembers the account and sends the sign-in request. `submitter` (the
+    // clicked button; "login_btn" when null) is disabled, showing busyText
+    // when that is not empty, until the answer has come. Ignored while a
+    // sign-in is still waiting for its answer.
+    void startSignIn(CControlUI* submitter = nullptr, const QString& busyText = {});
     // Registration mode (the second password field and the swapped captions).
     void enterRegisterMode();
     void leaveRegisterMode();
+    // Checks the form and sends the registration request; "registerBtn"
+    // shows "正在提交…" until the answer. Ignored while one is waiting.
     void submitRegistration();
-    // The message-list request and the update question (worker thread).
-    static void checkForUpdate(std::shared_ptr<SignInShared> shared);
+    // Asks the message server whether a newer version exists (on a worker)
+    // and, when one does, the user whether to update.
+    void checkForUpdate();
 
-    // Sign-in and message-list workers still running in the process (tests
-    // wait for none before they tear their servers down).
+    // Requests of sign-in windows whose answer has not yet been handed to
+    // its window or dropped (tests and benchmarks wait for none).
     static int runningWorkers();
 
     // Members, as the other windows and the tests see them.
@@ -79,8 +77,8 @@ public:
     QString m_mobile;
     QString m_password; // scrambled while signing in, plain after the hand-over
     QString m_uid;
-    // m_loginDone and m_updateAccepted live in the shared record.
-    std::shared_ptr<SignInShared> m_shared;
+    bool m_loginDone = false;      // the server accepted the sign-in; the hand-over follows at once
+    bool m_updateAccepted = false; // the user agreed to update; the next tick carries it out
 
 protected:
     QString skinFolder() const override { return QStringLiteral("Skins/"); }
@@ -99,10 +97,33 @@ protected:
 
 private:
     void onSignInButton();
+    void onSignInAnswer(const Reply<SignInAnswer>& reply);
+    void onRegistrationAnswer(const Reply<RegistrationAnswer>& reply);
+    void onMessageListAnswer(const Reply<MessageListAnswer>& reply);
     void onTimerTick();
     void handOver();
     void openPasswordWindow();
     void setCaption(const QString& name, const QString& text);
+    // The captions of "login_btn" and "registerBtn" for m_mode.
+    void showModeCaptions();
+    // Shuts the engine down and asks the message loop to end; answers that
+    // arrive after that change nothing.
+    void endProgram();
+    // True while answers may still change the window: it is open and the
+    // program is not ending.
+    bool takesAnswers() const;
+    // Held by the handler of each answer, so runningWorkers() counts it.
+    static std::shared_ptr<const void> pendingAnswer();
+    // The box the transport always showed for a failed request (none for
+    // some failures); the request's own failure message follows it.
+    static void tellRequestError(RequestError error);
+
+    WindowRequest m_signInRequest;
+    WindowRequest m_registrationRequest;
+    // Expires with the object: the update check's answer and any step after
+    // a box (during which the window may have gone) look at it first.
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+    bool m_ending = false; // the close button ended the program
 };
 
 } // namespace corvid

@@ -1,5 +1,6 @@
 // The registration mode of the sign-in window and the update notice.
-#include "account_service.h"
+#include <optional>
+
 #include "deployment.h"
 #include "login_win.h"
 #include "messagebox.h"
@@ -8,15 +9,19 @@
 namespace corvid {
 namespace {
 
-QString registrationMessage(const QString& result)
+QString registrationMessage(std::optional<codes::Registration> code)
 {
-    if (result == QLatin1String("0")) return QStringLiteral("注册成功");
-    if (result == QLatin1String("-1")) return QStringLiteral("注册失败");
-    if (result == QLatin1String("-2")) return QStringLiteral("密码错误");
-    if (result == QLatin1String("-3")) return QStringLiteral("手机号码错误");
-    if (result == QLatin1String("-6")) return QStringLiteral("签名错误");
-    if (result == QLatin1String("-10") || result == QLatin1String("-13"))
-        return QStringLiteral("后台程序错误");
+    using codes::Registration;
+    if (!code) return QStringLiteral("未知错误");
+    switch (*code) {
+    case Registration::Ok: return QStringLiteral("注册成功");
+    case Registration::Refused: return QStringLiteral("注册失败");
+    case Registration::BadPassword: return QStringLiteral("密码错误");
+    case Registration::BadNumber: return QStringLiteral("手机号码错误");
+    case Registration::BadSign: return QStringLiteral("签名错误");
+    case Registration::ServerError:
+    case Registration::SipError: return QStringLiteral("后台程序错误");
+    }
     return QStringLiteral("未知错误");
 }
 
@@ -46,11 +51,17 @@ void LoginWin::setCaption(const QString& name, const QString& text)
     if (CControlUI* control = m_PaintManager.FindControl(name)) control->SetText(text);
 }
 
+void LoginWin::showModeCaptions()
+{
+    const bool registering = m_mode == QLatin1String("2");
+    setCaption(QStringLiteral("login_btn"), registering ? QStringLiteral("返回登录") : QStringLiteral("登  录"));
+    setCaption(QStringLiteral("registerBtn"), registering ? QStringLiteral("提交注册") : QStringLiteral("注  册"));
+}
+
 void LoginWin::enterRegisterMode()
 {
     m_mode = QStringLiteral("2");
-    setCaption(QStringLiteral("login_btn"), QStringLiteral("返回登录"));
-    setCaption(QStringLiteral("registerBtn"), QStringLiteral("提交注册"));
+    showModeCaptions();
     showActionButton(m_PaintManager, true);
     if (m_password2Box) m_password2Box->SetVisible(true);
 }
@@ -58,14 +69,14 @@ void LoginWin::enterRegisterMode()
 void LoginWin::leaveRegisterMode()
 {
     m_mode = QStringLiteral("1");
-    setCaption(QStringLiteral("login_btn"), QStringLiteral("登  录"));
-    setCaption(QStringLiteral("registerBtn"), QStringLiteral("注  册"));
+    showModeCaptions();
     showActionButton(m_PaintManager, false);
     if (m_password2Box) m_password2Box->SetVisible(false);
 }
 
 void LoginWin::submitRegistration()
 {
+    if (m_registrationRequest.busy()) return; // the first one's answer decides
     const QString user = textOf(m_PaintManager.FindControl(QStringLiteral("user")));
     const QString password = textOf(m_PaintManager.FindControl(QStringLiteral("password")));
     const QString password2 = textOf(m_PaintManager.FindControl(QStringLiteral("password2")));
@@ -88,39 +99,64 @@ void LoginWin::submitRegistration()
         return;
     }
 
-    // One blocking request on the interface thread.
-    const QString url = requestUrl(deployment().accountApi, QStringLiteral("/reg"),
-                                   Query()
-                                       .add(QStringLiteral("phone"), user)
-                                       .add(QStringLiteral("pwd"), passwordScramble(password))
-                                       .add(QStringLiteral("agent_id"), QString())
-                                       .add(QStringLiteral("sign"), makeSign(user, m_signSalt))
-                                       .add(QStringLiteral("pv"), QStringLiteral("pc"))
-                                       .add(QStringLiteral("v"), QStringLiteral("1.2")));
-    const QString reply = httpGetText(url, QString());
-    const QString result = replyValue(reply, QStringLiteral("result"), QChar(','), QChar(':'));
-    showMessage(registrationMessage(result));
-    if (result == QLatin1String("0")) {
+    const bool started = m_registrationRequest.start(
+        GetHWND(), m_PaintManager.FindControl(QStringLiteral("registerBtn")), QStringLiteral("正在提交…"),
+        [user, password, salt = m_signSalt] { return registerAccount(user, password, salt); },
+        [this, pending = pendingAnswer()](const Reply<RegistrationAnswer>& reply) {
+            onRegistrationAnswer(reply);
+        });
+    // No worker could be started: told as a request that brought nothing.
+    if (!started) onRegistrationAnswer(RequestError::NoClient);
+}
+
+void LoginWin::onRegistrationAnswer(const Reply<RegistrationAnswer>& reply)
+{
+    if (!takesAnswers()) return;
+    // The button got its caption back from before the request; the mode may
+    // have changed meanwhile.
+    showModeCaptions();
+    const std::weak_ptr<int> alive = m_lifetime;
+    std::optional<codes::Registration> code;
+    if (reply.ok()) {
+        code = reply->result.code;
+    } else {
+        tellRequestError(reply.error());
+        if (alive.expired() || !takesAnswers()) return;
+    }
+    showMessage(registrationMessage(code));
+    if (alive.expired() || !takesAnswers()) return;
+    if (code == codes::Registration::Ok) {
+        // The new subscriber is signed in from the same fields; the button
+        // that submitted stays busy until that answer too.
         m_accountChanged = true;
-        startSignIn();
+        startSignIn(m_PaintManager.FindControl(QStringLiteral("registerBtn")), QStringLiteral("正在提交…"));
     }
 }
 
-void LoginWin::checkForUpdate(std::shared_ptr<SignInShared> shared)
+void LoginWin::checkForUpdate()
 {
-    const Deployment& settings = deployment();
-    const QString url = requestUrl(settings.messageServer, QStringLiteral("/msglist"),
-                                   Query()
-                                       .add(QStringLiteral("sc"), settings.clientCode)
-                                       .add(QStringLiteral("pv"), QStringLiteral("PC"))
-                                       .add(QStringLiteral("v"), QStringLiteral("1.2")));
-    const QString reply = httpGetText(url, QString());
-    QString address = replyValue(reply, QStringLiteral("update_addr"), QChar(','), QChar(':'));
-    removeChar(address, QLatin1Char(' '));
-    if (address.isEmpty()) return;
-    if (messageBox(noWindow, QStringLiteral("有最新版本，是否升级!"), QStringLiteral("提示"),
-                   MessageButtons::YesNo) == MessageAnswer::Yes)
-        shared->updateAccepted.store(true, std::memory_order_release);
+    runOffThread(
+        m_lifetime, [clientCode = deployment().clientCode] { return messageList(clientCode); },
+        [this, pending = pendingAnswer()](const Reply<MessageListAnswer>& reply) {
+            onMessageListAnswer(reply);
+        });
+}
+
+void LoginWin::onMessageListAnswer(const Reply<MessageListAnswer>& reply)
+{
+    if (!takesAnswers()) return;
+    if (!reply.ok()) {
+        tellRequestError(reply.error());
+        return;
+    }
+    // An empty address (or one of spaces only) offers nothing.
+    if (reply->updateAddress.isEmpty()) return;
+    const std::weak_ptr<int> alive = m_lifetime;
+    const MessageAnswer answer = messageBox(noWindow, QStringLiteral("有最新版本，是否升级!"),
+                                            QStringLiteral("提示"), MessageButtons::YesNo);
+    // The window may have handed over (or gone) while the question was open.
+    if (alive.expired() || !takesAnswers()) return;
+    if (answer == MessageAnswer::Yes) m_updateAccepted = true;
 }
 
 } // namespace corvid

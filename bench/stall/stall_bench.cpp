@@ -281,7 +281,8 @@ LoginWin* openLogin(Service& service)
     phoneWindow = new OVUI;
     const int checks = service.count("/msglist");
     LoginWin* login = LoginWin::open(phoneWindow, false);
-    if (login) runUntil([&] { return service.count("/msglist") > checks; }, 5s);
+    // Until the update check has been answered and handled.
+    if (login) runUntil([&] { return service.count("/msglist") > checks && LoginWin::runningWorkers() == 0; }, 5s);
     return login;
 }
 
@@ -380,7 +381,6 @@ int main(int argc, char** argv)
     std::vector<Step> steps = {
         {"click handled (the driver's click returns)", {}},
         {"\"/reg\" at the service", {}},
-        {"reply in the sign-in worker's hands (first look after the click)", {}},
         {"sign-in window hidden", {}},
         {"phone window shown", {}},
         {"phone window first painted", {}},
@@ -406,10 +406,7 @@ int main(int argc, char** argv)
             t0 = Clock::now();
             const bool acted = testkit::click(*login, "login_btn");
             clicked = Clock::now();
-            const std::shared_ptr<SignInShared> shared = login->m_shared;
-            std::optional<Clock::time_point> replied;
             const bool painted = acted && runUntil([&] {
-                if (!replied && shared->loginDone.load()) replied = Clock::now();
                 return phone->IsWindow() && phone->GetWidget()
                        && windows.first(phone->GetWidget()->objectName(), QEvent::Paint);
             }, 10s);
@@ -428,7 +425,6 @@ int main(int argc, char** argv)
                 const std::optional<Clock::time_point> at[] = {
                     clicked,
                     service.arrivalAfter("/reg", t0),
-                    replied,
                     windows.first(loginName, QEvent::Hide),
                     windows.first(phoneWidgetName, QEvent::Show),
                     windows.first(phoneWidgetName, QEvent::Paint),
@@ -460,6 +456,29 @@ int main(int argc, char** argv)
         const Clock::time_point t0 = Clock::now();
         setSetting(QStringLiteral("user"), kMobile);
         settingWrites.push_back(msBetween(t0, Clock::now()));
+    }
+    // What the hand-over does once the answer is back: it registers the SIP
+    // account with the engine and creates the phone window. Each timed alone.
+    std::vector<double> accountRegistrations;
+    std::vector<double> phoneCreations;
+    for (int i = 0; i < signInRounds; ++i) {
+        const Clock::time_point t0 = Clock::now();
+        engineRegisterAccount(kMobile, kPassword, i % 2 == 0);
+        accountRegistrations.push_back(msBetween(t0, Clock::now()));
+
+        auto* created = new OVUI;
+        created->m_mobile = kMobile;
+        created->m_uid = kUid;
+        created->m_password = kPassword;
+        created->m_uidSign = makeSign(kUid, deployment().signSalt);
+        const Clock::time_point t1 = Clock::now();
+        const bool made =
+            created->Create(noWindow, QStringLiteral("禾音网络电话"), UI_WNDSTYLE_FRAME, 0, 0, 0, 300, 550) != noWindow;
+        if (made) phoneCreations.push_back(msBetween(t1, Clock::now()));
+        // Its start-up requests are answered before it goes.
+        runUntil([&] { return created->m_userType == QLatin1String("1") && created->m_contactList->GetCount() >= 2; },
+                 5s);
+        closePhone(created);
     }
 
     // ---- The phone window and its menu, editor and call panel ----------------------------------------
@@ -625,7 +644,11 @@ int main(int argc, char** argv)
     std::printf("| worst stall of the interface thread on the way | %s |\n", qPrintable(cell(signInStall.stall)));
     std::printf("| one write of a setting, alone (the click stores two before the request) | %s |\n",
                 qPrintable(cell(settingWrites)));
-    const std::vector<double>& paint = steps[5].ms;
+    std::printf("| one SIP account registration with the engine, alone (the hand-over makes one) | %s |\n",
+                qPrintable(cell(accountRegistrations)));
+    std::printf("| one phone window created, alone (the hand-over creates it) | %s |\n",
+                qPrintable(cell(phoneCreations)));
+    const std::vector<double>& paint = steps[4].ms; // "phone window first painted"
     std::printf("\n| target | measured | result |\n|---|---|---|\n");
     std::printf("| sign-in click to phone window painted under 250 ms | %s ms (median) | %s |\n",
                 paint.empty() ? "n/a" : qPrintable(QString::number(spread(paint).median, 'f', 1)),

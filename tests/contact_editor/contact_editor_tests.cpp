@@ -8,6 +8,8 @@
 
 #include "address_book_dialog.h"
 #include "deployment.h"
+#include "held_answer.h"
+#include "off_thread.h"
 #include "phone_window_fixture.h"
 
 using namespace corvid;
@@ -21,6 +23,12 @@ const QByteArray kAddPath = "/pcphone/addContacte.php";
 QByteArray uidSign()
 {
     return makeSign(kUid, deployment().signSalt).toUtf8();
+}
+
+// Waits until every request sent off the interface thread has had its answer shown.
+bool answered()
+{
+    return waitFor([] { return offThreadRunning() == 0; });
 }
 
 class ContactEditorTest : public PhoneWindowTest {
@@ -52,6 +60,20 @@ protected:
     static QString infoText(addressBookDialog* editor)
     {
         return editor->m_infoLabel ? editor->m_infoLabel->GetText() : QStringLiteral("<none>");
+    }
+    // Whether the save button shows that a save runs: disabled, "正在提交…",
+    // and the busy cursor over the editor.
+    static bool showsSaving(addressBookDialog* editor)
+    {
+        QWidget* widget = windowWidget(editor->GetHWND());
+        return widget && widget->cursor().shape() == Qt::BusyCursor && !editor->m_saveButton->IsEnabled()
+               && editor->m_saveButton->GetText() == QStringLiteral("正在提交…");
+    }
+    static bool showsReady(addressBookDialog* editor)
+    {
+        QWidget* widget = windowWidget(editor->GetHWND());
+        return widget && widget->cursor().shape() != Qt::BusyCursor && editor->m_saveButton->IsEnabled()
+               && editor->m_saveButton->GetText() == QStringLiteral("保存");
     }
     static int liveEditors()
     {
@@ -165,6 +187,7 @@ TEST_F(ContactEditorTest, SavesWithTheExactRequestThenTheListIsFetchedAgain)
         const int fetches = server().requestCount("/pcphone/getContacts.php");
 
         ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+        ASSERT_TRUE(answered());
         ASSERT_EQ(server().requestCount(kAddPath), 1);
         EXPECT_EQ(server().lastRequest(kAddPath).target, kAddPath + "?" + c.expectedQuery);
         EXPECT_EQ(boxes.texts(), QStringList{"操作成功"});
@@ -191,6 +214,7 @@ TEST_F(ContactEditorTest, EditSavesTheContactItWasOpenedFor)
     ASSERT_EQ(w.m_contactId, "7");
     editor->m_phoneEdit->SetText("80299");
     ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+    ASSERT_TRUE(answered());
     EXPECT_EQ(server().lastRequest(kAddPath).queryItem("id"), "8");
     EXPECT_EQ(server().lastRequest(kAddPath).queryItem("username"), "Bob");
 }
@@ -205,6 +229,7 @@ TEST_F(ContactEditorTest, ANameWithSpacesAmpersandsAndChineseReachesTheServerInt
     editor->m_nameEdit->SetText(name);
     editor->m_phoneEdit->SetText("13800138000");
     ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+    ASSERT_TRUE(answered());
     const StubRequest request = server().lastRequest(kAddPath);
     EXPECT_EQ(request.queryKeys(),
               QList<QByteArray>({"uid", "sign", "phone", "cornet", "action", "username"}));
@@ -226,6 +251,7 @@ TEST_F(ContactEditorTest, AnyReplyButExactlyTheSuccessTextIsShownAsItCame)
         SCOPED_TRACE(reply.toStdString());
         server().setReply(kAddPath, StubReply::text(reply));
         ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+        ASSERT_TRUE(answered());
         EXPECT_EQ(boxes.texts(), QStringList{QString::fromUtf8(reply)});
         EXPECT_TRUE(editor->IsWindow());
         EXPECT_TRUE(window->m_editorOpen);
@@ -244,6 +270,7 @@ TEST_F(ContactEditorTest, NoAnswerShowsTheNetworkBoxThenAnEmptyOne)
     ASSERT_NE(editor, nullptr);
     fill(editor, "Carl", "803");
     ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+    ASSERT_TRUE(answered());
     EXPECT_EQ(boxes.texts(), QStringList({"网络连接失败", ""}));
     EXPECT_TRUE(editor->IsWindow());
 }
@@ -308,4 +335,158 @@ TEST_F(ContactEditorTest, CaptionButtonsShowWhatTheNextClickDoesAfterEveryChange
     ASSERT_TRUE(waitFor([&] { return !editor->IsZoomed(); }));
     EXPECT_EQ(buttons(), normal);
     EXPECT_TRUE(window->m_editorOpen);
+}
+
+TEST_F(ContactEditorTest, WhileTheAnswerIsHeldTheButtonIsBusyAndASecondSaveSendsNothing)
+{
+    struct Case {
+        QByteArray reply;
+        bool closes; // the editor closes after the box
+    };
+    const Case cases[] = {
+        {"操作成功", true},
+        {"通讯录已满", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.toStdString());
+        server().clearRequests();
+        openPhone();
+        addressBookDialog* editor = openEditor("add");
+        ASSERT_NE(editor, nullptr);
+        fill(editor, "Carl", "803");
+        ASSERT_TRUE(showsReady(editor));
+        HeldAnswer held(server(), kAddPath, StubReply::text(c.reply));
+
+        ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+        ASSERT_TRUE(server().waitForRequests(kAddPath, 1));
+        EXPECT_TRUE(showsSaving(editor));
+        // neither the button nor another way in sends it again
+        EXPECT_FALSE(click(*editor, "saveContacetBtn"));
+        editor->saveContact();
+        // the editor stays usable meanwhile
+        EXPECT_TRUE(typeText(editor->m_nameEdit, "Carla"));
+        EXPECT_EQ(boxes.count(), 0);
+
+        held.release();
+        ASSERT_TRUE(answered());
+        EXPECT_EQ(server().requestCount(kAddPath), 1);
+        EXPECT_EQ(server().lastRequest(kAddPath).queryItem("username"), "Carl");
+        EXPECT_EQ(boxes.texts(), QStringList{QString::fromUtf8(c.reply)});
+        EXPECT_EQ(window->m_editorOpen, !c.closes);
+        if (c.closes) {
+            EXPECT_TRUE(waitFor([] { return liveEditors() == 0; }));
+        } else {
+            EXPECT_TRUE(showsReady(editor));
+            EXPECT_EQ(editor->m_nameEdit->GetText(), "Carla");
+        }
+        boxes.clear();
+        closeWindow();
+    }
+}
+
+TEST_F(ContactEditorTest, AnEditorClosedWhileItSavesShowsNothingButASavedContactStillRefreshesTheList)
+{
+    enum class Close { CancelButton, CaptionButton, DesktopRequest, DuringTheSuccessBox, PhoneWindow };
+    struct Case {
+        const char* name;
+        Close close;
+        QByteArray reply;
+        QStringList boxes;
+        bool refetch;
+    };
+    const Case cases[] = {
+        {"cancel, saved", Close::CancelButton, "操作成功", {}, true},
+        {"close button, saved", Close::CaptionButton, "操作成功", {}, true},
+        {"desktop, saved", Close::DesktopRequest, "操作成功", {}, true},
+        {"cancel, refused", Close::CancelButton, "通讯录已满", {}, false},
+        {"closed while the success box shows", Close::DuringTheSuccessBox, "操作成功", {"操作成功"}, true},
+        {"phone window closed, saved", Close::PhoneWindow, "操作成功", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OVUI& w = openPhone();
+        addressBookDialog* editor = openEditor("add");
+        ASSERT_NE(editor, nullptr);
+        fill(editor, "Carl", "803");
+        server().setReply("/pcphone/getContacts.php", StubReply::text("Ann:801:12:7,Bob:802::8,Carl:803::9"));
+        const int fetches = server().requestCount("/pcphone/getContacts.php");
+        HeldAnswer held(server(), kAddPath, StubReply::text(c.reply));
+        if (c.close == Close::DuringTheSuccessBox) {
+            // a modal box lets events run: the user closes the editor behind
+            // it, and the editor object is gone (its guard given back last)
+            // before the box returns
+            boxes.setObserver([editor, &w](const RecordedBox&) {
+                editor->Close(IDCANCEL);
+                waitFor([&] { return !w.m_editorOpen; });
+            });
+        }
+
+        ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+        ASSERT_TRUE(server().waitForRequests(kAddPath, 1));
+        switch (c.close) {
+        case Close::CancelButton: ASSERT_TRUE(click(*editor, "cancelBtn")); break;
+        case Close::CaptionButton: ASSERT_TRUE(click(*editor, "closebtn")); break;
+        case Close::DesktopRequest: windowWidget(editor->GetHWND())->close(); break;
+        case Close::DuringTheSuccessBox: break;
+        case Close::PhoneWindow: closeWindow(); break;
+        }
+        ASSERT_TRUE(c.close == Close::DuringTheSuccessBox || waitFor([] { return liveEditors() == 0; }));
+
+        held.release();
+        ASSERT_TRUE(answered());
+        boxes.setObserver({});
+        EXPECT_EQ(boxes.texts(), c.boxes);
+        EXPECT_TRUE(waitFor([] { return liveEditors() == 0; }));
+        if (c.close != Close::PhoneWindow) {
+            EXPECT_FALSE(w.m_editorOpen);
+            if (c.refetch) {
+                ASSERT_TRUE(server().waitForRequests("/pcphone/getContacts.php", fetches + 1));
+                EXPECT_TRUE(waitFor([&] { return w.m_contactList->GetCount() == 3; }));
+            }
+            processEvents();
+            EXPECT_EQ(server().requestCount("/pcphone/getContacts.php"), fetches + (c.refetch ? 1 : 0));
+        } else {
+            processEvents();
+            EXPECT_EQ(server().requestCount("/pcphone/getContacts.php"), fetches);
+        }
+        boxes.clear();
+        closeWindow();
+    }
+}
+
+TEST_F(ContactEditorTest, ATransportFailureShowsItsNoticeThenTheBoxOfAnEmptyReply)
+{
+    struct Case {
+        const char* name;
+        StubReply reply;
+        QStringList boxes;
+    };
+    // what came of a cut reply is never taken for the success text
+    StubReply cut = StubReply::text(QByteArray("操作成功") + QByteArray(500, ' '));
+    cut.cutAfterBytes = 150; // inside the body
+    const Case cases[] = {
+        {"no answer", StubReply::dropped(), {"网络连接失败", ""}},
+        {"cut off", cut, {""}},
+        {"empty", StubReply::text(""), {""}},
+    };
+    openPhone();
+    addressBookDialog* editor = openEditor("edit");
+    ASSERT_NE(editor, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().setReply(kAddPath, c.reply);
+        ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+        ASSERT_TRUE(answered());
+        EXPECT_EQ(boxes.texts(), c.boxes);
+        for (const RecordedBox& box : boxes.boxes()) {
+            EXPECT_EQ(box.caption, "提示");
+            EXPECT_EQ(box.owner, noWindow);
+        }
+        // nothing lost: the editor still holds the contact, ready to try again
+        EXPECT_TRUE(showsReady(editor));
+        EXPECT_EQ(editor->m_nameEdit->GetText(), "Bob");
+        EXPECT_EQ(editor->m_phoneEdit->GetText(), "802");
+        EXPECT_TRUE(window->m_editorOpen);
+        boxes.clear();
+    }
 }

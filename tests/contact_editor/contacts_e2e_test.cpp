@@ -9,6 +9,7 @@
 
 #include "account_service.h"
 #include "address_book_dialog.h"
+#include "off_thread.h"
 #include "ovui.h"
 #include "phone_windows.h"
 #include "service_fixture.h"
@@ -108,6 +109,7 @@ TEST_P(ContactsEndToEndTest, DemoContactsShowThenOneIsAddedEditedAndDeleted)
     editor->m_nameEdit->SetText(name);
     editor->m_phoneEdit->SetText("13600001234");
     ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+    ASSERT_TRUE(waitFor([] { return offThreadRunning() == 0; }));
     EXPECT_EQ(boxes.texts(), QStringList{"操作成功"});
     ASSERT_TRUE(waitFor([&] { return names().size() == 5; }));
     EXPECT_EQ(names().first(), name + "|13600001234");
@@ -123,6 +125,7 @@ TEST_P(ContactsEndToEndTest, DemoContactsShowThenOneIsAddedEditedAndDeleted)
     editor->m_phoneEdit->SetText("13600005678");
     boxes.clear();
     ASSERT_TRUE(click(*editor, "saveContacetBtn"));
+    ASSERT_TRUE(waitFor([] { return offThreadRunning() == 0; }));
     EXPECT_EQ(boxes.texts(), QStringList{"操作成功"});
     ASSERT_TRUE(waitFor([&] { return names().contains(name + "|13600005678"); }))
         << names().join(", ").toStdString();
@@ -133,6 +136,7 @@ TEST_P(ContactsEndToEndTest, DemoContactsShowThenOneIsAddedEditedAndDeleted)
     ASSERT_TRUE(clickListRow(w.m_contactList, indexOf(name)));
     boxes.clear();
     ASSERT_TRUE(click(w, "del_mailList_info"));
+    ASSERT_TRUE(waitFor([] { return offThreadRunning() == 0; }));
     EXPECT_EQ(boxes.texts(), QStringList({"确认删除吗？", "删除成功"}));
     EXPECT_EQ(names().size(), 4);
     EXPECT_EQ(indexOf(name), -1);

@@ -222,7 +222,7 @@ int main(int argc, char** argv)
             const int before = rowCount(phone);
             testkit::clickListRow(phone.m_contactList, 0);
             testkit::click(phone, "del_mailList_info");
-            if (rowCount(phone) != before - 1) {
+            if (!testkit::waitFor([&] { return rowCount(phone) == before - 1; })) {
                 ++failures;
                 break;
             }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "deployment.h"
+#include "held_answer.h"
+#include "off_thread.h"
 #include "phone_window_fixture.h"
 
 using namespace corvid;
@@ -19,6 +21,12 @@ namespace {
 QByteArray uidSign()
 {
     return makeSign(kUid, deployment().signSalt).toUtf8();
+}
+
+// Waits until every request sent off the interface thread has had its answer shown.
+bool answered()
+{
+    return waitFor([] { return offThreadRunning() == 0; });
 }
 
 // The list's rows from the top as "name|phone|id".
@@ -52,6 +60,8 @@ void closeLiveWindows(const QString& className)
     waitFor([&] { return liveWindows(className).isEmpty(); });
 }
 
+const QByteArray kDeletePath = "/pcphone/deleteContacte.php";
+
 class ContactListTest : public PhoneWindowTest {
 protected:
     void TearDown() override
@@ -68,6 +78,15 @@ protected:
         EXPECT_TRUE(selectOption(w, "tab_heade2"));
         boxes.clear();
         return w;
+    }
+    // Whether the phone window shows that a delete runs: the delete button
+    // disabled and the busy cursor over the window.
+    bool showsDeleting(bool deleting)
+    {
+        QWidget* widget = windowWidget(window->GetHWND());
+        CControlUI* button = control("del_mailList_info");
+        return widget && button && (widget->cursor().shape() == Qt::BusyCursor) == deleting
+               && button->IsEnabled() == !deleting && button->GetText() == QStringLiteral("删除");
     }
 };
 
@@ -141,6 +160,28 @@ TEST_F(ContactListTest, AddContactRowPutsOneRowOnTopAndSkipsAnEmptyPhone)
     w.addContactRow("Bob", "802", "8802", "8");
     w.addContactRow("Carl", "", "", "9");
     EXPECT_EQ(rowsOf(w), QStringList({"Bob|802|8", "Ann|801|7"}));
+}
+
+TEST_F(ContactListTest, TheModelHoldsTheRowsInListOrder)
+{
+    // The model's indices are the list's: rebuilds and added rows alike.
+    auto modelRows = [](const OVUI& w) {
+        QStringList rows;
+        for (const Contact& c : w.m_contacts.contacts()) rows << c.name + "|" + c.phone + "|" + c.id;
+        return rows;
+    };
+    OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8");
+    EXPECT_EQ(modelRows(w), rowsOf(w));
+    w.addContactRow("Cy", "803", "", "9");
+    w.addContactRow("Nobody", "", "", "10");
+    EXPECT_EQ(modelRows(w), rowsOf(w));
+    ASSERT_TRUE(clickListRow(w.m_contactList, 1));
+    EXPECT_EQ(w.m_contacts.selectedIndex, 1);
+    EXPECT_EQ(w.m_contacts.selected.name, "Bob");
+    EXPECT_EQ(w.m_contacts.indexOfSelected("8"), 1);
+    w.updateContacts("Dan:804::11");
+    EXPECT_EQ(modelRows(w), QStringList{"Dan|804|11"});
+    EXPECT_EQ(w.m_contactName, "Bob"); // a rebuild keeps the selection
 }
 
 TEST_F(ContactListTest, AListLongerThanOneOldReadIsShownWhole)
@@ -285,6 +326,9 @@ TEST_F(ContactListTest, DeleteAsksThenFollowsTheServersAnswer)
         bool selectionCleared;
         bool refetch;
     };
+    // what came of a cut reply is never taken for "Y"
+    StubReply cutY = StubReply::text(QByteArray("Y") + QByteArray(500, ' '));
+    cutY.cutAfterBytes = 150; // inside the body
     const Case cases[] = {
         {"Y", StubReply::text("Y"), {"删除成功"}, {"Carl|803|9", "Ann|801|7"}, true, false},
         {"F", StubReply::text("F"), {"删除失败"}, {"Carl|803|9", "Bob|802|8", "Ann|801|7"}, false, false},
@@ -294,6 +338,7 @@ TEST_F(ContactListTest, DeleteAsksThenFollowsTheServersAnswer)
         {"empty", StubReply::text(""), {"未知错误"}, {"Carl|803|9", "Bob|802|8", "Ann|801|7"}, false, true},
         {"no answer", StubReply::dropped(), {"网络连接失败", "未知错误"},
          {"Carl|803|9", "Bob|802|8", "Ann|801|7"}, false, true},
+        {"cut off", cutY, {"未知错误"}, {"Carl|803|9", "Bob|802|8", "Ann|801|7"}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,6 +350,7 @@ TEST_F(ContactListTest, DeleteAsksThenFollowsTheServersAnswer)
         const int posted = postedResults();
 
         ASSERT_TRUE(click(w, "del_mailList_info"));
+        ASSERT_TRUE(answered());
         ASSERT_GE(boxes.count(), 1);
         const RecordedBox question = boxes.boxes().first();
         EXPECT_EQ(question.text, "确认删除吗？");
@@ -364,6 +410,7 @@ TEST_F(ContactListTest, DeleteAndEditNeedASelection)
     server().setReply("/pcphone/deleteContacte.php", StubReply::text("Y"));
     boxes.clear();
     ASSERT_TRUE(click(w, "del_mailList_info"));
+    ASSERT_TRUE(answered());
     EXPECT_EQ(boxes.texts(), QStringList({"确认删除吗？", "删除成功"}));
     EXPECT_EQ(rowsOf(w), QStringList{"Ann|801|7"});
     boxes.clear();
@@ -382,8 +429,79 @@ TEST_F(ContactListTest, DeleteAfterARebuildRemovesTheDeletedContactsRow)
     w.updateContacts("Ann:801:12:7,Bob:802::8,Carl:803:3:9");
     server().setReply("/pcphone/deleteContacte.php", StubReply::text("Y"));
     w.deleteSelectedContact();
+    ASSERT_TRUE(answered());
     EXPECT_EQ(server().lastRequest("/pcphone/deleteContacte.php").queryItem("id"), "8");
     EXPECT_EQ(rowsOf(w), QStringList({"Carl|803|9", "Ann|801|7"}));
+}
+
+TEST_F(ContactListTest, WhileTheDeleteIsHeldTheWindowIsBusyButUsableAndASecondDeleteIsIgnored)
+{
+    struct Case {
+        const char* name;
+        int selectMeanwhile; // row clicked while the request runs; -1 none
+        QStringList rowsAfter;
+        QString selectedAfter; // m_contactId after the answer
+    };
+    const Case cases[] = {
+        {"selection kept", -1, {"Carl|803|9", "Ann|801|7"}, ""},
+        // the deleted contact's row goes; the contact chosen since stays chosen
+        {"another contact chosen meanwhile", 2, {"Carl|803|9", "Ann|801|7"}, "7"},
+        {"the row above chosen meanwhile", 0, {"Carl|803|9", "Ann|801|7"}, "9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().clearRequests();
+        OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8,Carl:803:3:9");
+        ASSERT_TRUE(clickListRow(w.m_contactList, 1)); // Bob, id 8
+        ASSERT_TRUE(showsDeleting(false));
+        HeldAnswer held(server(), kDeletePath, StubReply::text("Y"));
+
+        ASSERT_TRUE(click(w, "del_mailList_info"));
+        ASSERT_TRUE(server().waitForRequests(kDeletePath, 1));
+        EXPECT_TRUE(showsDeleting(true));
+        // neither the button nor another way in asks or sends again
+        EXPECT_FALSE(click(w, "del_mailList_info"));
+        w.deleteSelectedContact();
+        EXPECT_EQ(boxes.texts(), QStringList{"确认删除吗？"});
+        if (c.selectMeanwhile >= 0) {
+            ASSERT_TRUE(clickListRow(w.m_contactList, c.selectMeanwhile));
+        }
+
+        held.release();
+        ASSERT_TRUE(answered());
+        EXPECT_EQ(server().requestCount(kDeletePath), 1);
+        EXPECT_EQ(server().lastRequest(kDeletePath).queryItem("id"), "8");
+        EXPECT_EQ(boxes.texts(), QStringList({"确认删除吗？", "删除成功"}));
+        EXPECT_EQ(boxes.last().owner, w.GetHWND());
+        EXPECT_EQ(rowsOf(w), c.rowsAfter);
+        EXPECT_EQ(w.m_contactId, c.selectedAfter);
+        EXPECT_TRUE(showsDeleting(false));
+        boxes.clear();
+        closeWindow();
+    }
+}
+
+TEST_F(ContactListTest, APhoneWindowClosedWhileItDeletesGetsNoLateBox)
+{
+    // "OK" would otherwise be told and fetch the list again
+    for (const QByteArray& reply : {QByteArray("Y"), QByteArray("F"), QByteArray("OK")}) {
+        SCOPED_TRACE(reply.toStdString());
+        server().clearRequests();
+        OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8");
+        ASSERT_TRUE(clickListRow(w.m_contactList, 0));
+        HeldAnswer held(server(), kDeletePath, StubReply::text(reply));
+        ASSERT_TRUE(click(w, "del_mailList_info"));
+        ASSERT_TRUE(server().waitForRequests(kDeletePath, 1));
+        const int fetches = server().requestCount("/pcphone/getContacts.php");
+
+        closeWindow();
+        held.release();
+        ASSERT_TRUE(answered());
+        processEvents();
+        EXPECT_EQ(boxes.texts(), QStringList{"确认删除吗？"});
+        EXPECT_EQ(server().requestCount("/pcphone/getContacts.php"), fetches);
+        boxes.clear();
+    }
 }
 
 // ---- Editor and chat openings ----------------------------------------------------------------

@@ -147,6 +147,129 @@ TEST_F(PhoneWindowTest, NumberLocationResultLandsInItsCallLine)
     ASSERT_TRUE(waitFor([&] { return w.m_callSlots[2].location == "北京 移动"; }));
 }
 
+TEST_F(PhoneWindowTest, LocationTaskLooksUpItsNumber)
+{
+    struct Case {
+        const char* what;
+        QString number;
+        QString url;        // the lookup URL, as the call code hands it over
+        QByteArray request; // "" when nothing is asked
+        QString location;
+    };
+    const Case cases[] = {
+        {"its number", "13912345678", "", "/smartresult-xml/search.s?type=mobile&q=13912345678", "北京 移动"},
+        {"the number of its lookup URL", "", "/smartresult-xml/search.s?type=mobile&q=%2B8613800138000",
+         "/smartresult-xml/search.s?type=mobile&q=%2B8613800138000", "北京 移动"},
+        {"neither: no lookup", "", "", "", ""},
+    };
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    server().setReply("/smartresult-xml/search.s",
+                      StubReply::text(toAnsi("<product><location>北京 移动</location></product>")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int requests = server().requestCount("/smartresult-xml/search.s");
+        const int posted = postedResults();
+        w.m_callSlots[3].location = "old";
+        auto task = std::make_unique<WorkerTask>();
+        task->taskName = "get_mobile_address";
+        task->number = c.number;
+        task->url = c.url.isEmpty() ? QString() : server().url(c.url.toUtf8());
+        task->slot = 3;
+        task->window = w.GetHWND();
+        startWorkerTask(std::move(task));
+        ASSERT_TRUE(waitForPostedResults(posted + 1));
+        EXPECT_EQ(w.m_callSlots[3].location, c.location);
+        if (c.request.isEmpty()) {
+            EXPECT_EQ(server().requestCount("/smartresult-xml/search.s"), requests);
+        } else {
+            EXPECT_EQ(server().lastRequest("/smartresult-xml/search.s").target, c.request);
+        }
+    }
+    EXPECT_EQ(boxes.count(), 0);
+}
+
+TEST_F(PhoneWindowTest, ALookupWithoutServerSaysSoAndLeavesNoLocation)
+{
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    const RefusedPort refused;
+    work.setDeploymentValue("location_service", refused.baseUrl());
+    w.m_callSlots[1].location = "old";
+    auto task = std::make_unique<WorkerTask>();
+    task->taskName = "get_mobile_address";
+    task->number = "13912345678";
+    task->slot = 1;
+    task->window = w.GetHWND();
+    const int posted = postedResults();
+    startWorkerTask(std::move(task));
+    ASSERT_TRUE(waitForPostedResults(posted + 1));
+    EXPECT_EQ(boxes.texts(), QStringList{"网络连接失败"});
+    EXPECT_EQ(boxes.last().owner, noWindow);
+    EXPECT_EQ(boxes.last().caption, "提示");
+    EXPECT_EQ(w.m_callSlots[1].location, "");
+}
+
+TEST_F(PhoneWindowTest, RefreshesWithoutServerSaySoAndKeepTheDisplay)
+{
+    answerSetUpRequests("result:0,type:1", "result:0,balance:8.00,package:product:1,month_left_time:3");
+    OVUI& w = openWindow();
+    const RefusedPort refused;
+    work.setDeploymentValue("account_api", refused.baseUrl());
+    work.setDeploymentValue("mobile_site", refused.baseUrl());
+    w.updateBalance(QString());
+    w.updateContacts(QString());
+    ASSERT_TRUE(boxes.waitForBoxes(2));
+    EXPECT_EQ(boxes.texts(), QStringList({"网络连接失败", "网络连接失败"}));
+    testkit::processEvents();
+    EXPECT_EQ(postedResults(), 3); // only those of the set-up
+    EXPECT_EQ(textOf("RemainderMoney"), "8.00");
+    EXPECT_EQ(textOf("packageLayout"), "包月剩3分钟");
+    EXPECT_EQ(w.m_contactList->GetCount(), 1);
+}
+
+TEST_F(PhoneWindowTest, NotificationsActOnlyForTheirOwnType)
+{
+    // Each name is in the table of another type: these must do nothing.
+    struct Case {
+        QString type;
+        const char* sender;
+    };
+    const Case cases[] = {
+        {DUI_MSGTYPE_SELECTCHANGED, "CalledBtn"},      {DUI_MSGTYPE_ITEMCLICK, "nuberBtn1"},
+        {DUI_MSGTYPE_CLICK, "tab_heade2"},             {DUI_MSGTYPE_TIMER, "sortCombo"},
+        {DUI_MSGTYPE_CLICK, "clistElmentCon"}, {DUI_MSGTYPE_CLICK, "calledTimer_Container"},
+        {DUI_MSGTYPE_SETFOCUS, "asterisk"},            {DUI_MSGTYPE_ITEMSELECT, "removeAllcalledBtn"},
+        {DUI_MSGTYPE_CLICK, "whetherShowPhoen"},       {DUI_MSGTYPE_TEXTCHANGED, "del_mailList_info"},
+    };
+    answerSetUpRequests();
+    OVUI& w = openWindow();
+    w.m_numberEdit->SetText("12");
+    const int requests = server().requestCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.type + " " + c.sender).toStdString());
+        CControlUI* sender = control(c.sender);
+        ASSERT_NE(sender, nullptr);
+        TNotifyUI msg;
+        msg.sType = c.type;
+        msg.pSender = sender;
+        w.GetPaintManagerRef().SendNotify(msg);
+        testkit::processEvents();
+        EXPECT_EQ(w.m_numberEdit->GetText(), "12");
+        EXPECT_EQ(w.m_tabs->GetCurSel(), 0);
+        EXPECT_EQ(w.m_selectedContact, -1);
+        EXPECT_EQ(boxes.count(), 0);
+        EXPECT_EQ(sounds.count(), 0);
+        EXPECT_EQ(server().requestCount(), requests);
+    }
+    // The same notification of its own type acts.
+    TNotifyUI digit;
+    digit.sType = DUI_MSGTYPE_CLICK;
+    digit.pSender = control("nuberBtn1");
+    w.GetPaintManagerRef().SendNotify(digit);
+    EXPECT_EQ(w.m_numberEdit->GetText(), "121");
+}
+
 TEST_F(PhoneWindowTest, ResultForAClosedWindowIsDropped)
 {
     answerSetUpRequests();
@@ -161,7 +284,7 @@ TEST_F(PhoneWindowTest, ResultForAClosedWindowIsDropped)
     });
     auto task = std::make_unique<WorkerTask>();
     task->taskName = "updateRemainderMoney";
-    task->url = server().url("/search_balance?sign=x&uid=1&pwd=y");
+    task->session = window->session();
     task->window = hwnd;
     const int before = postedResults();
     std::thread worker(runWorkerTask, std::move(task));

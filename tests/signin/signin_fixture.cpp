@@ -11,6 +11,7 @@
 
 #include "engine.h"
 #include "messagebox.h"
+#include "off_thread.h"
 #include "program_windows.h"
 #include "toolkit.h"
 
@@ -125,7 +126,7 @@ void SignInTest::SetUp()
 void SignInTest::TearDown()
 {
     // Workers first: none may outlive the server and the recorders.
-    EXPECT_TRUE(testkit::waitFor([] { return LoginWin::runningWorkers() == 0; }));
+    EXPECT_TRUE(testkit::waitFor([] { return offThreadRunning() == 0; }));
     // As Close(IDOK) does; a window that is gone refuses the message.
     for (HWND login : m_logins) postWindowMessage(login, WM_CLOSE, IDOK);
     for (QWidget* widget : QApplication::topLevelWidgets())
@@ -159,20 +160,19 @@ bool SignInTest::signIn(LoginWin& login, const QString& user, const QString& pas
 
 bool SignInTest::waitForHandOver(LoginWin& login, const std::function<void(LoginWin&)>& atHandOver)
 {
-    // The window's own one-second tick may hand over (and release the
-    // object) while this waits: only the shared record and the handle are
-    // read until the test fires the tick itself.
-    const std::shared_ptr<SignInShared> shared = login.m_shared;
+    // The hand-over closes the window with Close(IDOK), which takes effect
+    // only at a later turn of the event loop; the object is released in the
+    // same step as its widget. So while the widget is there, the object may
+    // be looked at, and a hand-over is seen before the object goes.
     const HWND handle = login.GetHWND();
     const QPointer<QWidget> widget = login.GetWidget();
-    CControlUI* user = testkit::findControl(login, "user");
-    const bool done = testkit::waitFor([&] { return shared->loginDone.load() || !isWindow(handle); });
-    if (!done) return false;
-    if (isWindow(handle)) {
-        // Still open, so its controls are there too.
-        if (user) testkit::fireTimer(user, signInWatchTimer);
-        if (atHandOver) atHandOver(login);
+    const bool handedOver = testkit::waitFor([&] { return !widget || login.GetCloseCode() == IDOK; });
+    if (!handedOver) return false;
+    if (!widget) {
+        ADD_FAILURE() << "the sign-in window went without a hand-over being seen";
+        return false;
     }
+    if (atHandOver) atHandOver(login);
     return testkit::waitFor([&] { return widget.isNull() && !isWindow(handle); });
 }
 

@@ -57,11 +57,10 @@ protected:
     LoginWin* openLogin(bool withPhone = true);
     // Types user and password (replacing the fields) and clicks "login_btn".
     bool signIn(LoginWin& login, const QString& user, const QString& password);
-    // Waits until the sign-in window has handed over to a phone window,
-    // firing its timer when the worker is done, and until the window is gone
-    // with its object (nothing may use `login` afterwards). atHandOver runs
-    // right after the hand-over, while the object still exists (not when the
-    // window's own tick handed over first).
+    // Waits until the sign-in window has handed over to a phone window and
+    // until the window is gone with its object (nothing may use `login`
+    // afterwards). atHandOver runs right after the hand-over, while the
+    // object still exists.
     bool waitForHandOver(LoginWin& login, const std::function<void(LoginWin&)>& atHandOver = {});
     // Waits for the phone window's three start-up requests.
     void waitForPhoneStartUp(int phoneWindows = 1);

@@ -1,7 +1,8 @@
 // The sign-in window against a stub account service with the real engine:
 // request lines, replies, the settings file, the hand-over to the phone
-// window, registration, the update notice, the password window and the
-// change of user.
+// window, registration, requests whose answer is held back (busy buttons,
+// one request per submission, windows closed meanwhile), the update notice,
+// the password window and the change of user.
 #include "signin_fixture.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 
 #include "account_service.h"
 #include "engine.h"
+#include "off_thread.h"
 #include "storage.h"
 
 using namespace std::chrono_literals;
@@ -160,6 +162,11 @@ struct RefusalCase {
     QStringList messages; // in order
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SignInRefusal : public SignInTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(SignInRefusal, ShowsTheMessageAndEnablesTheButtonAgain)
@@ -277,14 +284,13 @@ TEST_F(SignInTest, RememberedPasswordIsSentUnchangedAndPlainForTheEngine)
     ASSERT_NE(login, nullptr);
     EXPECT_TRUE(checkBoxTicked(*login));
     ASSERT_TRUE(testkit::click(*login, "login_btn"));
-    ASSERT_TRUE(server().waitForRequests("/reg", 1));
-    EXPECT_EQ(server().lastRequest("/reg").target, signInTarget(mobile, scrambledPassword));
-
     OVUI* phone = phoneWindow;
     ASSERT_TRUE(waitForHandOver(*login, [](LoginWin& handedOver) {
         EXPECT_EQ(handedOver.m_password, plainPassword);
         EXPECT_FALSE(handedOver.m_accountChanged);
     }));
+    ASSERT_EQ(server().requestCount("/reg"), 1);
+    EXPECT_EQ(server().lastRequest("/reg").target, signInTarget(mobile, scrambledPassword));
     EXPECT_EQ(phone->m_password, plainPassword);
     EXPECT_EQ(engineAuthSecret(mobile), expectedSecret(mobile, plainPassword));
     EXPECT_EQ(readSetting("pwd"), scrambledPassword);
@@ -388,7 +394,7 @@ TEST_F(SignInTest, SuccessWithoutUidSignsWithTheSaltAlone)
     waitForPhoneStartUp();
 }
 
-TEST_F(SignInTest, SlowServerHandsOverAtTheFirstTickAfterTheReply)
+TEST_F(SignInTest, SlowServerHandsOverAsSoonAsTheReplyArrivesWithoutATimerTick)
 {
     HeldReply held(server(), "/reg", StubReply::text("result:0,uid:8"));
     LoginWin* login = openLogin();
@@ -401,14 +407,14 @@ TEST_F(SignInTest, SlowServerHandsOverAtTheFirstTickAfterTheReply)
     EXPECT_TRUE(login->IsWindow());
     EXPECT_FALSE(phoneWindow->IsWindow());
 
-    // The reply arrives; the timers alone (one-second period) carry the
-    // hand-over out.
-    const std::shared_ptr<SignInShared> shared = login->m_shared;
-    const HWND handle = login->GetHWND(); // the object goes with its window
+    // With no timer left to tick, the reply alone carries the hand-over out.
+    login->GetPaintManagerRef().KillTimer(login->m_userEdit);
+    ASSERT_FALSE(login->GetPaintManagerRef().HasTimer(login->m_userEdit, signInWatchTimer));
+    ASSERT_FALSE(login->GetPaintManagerRef().HasTimer(login->m_userEdit, signInAttemptTimer));
     held.release();
-    ASSERT_TRUE(testkit::waitFor([&] { return shared->loginDone.load() || !isWindow(handle); }));
-    EXPECT_TRUE(testkit::waitFor([&] { return !isWindow(handle); }));
+    ASSERT_TRUE(waitForHandOver(*login));
     EXPECT_TRUE(phoneWindow->IsWindow());
+    EXPECT_EQ(phoneWindow->m_uid, QStringLiteral("8"));
     waitForPhoneStartUp();
 }
 
@@ -437,6 +443,13 @@ TEST_F(SignInTest, ReplyAfterTheCloseButtonQuitsBeforeAnyHandOver)
     ASSERT_TRUE(testkit::click(*login, "closebtn"));
     ASSERT_EQ(quits.exitCodes(), QList<int>{0});
     EXPECT_EQ(core, nullptr);
+
+    // The program is ending: the answer that comes meanwhile changes nothing.
+    held.release();
+    ASSERT_TRUE(testkit::waitFor([] { return LoginWin::runningWorkers() == 0; }));
+    EXPECT_FALSE(phoneWindow->IsWindow());
+    EXPECT_TRUE(login->IsWindow());
+    EXPECT_EQ(boxes.count(), 0);
 }
 
 // ---- Registration ------------------------------------------------------------------------------
@@ -524,8 +537,12 @@ TEST_F(SignInTest, RegistrationResultMessages)
     for (const auto& c : cases) {
         boxes.clear();
         server().queueReply("/reg", StubReply::text(c.reply));
-        ASSERT_TRUE(testkit::click(*login, "registerBtn")); // blocks until the reply
+        ASSERT_TRUE(testkit::click(*login, "registerBtn"));
+        ASSERT_TRUE(boxes.waitForBoxes(1));
+        ASSERT_TRUE(testkit::waitFor([] { return LoginWin::runningWorkers() == 0; }));
         EXPECT_EQ(boxes.texts(), QStringList{c.message}) << c.reply.constData();
+        EXPECT_TRUE(buttonEnabled(*login, "registerBtn"));
+        EXPECT_EQ(testkit::findControl(*login, "registerBtn")->GetText(), QStringLiteral("提交注册"));
         EXPECT_EQ(server().lastRequest("/reg").target,
                   ("/reg?phone=" + mobile + "&pwd=" + scrambledPassword + "&agent_id=&sign=" +
                    md5(mobile + salt) + "&pv=pc&v=1.2")
@@ -546,6 +563,8 @@ TEST_F(SignInTest, RegistrationWithoutServerReportsTheNetworkThenUnknown)
     ASSERT_TRUE(testkit::typeText(*login, "password", plainPassword));
     ASSERT_TRUE(testkit::typeText(*login, "password2", plainPassword));
     ASSERT_TRUE(testkit::click(*login, "registerBtn"));
+    ASSERT_TRUE(boxes.waitForBoxes(2));
+    ASSERT_TRUE(testkit::waitFor([] { return LoginWin::runningWorkers() == 0; }));
     EXPECT_EQ(boxes.texts(), (QStringList{QStringLiteral("网络连接失败"), QStringLiteral("未知错误")}));
 }
 
@@ -562,19 +581,167 @@ TEST_F(SignInTest, SuccessfulRegistrationSignsTheNewSubscriberIn)
     ASSERT_TRUE(testkit::typeText(*login, "password", plainPassword));
     ASSERT_TRUE(testkit::typeText(*login, "password2", plainPassword));
     ASSERT_TRUE(testkit::click(*login, "registerBtn"));
+    ASSERT_TRUE(boxes.waitForBoxes(1));
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("注册成功")});
     EXPECT_TRUE(login->m_accountChanged);
     EXPECT_EQ(login->m_mode, QStringLiteral("2"));
 
-    ASSERT_TRUE(server().waitForRequests("/reg", 2));
+    ASSERT_TRUE(waitForHandOver(*login));
     const QList<testkit::StubRequest> requests = server().requestsTo("/reg");
+    ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[0].queryItem("agent_id"), "");
     EXPECT_EQ(requests[1].target, signInTarget(mobile, scrambledPassword));
-    ASSERT_TRUE(waitForHandOver(*login));
     EXPECT_EQ(phoneWindow->m_uid, QStringLiteral("77"));
     EXPECT_EQ(engineAuthSecret(mobile), expectedSecret(mobile, plainPassword));
     waitForPhoneStartUp();
 }
+
+// ---- Requests that wait: busy buttons, one request, closed windows --------------------------
+
+// Fills the registration form (entering the mode first).
+bool fillRegistration(LoginWin& login)
+{
+    return testkit::click(login, "registerBtn") && testkit::typeText(login, "user", mobile) &&
+           testkit::typeText(login, "password", plainPassword) &&
+           testkit::typeText(login, "password2", plainPassword);
+}
+
+struct SubmissionCase {
+    const char* name;
+    bool registration; // else a sign-in
+    const char* button;  // the submitting button
+    QString busyCaption; // its caption while the answer is held
+    QString caption;     // its caption again after the answer
+    QString refusal;     // the box for "result:-1"
+};
+
+void PrintTo(const SubmissionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WaitingSubmission : public SignInTest, public ::testing::WithParamInterface<SubmissionCase> {};
+
+TEST_P(WaitingSubmission, ButtonIsBusyUntilTheAnswerAndASecondSubmissionSendsNothing)
+{
+    const SubmissionCase& c = GetParam();
+    HeldReply held(server(), "/reg", StubReply::text("result:-1"));
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(testkit::waitFor([] { return LoginWin::runningWorkers() == 0; })); // the update check
+    if (c.registration) {
+        ASSERT_TRUE(fillRegistration(*login));
+        ASSERT_TRUE(testkit::click(*login, "registerBtn"));
+    } else {
+        ASSERT_TRUE(signIn(*login, mobile, plainPassword));
+    }
+    ASSERT_TRUE(server().waitForRequests("/reg", 1));
+
+    CControlUI* button = testkit::findControl(*login, c.button);
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->IsEnabled());
+    EXPECT_EQ(button->GetText(), c.busyCaption);
+    EXPECT_EQ(login->GetWidget()->cursor().shape(), Qt::BusyCursor);
+    // The window still answers: the retrieval window opens meanwhile.
+    ASSERT_TRUE(testkit::click(*login, "reset_password"));
+    EXPECT_EQ(testkit::findShownWindows("getPwd").size(), 1u);
+    // A second click does nothing, nor does a submission that gets past the button.
+    EXPECT_FALSE(testkit::click(button));
+    if (c.registration) login->submitRegistration();
+    else login->startSignIn();
+    EXPECT_EQ(boxes.count(), 0);
+
+    held.release();
+    ASSERT_TRUE(boxes.waitForBoxes(1));
+    ASSERT_TRUE(testkit::waitFor([] { return LoginWin::runningWorkers() == 0; }));
+    EXPECT_EQ(boxes.texts(), QStringList{c.refusal});
+    EXPECT_EQ(server().requestCount("/reg"), 1);
+    EXPECT_TRUE(button->IsEnabled());
+    EXPECT_EQ(button->GetText(), c.caption);
+    EXPECT_NE(login->GetWidget()->cursor().shape(), Qt::BusyCursor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Submissions, WaitingSubmission,
+    ::testing::Values(SubmissionCase{"registration", true, "registerBtn", QStringLiteral("正在提交…"),
+                                     QStringLiteral("提交注册"), QStringLiteral("注册失败")},
+                      SubmissionCase{"signIn", false, "login_btn", QStringLiteral("登  录"),
+                                     QStringLiteral("登  录"), QStringLiteral("登录失败")}),
+    [](const ::testing::TestParamInfo<SubmissionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SignInTest, ReturningToSignInWhileARegistrationWaitsKeepsTheSignInCaptions)
+{
+    HeldReply held(server(), "/reg", StubReply::text("result:-3"));
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(fillRegistration(*login));
+    ASSERT_TRUE(testkit::click(*login, "registerBtn"));
+    ASSERT_TRUE(server().waitForRequests("/reg", 1));
+    ASSERT_TRUE(testkit::click(*login, "login_btn")); // "返回登录"
+    held.release();
+    ASSERT_TRUE(boxes.waitForBoxes(1));
+    EXPECT_EQ(boxes.last().text, QStringLiteral("手机号码错误"));
+    EXPECT_EQ(login->m_mode, QStringLiteral("1"));
+    EXPECT_EQ(testkit::findControl(*login, "login_btn")->GetText(), QStringLiteral("登  录"));
+    EXPECT_EQ(testkit::findControl(*login, "registerBtn")->GetText(), QStringLiteral("注  册"));
+    EXPECT_TRUE(buttonEnabled(*login, "registerBtn"));
+}
+
+enum class Submit { Nothing, SignIn, Registration };
+
+struct ClosedWindowCase {
+    const char* name;
+    QByteArray path;  // held until the window has been closed
+    QByteArray reply; // what would show a box (or open the phone window)
+    Submit submit;
+    bool closeButton; // "closebtn" (the window stays until the loop ends), else the desktop's close
+};
+
+void PrintTo(const ClosedWindowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AnswerAfterClosing : public SignInTest, public ::testing::WithParamInterface<ClosedWindowCase> {};
+
+TEST_P(AnswerAfterClosing, ShowsNoBoxAndOpensNothing)
+{
+    const ClosedWindowCase& c = GetParam();
+    HeldReply held(server(), c.path, StubReply::text(c.reply));
+    LoginWin* login = openLogin();
+    ASSERT_NE(login, nullptr);
+    if (c.submit == Submit::Registration) {
+        ASSERT_TRUE(fillRegistration(*login));
+        ASSERT_TRUE(testkit::click(*login, "registerBtn"));
+    } else if (c.submit == Submit::SignIn) {
+        ASSERT_TRUE(signIn(*login, mobile, plainPassword));
+    }
+    ASSERT_TRUE(server().waitForRequests(c.path, 1));
+
+    if (c.closeButton) {
+        ASSERT_TRUE(testkit::click(*login, "closebtn"));
+    } else {
+        login->GetWidget()->window()->close();
+        ASSERT_TRUE(waitForGone(*login));
+    }
+    EXPECT_EQ(quits.exitCodes(), QList<int>{0});
+    held.release();
+    ASSERT_TRUE(testkit::waitFor([] { return LoginWin::runningWorkers() == 0; }));
+    EXPECT_EQ(boxes.count(), 0);
+    EXPECT_FALSE(phoneWindow->IsWindow());
+    EXPECT_EQ(urls.count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, AnswerAfterClosing,
+    ::testing::Values(
+        ClosedWindowCase{"registrationThenCloseButton", "/reg", "result:-1", Submit::Registration, true},
+        ClosedWindowCase{"registrationThenDesktopClose", "/reg", "result:0", Submit::Registration, false},
+        ClosedWindowCase{"signInThenDesktopClose", "/reg", "result:0,uid:3", Submit::SignIn, false},
+        ClosedWindowCase{"signInRefusedThenCloseButton", "/reg", "result:-2", Submit::SignIn, true},
+        ClosedWindowCase{"updateCheckThenDesktopClose", "/msglist", "result:0,update_addr:http://x/u.exe",
+                         Submit::Nothing, false}),
+    [](const ::testing::TestParamInfo<ClosedWindowCase>& info) { return std::string(info.param.name); });
 
 // ---- Update notice -------------------------------------------------------------------------------
 
@@ -639,7 +806,7 @@ TEST_F(SignInTest, CompletedSignInWinsOverAnAcceptedUpdate)
     boxes.queueAnswer(MessageAnswer::Yes);
     LoginWin* login = openLogin();
     ASSERT_NE(login, nullptr);
-    ASSERT_TRUE(testkit::waitFor([&] { return login->m_shared->updateAccepted.load(); }));
+    ASSERT_TRUE(testkit::waitFor([&] { return login->m_updateAccepted; }));
     ASSERT_TRUE(signIn(*login, mobile, plainPassword));
     ASSERT_TRUE(waitForHandOver(*login));
     EXPECT_TRUE(phoneWindow->IsWindow());
