@@ -1,12 +1,18 @@
 // Change of the bound mobile number and of the password: one signed request
-// each; on success the account in memory, the settings file and the SIP
-// registration follow, and the menu closes.
+// each, made off the interface thread; on success the account in memory, the
+// settings file and the SIP registration follow (also when the menu was
+// closed while the request ran: the server has changed the account), and the
+// menu, if still open, says so and closes.
 #include "main_meun.h"
 
-#include "account_service.h"
-#include "deployment.h"
+#include <future>
+#include <optional>
+#include <utility>
+
+#include "account_client.h"
 #include "engine.h"
 #include "messagebox.h"
+#include "off_thread.h"
 #include "ovui.h"
 #include "storage.h"
 
@@ -19,70 +25,123 @@ void notice(const QString& text)
     messageBox(noWindow, text, QStringLiteral("提示"), MessageButtons::Ok);
 }
 
-QString changePhoneMessage(const QString& result)
+template <class Code>
+struct CodeMessage {
+    Code code;
+    const char* text;
+};
+
+template <class Code, std::size_t N>
+QString messageOf(const Result<Code>& result, const CodeMessage<Code> (&table)[N], const char* unknown)
 {
-    static const struct {
-        const char* code;
-        const char* text;
-    } table[] = {
-        {"-2", "密码错误"},       {"-3", "新手机号错误"}, {"-4", "新手机号已被注册绑定"},
-        {"-5", "账户余额不足，不允许改绑"}, {"-6", "Sign错误"}, {"-10", "后台程序错误"},
-    };
     for (const auto& row : table)
-        if (result == QLatin1String(row.code)) return QString::fromUtf8(row.text);
-    return QStringLiteral("未知错误，请联系客服");
+        if (result.is(row.code)) return QString::fromUtf8(row.text);
+    return QString::fromUtf8(unknown);
 }
 
-QString changePwdMessage(const QString& result)
+QString changePhoneMessage(const Result<codes::ChangePhone>& result)
 {
-    static const struct {
-        const char* code;
-        const char* text;
-    } table[] = {
-        {"-2", "旧密码错误"}, {"-3", "参数错误"}, {"-4", "密码修改失败"},
-        {"-6", "Sign错误"},   {"-10", "后台程序错误"},
+    using C = codes::ChangePhone;
+    static const CodeMessage<C> table[] = {
+        {C::WrongPassword, "密码错误"},         {C::BadNewNumber, "新手机号错误"},
+        {C::NumberTaken, "新手机号已被注册绑定"}, {C::NoBalance, "账户余额不足，不允许改绑"},
+        {C::BadSign, "Sign错误"},               {C::ServerError, "后台程序错误"},
     };
-    for (const auto& row : table)
-        if (result == QLatin1String(row.code)) return QString::fromUtf8(row.text);
-    return QStringLiteral("未知错误");
+    return messageOf(result, table, "未知错误，请联系客服");
+}
+
+QString changePwdMessage(const Result<codes::ChangePassword>& result)
+{
+    using C = codes::ChangePassword;
+    static const CodeMessage<C> table[] = {
+        {C::WrongPassword, "旧密码错误"}, {C::BadRequest, "参数错误"}, {C::NotChanged, "密码修改失败"},
+        {C::BadSign, "Sign错误"},         {C::ServerError, "后台程序错误"},
+    };
+    return messageOf(result, table, "未知错误");
+}
+
+template <class Code>
+bool succeeded(const Reply<CodeAnswer<Code>>& reply)
+{
+    return reply.ok() && reply->result.is(Code::Ok);
 }
 
 } // namespace
 
+void MainMeun::noticeRequestError(RequestError error)
+{
+    const QString text = requestErrorNotice(error);
+    if (!text.isEmpty()) notice(text);
+}
+
+template <class Code, class Request, class Apply>
+void MainMeun::startAccountChange(WindowRequest& inFlight, const QString& buttonName, Request request,
+                                  Apply apply, QString (*failureText)(const Result<Code>&),
+                                  const QString& successText)
+{
+    using Answer = Reply<CodeAnswer<Code>>;
+    OVUI* phone = m_phoneWindow;
+    if (!phone || inFlight.busy()) return;
+
+    // The phone window's part: the request, and a success applied to it.
+    // Its answer then goes on to the menu's part.
+    auto handover = std::make_shared<std::promise<Answer>>();
+    std::shared_future<Answer> answer = handover->get_future().share();
+    const bool started = runOffThread(phone->lifetime(), std::move(request),
+                                      [phone, apply, handover](Answer reply) {
+                                          if (succeeded(reply)) apply(*phone);
+                                          handover->set_value(std::move(reply));
+                                      });
+    if (!started) return;
+
+    // The menu's part: busy until the answer has been applied, then its boxes.
+    // Without the phone window there is no answer (and no menu to show it).
+    inFlight.start(
+        GetHWND(), m_PaintManager.FindControl(buttonName), submittingText(),
+        [answer]() -> std::optional<Answer> {
+            try {
+                return answer.get();
+            } catch (const std::future_error&) {
+                return std::nullopt;
+            }
+        },
+        [this, failureText, successText](std::optional<Answer> reply) {
+            if (!reply) return;
+            if (succeeded(*reply)) {
+                notice(successText);
+                closeMenu();
+                return;
+            }
+            if (!reply->ok()) noticeRequestError(reply->error());
+            notice(failureText(reply->ok() ? reply->answer().result : Result<Code>{}));
+        });
+}
+
 void MainMeun::changeMobile()
 {
-    if (!m_phoneWindow) return;
-    OVUI& phone = *m_phoneWindow;
+    if (!m_phoneWindow || m_mobileRequest.busy()) return;
     const QString newMobile = controlText(QStringLiteral("newmobile"));
     if (newMobile.isEmpty()) {
         notice(QStringLiteral("请输入新手机号码"));
         return;
     }
-    Query query;
-    query.add(QStringLiteral("old_phone"), phone.m_mobile)
-        .add(QStringLiteral("new_phone"), newMobile)
-        .add(QStringLiteral("pwd"), passwordScramble(phone.m_password))
-        .add(QStringLiteral("sign"), makeSign(phone.m_mobile, phone.m_signSalt));
-    const QString reply =
-        httpGetText(requestUrl(deployment().accountApi, QStringLiteral("/change_phone"), query), QString());
-    const QString result = replyValue(reply, QStringLiteral("result"), ',', ':');
-    if (result != QLatin1String("0")) {
-        notice(changePhoneMessage(result));
-        return;
-    }
-    notice(QStringLiteral("绑定成功"));
-    phone.m_mobile = newMobile;
-    engineRemoveAccount();
-    setSetting(QStringLiteral("user"), newMobile);
-    phone.startUserTypeTask();
-    engineRegisterAccount(phone.m_mobile, phone.m_password, true);
-    closeMenu();
+    const Session session = m_phoneWindow->session();
+    startAccountChange<codes::ChangePhone>(
+        m_mobileRequest, QStringLiteral("save_changeBtn"),
+        [session, newMobile] { return changePhone(session, newMobile); },
+        [newMobile](OVUI& phone) {
+            phone.m_mobile = newMobile;
+            engineRemoveAccount();
+            setSetting(QStringLiteral("user"), newMobile);
+            phone.startUserTypeTask();
+            engineRegisterAccount(phone.m_mobile, phone.m_password, true);
+        },
+        changePhoneMessage, QStringLiteral("绑定成功"));
 }
 
 void MainMeun::changePassword()
 {
-    if (!m_phoneWindow) return;
-    OVUI& phone = *m_phoneWindow;
+    if (!m_phoneWindow || m_passwordRequest.busy()) return;
     const QString oldPwd = controlText(QStringLiteral("oldPwd"));
     const QString newPwd = controlText(QStringLiteral("newpwd1"));
     const QString confirmPwd = controlText(QStringLiteral("newpwd2"));
@@ -106,25 +165,17 @@ void MainMeun::changePassword()
         return;
     }
 
-    const QString scrambledNew = passwordScramble(newPwd);
-    Query query;
-    query.add(QStringLiteral("phone"), phone.m_mobile)
-        .add(QStringLiteral("old_pwd"), passwordScramble(oldPwd))
-        .add(QStringLiteral("new_pwd"), scrambledNew)
-        .add(QStringLiteral("sign"), makeSign(phone.m_mobile, phone.m_signSalt));
-    const QString reply =
-        httpGetText(requestUrl(deployment().accountApi, QStringLiteral("/change_pwd"), query), QString());
-    const QString result = replyValue(reply, QStringLiteral("result"), ',', ':');
-    if (result != QLatin1String("0")) {
-        notice(changePwdMessage(result));
-        return;
-    }
-    notice(QStringLiteral("密码修改成功"));
-    setSetting(QStringLiteral("pwd"), scrambledNew);
-    phone.m_password = newPwd;
-    engineRemoveAccount();
-    engineRegisterAccount(phone.m_mobile, phone.m_password, true);
-    closeMenu();
+    const Session session = m_phoneWindow->session();
+    startAccountChange<codes::ChangePassword>(
+        m_passwordRequest, QStringLiteral("submitChangepwdBtn"),
+        [session, oldPwd, newPwd] { return corvid::changePassword(session, oldPwd, newPwd); },
+        [newPwd](OVUI& phone) {
+            setSetting(QStringLiteral("pwd"), passwordScramble(newPwd));
+            phone.m_password = newPwd;
+            engineRemoveAccount();
+            engineRegisterAccount(phone.m_mobile, phone.m_password, true);
+        },
+        changePwdMessage, QStringLiteral("密码修改成功"));
 }
 
 } // namespace corvid

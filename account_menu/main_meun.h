@@ -1,4 +1,10 @@
 #pragma once
+// Threads: interface thread only. The change of number, the change of
+// password and the card recharge make their requests on worker threads and
+// get their answers back on the interface thread. A menu closed meanwhile
+// gets no answer; a changed number or password still reaches the phone
+// window.
+//
 // The account menu: a window of its own, opened from the phone window, with
 // the account summary and a column of options down its left side, each of
 // which shows one page of "MeunTabLayoutUI": the account information, the
@@ -10,14 +16,16 @@
 // and goes with its window.
 #include <QString>
 
+#include "account_client.h"
 #include "engine.h"
 #include "toolkit.h"
+#include "ui_request.h"
 
 namespace corvid {
 
 class OVUI;
 
-class MainMeun : public WindowImplBase, public IListCallbackUI {
+class MainMeun : public WindowImplBase {
 public:
     // Pages of "MeunTabLayoutUI" the window selects.
     static constexpr int infoPage = 0;
@@ -39,7 +47,6 @@ public:
     static MainMeun* open(OVUI& phone, const QString& page);
 
     QString windowClassName() const override { return QStringLiteral("MainMeun"); }
-    QString GetItemText(CControlUI*, int, int) override { return {}; }
 
     // Builds a page from a skin file into the named container; reports an
     // empty name or a failed build with a message box. True when built.
@@ -131,7 +138,24 @@ private:
     // The card recharge after the common checks.
     void submitCardRecharge(const QString& cardNumber, const QString& cardPassword,
                             const QString& amount);
+    // A change the server makes to the account (number or password): the
+    // request runs off the interface thread for the phone window, which
+    // applies a success even when the menu has closed meanwhile; while the
+    // menu's window lives it shows the button busy and the answer's boxes.
+    template <class Code, class Request, class Apply>
+    void startAccountChange(WindowRequest& inFlight, const QString& buttonName, Request request,
+                            Apply apply, QString (*failureText)(const Result<Code>&),
+                            const QString& successText);
+    // The box of a request that got no answer, when it has one ("网络连接失败").
+    static void noticeRequestError(RequestError error);
+    // The busy text of a submitting button.
+    static QString submittingText() { return QStringLiteral("正在提交…"); }
+
     HWND m_phoneHandle = noWindow; // the phone window's handle at set-up
+    // The requests in flight, one of each at a time.
+    WindowRequest m_mobileRequest;   // "save_changeBtn"
+    WindowRequest m_passwordRequest; // "submitChangepwdBtn"
+    WindowRequest m_rechargeRequest; // "submitToRechargeNum"
 };
 
 } // namespace corvid

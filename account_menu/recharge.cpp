@@ -1,8 +1,9 @@
 // Recharge: by card (checked here, then one signed request to the payment
-// site) or online (the payment page opens in the browser).
+// site, made off the interface thread) or online (the payment page opens in
+// the browser).
 #include "main_meun.h"
 
-#include "account_service.h"
+#include "account_client.h"
 #include "deployment.h"
 #include "desktop.h"
 #include "messagebox.h"
@@ -42,22 +43,23 @@ const CardRule* cardRule(const QString& type)
     return nullptr;
 }
 
-QString cardResultMessage(const QString& result)
+QString cardResultMessage(const Result<codes::CardRecharge>& result)
 {
+    using C = codes::CardRecharge;
     static const struct {
-        const char* code;
+        C code;
         const char* text;
     } table[] = {
-        {"0", "提交成功正在处理中，请在2分钟以后查询余额！如果查询未到帐，请联系客服"},
-        {"-3", "充值帐号错误！"},
-        {"-4", "提交失败！"},
-        {"-5", "充值金额错误！"},
-        {"-6", "充值卡号格式错误！"},
-        {"-7", "充值密码格式错误！"},
-        {"-8", "充值卡号或者密码错误！"},
+        {C::Ok, "提交成功正在处理中，请在2分钟以后查询余额！如果查询未到帐，请联系客服"},
+        {C::BadAccount, "充值帐号错误！"},
+        {C::Refused, "提交失败！"},
+        {C::BadAmount, "充值金额错误！"},
+        {C::BadCardNumber, "充值卡号格式错误！"},
+        {C::BadCardPassword, "充值密码格式错误！"},
+        {C::CardRefused, "充值卡号或者密码错误！"},
     };
     for (const auto& row : table)
-        if (result == QLatin1String(row.code)) return QString::fromUtf8(row.text);
+        if (result.is(row.code)) return QString::fromUtf8(row.text);
     return QStringLiteral("提交失败，请核实后再提交！");
 }
 
@@ -65,6 +67,7 @@ QString cardResultMessage(const QString& result)
 
 void MainMeun::submitRecharge()
 {
+    if (m_rechargeRequest.busy()) return;
     const QString cardNumber = controlText(QStringLiteral("cardNum"));
     const QString cardPassword = controlText(QStringLiteral("cardpwd"));
 
@@ -158,20 +161,17 @@ void MainMeun::submitCardRecharge(const QString& cardNumber, const QString& card
     }
     if (!m_phoneWindow || m_phoneWindow->m_uid.isEmpty()) return;
 
-    Query query;
-    query.add(QStringLiteral("src"), QStringLiteral("20"))
-        .add(QStringLiteral("uid"), m_phoneWindow->m_uid)
-        .add(QStringLiteral("paytype"), m_cardType)
-        .add(QStringLiteral("goodstype"), m_goodsType)
-        .add(QStringLiteral("money"), amount)
-        .add(QStringLiteral("cardno"), cardNumber)
-        .add(QStringLiteral("cardpwd"), cardPassword)
-        .add(QStringLiteral("sign"), m_phoneWindow->m_uidSign)
-        .add(QStringLiteral("pv"), QStringLiteral("pc"))
-        .add(QStringLiteral("v"), QStringLiteral("1.2"));
-    const QString reply = httpGetText(
-        requestUrl(deployment().paymentSite, QStringLiteral("/recharge/service/pay.php"), query), QString());
-    notice(cardResultMessage(replyValue(reply, QStringLiteral("result"), ',', ':')));
+    // The answer changes nothing but its box: the credit comes later (the
+    // box asks to look at the balance after two minutes).
+    const Session session = m_phoneWindow->session();
+    const Card card{m_cardType, m_goodsType, amount, cardNumber, cardPassword};
+    m_rechargeRequest.start(
+        GetHWND(), m_PaintManager.FindControl(QStringLiteral("submitToRechargeNum")), submittingText(),
+        [session, card] { return rechargeCard(session, card); },
+        [](const Reply<CardRechargeAnswer>& reply) {
+            if (!reply.ok()) noticeRequestError(reply.error());
+            notice(cardResultMessage(reply.ok() ? reply->result : Result<codes::CardRecharge>{}));
+        });
 }
 
 } // namespace corvid

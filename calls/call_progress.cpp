@@ -20,20 +20,6 @@ using namespace calls;
 
 namespace {
 
-QString twoDigits(int value)
-{
-    return value < 10 ? QStringLiteral("0%1").arg(value) : QString::number(value);
-}
-
-QString talkTimeText(const std::array<int, 3>& clock)
-{
-    const int hours = clock[0], minutes = clock[1], seconds = clock[2];
-    if (hours > 0) return QStringLiteral("%1时%2分%3秒").arg(hours).arg(minutes).arg(seconds);
-    if (minutes > 0) return QStringLiteral("%1分%2秒").arg(minutes).arg(seconds);
-    if (seconds > 0) return QStringLiteral("%1秒").arg(seconds);
-    return {};
-}
-
 // Set while the poll ends a line whose engine side already holds a new call.
 bool keepEngineLine = false;
 
@@ -45,13 +31,6 @@ bool isLasting(const QString& text)
 
 // The widest the short authentication string gets in the panel's row.
 constexpr int kSasMaxWidth = 96;
-
-// Whether the shown line holds a call; the engine is asked about no other.
-bool shownLineHasCall(const OVUI& window)
-{
-    const int line = window.m_currentCallSlot;
-    return line >= 0 && line < callLineCount && !window.m_callSlots[static_cast<size_t>(line)].number.isEmpty();
-}
 
 // The signs are refreshed every second: only what changed is set.
 void showSign(CControlUI& sign, const QString& image, const QString& tip)
@@ -65,6 +44,134 @@ void setShown(CControlUI& control, bool shown)
     if (control.IsVisible() != shown) control.SetVisible(shown);
 }
 
+// The engine's report on a line: the status it shows and how the line
+// ends ("" while the call goes on).
+struct EngineReport {
+    const char* text;
+    const char16_t* status;
+    const char* outcome;
+};
+constexpr EngineReport engineReports[] = {
+    {"Call failed", u"呼叫失败", "Call failed"},
+    {"Call ended", u"通话结束", "Call terminated"},
+    {"Call missed", u"未接听", "missed"},
+    {"Remote ringing", u"响铃", ""},
+    {"Call progress", u"等待接通", ""},
+    {"Call answered", u"通话中", ""},
+};
+
+const EngineReport* reportOf(const QString& text)
+{
+    for (const EngineReport& report : engineReports)
+        if (text == QLatin1String(report.text)) return &report;
+    return nullptr;
+}
+
+// The shown line's number, status and location in the call panel.
+void showShownLine(OVUI& w)
+{
+    const CallSlot* shown = w.m_callLines.shownSlot();
+    if (!shown) return;
+    if (w.m_calledNameLabel) w.m_calledNameLabel->SetText(shown->number);
+    if (w.m_callStatusLabel) w.m_callStatusLabel->SetText(shown->statusText);
+    if (w.m_locationLabel) w.m_locationLabel->SetText(shown->location);
+}
+
+// The shown line's talk time in the timer's digits.
+void showTalkTime(OVUI& w)
+{
+    if (!CallLines::isLine(w.m_callLines.shown())) return;
+    const TalkTime& time = w.m_callLines.talkTime(w.m_callLines.shown());
+    if (w.m_timerHours) w.m_timerHours->SetText(timerDigits(time.hours));
+    if (w.m_timerMinutes) w.m_timerMinutes->SetText(timerDigits(time.minutes));
+    if (w.m_timerSeconds) w.m_timerSeconds->SetText(timerDigits(time.seconds));
+}
+
+void setCallPanelShown(OVUI& w, bool shown)
+{
+    if (w.m_hangupButton) w.m_hangupButton->SetEnabled(shown);
+    if (w.m_callInfoLayout) w.m_callInfoLayout->SetVisible(shown);
+    if (w.m_callTimerBox) w.m_callTimerBox->SetVisible(shown);
+}
+
+// The panel of no call: empty texts, the timer at "00".
+void clearCallPanel(OVUI& w)
+{
+    if (w.m_callStatusLabel) w.m_callStatusLabel->SetText(QString());
+    if (w.m_calledNameLabel) w.m_calledNameLabel->SetText(QString());
+    if (w.m_timerHours) w.m_timerHours->SetText(QStringLiteral("00"));
+    if (w.m_timerMinutes) w.m_timerMinutes->SetText(QStringLiteral("00"));
+    if (w.m_timerSeconds) w.m_timerSeconds->SetText(QStringLiteral("00"));
+    if (w.m_locationLabel) w.m_locationLabel->SetText(QString());
+}
+
+// The saves of one end of a call (the record index, the record): the first
+// failure is what the window reports.
+struct SaveOutcome {
+    bool saved = true;
+    int error = 0;
+
+    void note(bool written)
+    {
+        if (written || !saved) return;
+        saved = false;
+        error = errno;
+    }
+};
+
+// Every end uses up a record index (up to the largest int, which then stays:
+// deleting tells records of one index apart).
+void useUpRecordIndex(OVUI& w, SaveOutcome& save)
+{
+    if (w.m_nextRecordIndex < INT_MAX) ++w.m_nextRecordIndex;
+    save.note(setSetting(QStringLiteral("CalledListIndex"), QString::number(w.m_nextRecordIndex)));
+}
+
+// An incoming call that rang out: its record, once, and its texts go.
+void recordMissedCall(OVUI& w, SaveOutcome& save)
+{
+    CallSlot& slot = w.m_callLines.at(CallLines::incomingLine);
+    if (slot.number.isEmpty()) return;
+    save.note(appendCallRecord(slot.contactName, slot.number, QString(), slot.callType, QStringLiteral("missed"),
+                               w.m_callLogPath, w.m_nextRecordIndex));
+    w.rebuildCallHistory(QString());
+    slot.number.clear();
+    slot.contactName.clear();
+    slot.statusText.clear();
+    slot.callType.clear();
+    slot.location.clear();
+}
+
+// The line's tab goes: the call's record, the line freed, the tab closed and
+// the first tab left (if any) shown.
+void closeLineTab(OVUI& w, int line, COptionUI* tab, const QString& givenOutcome, SaveOutcome& save)
+{
+    const CallSlot& slot = w.m_callLines.at(line);
+    if (!slot.number.isEmpty()) {
+        QString outcome = givenOutcome;
+        if (line == CallLines::incomingLine) {
+            // Answered only when it was connected; a caller who gave up
+            // while it rang is a missed call whatever the engine's reason.
+            outcome = slot.connected() ? QStringLiteral("answered") : QStringLiteral("missed");
+        } else {
+            w.updateBalance(QString());
+        }
+        save.note(appendCallRecord(slot.contactName, slot.number, talkTimeText(w.m_callLines.talkTime(line)),
+                                   slot.callType, outcome, w.m_callLogPath, w.m_nextRecordIndex));
+    }
+    w.rebuildCallHistory(QString());
+    w.m_callLines.release(line);
+    w.GetPaintManagerRef().RemoveOptionGroup(kCallGroup, tab);
+    if (w.m_callTabsLayout) w.m_callTabsLayout->Remove(tab);
+    if (w.m_callOptionGroup->IsEmpty()) {
+        if (w.m_hangupButton) w.m_hangupButton->SetEnabled(false);
+        if (w.m_callInfoLayout) w.m_callInfoLayout->SetVisible(false);
+    } else if (COptionUI* first = w.m_callOptionGroup->GetAt(0)) {
+        w.m_callLines.show(lineOfTab(first));
+        first->Selected(true);
+    }
+}
+
 } // namespace
 
 namespace calls {
@@ -73,8 +180,8 @@ void showMuteState(OVUI& window)
 {
     CControlUI* button = window.GetPaintManagerRef().FindControl(QStringLiteral("muteBtn"));
     if (!button) return;
-    const int line = window.m_currentCallSlot;
-    const bool muted = line >= 0 && line < callLineCount && window.m_callSlots[static_cast<size_t>(line)].muted;
+    const CallSlot* shown = window.m_callLines.shownSlot();
+    const bool muted = shown && shown->muted;
     button->SetText(muted ? QStringLiteral("已静音") : QStringLiteral("静音"));
     button->SetAttribute(QStringLiteral("bkcolor"), muted ? QStringLiteral("#FFE0574F") : QStringLiteral("#FFFFFFFF"));
     button->SetAttribute(QStringLiteral("textcolor"), muted ? QStringLiteral("#FFFFFFFF") : QStringLiteral("#FF339999"));
@@ -85,7 +192,7 @@ void showCallQuality(OVUI& window)
     CControlUI* sign = window.GetPaintManagerRef().FindControl(QStringLiteral("callQuality"));
     if (!sign) return;
     EngineCallQuality quality;
-    if (shownLineHasCall(window)) quality = callQualityOf(window.m_currentCallSlot);
+    if (window.m_callLines.shownHasCall()) quality = callQualityOf(window.m_callLines.shown());
     if (quality.hasMedia)
         showSign(*sign, callQualityImage(callQualityBars(quality.rating)), callQualityTip(quality));
     setShown(*sign, quality.hasMedia);
@@ -98,7 +205,7 @@ void showCallSecurity(OVUI& window)
     CControlUI* sasLabel = paint.FindControl(QStringLiteral("callSas"));
     if (!lock && !sasLabel) return;
     EngineCallSecurity security;
-    if (shownLineHasCall(window)) security = callSecurityOf(window.m_currentCallSlot);
+    if (window.m_callLines.shownHasCall()) security = callSecurityOf(window.m_callLines.shown());
     if (lock) {
         if (security.hasCall) showSign(*lock, callLockImage(security), callLockTip(security));
         setShown(*lock, security.hasCall);
@@ -134,8 +241,8 @@ void OVUI::isCalltingTimer()
 {
     // Each text is handed over once; the lasting ones are kept with the line.
     const EngineLineTexts texts = engineTakeLineTexts();
-    for (int line = 0; line < callLineCount; ++line) {
-        CallSlot& slot = m_callSlots[static_cast<size_t>(line)];
+    for (int line = 0; line < CallLines::count; ++line) {
+        CallSlot& slot = m_callLines.at(line);
         QString text = texts[static_cast<size_t>(line)].text;
         if (text.isEmpty())
             text = slot.engineText;
@@ -143,7 +250,7 @@ void OVUI::isCalltingTimer()
             slot.engineText = isLasting(text) ? text : QString();
         if (text.isEmpty()) continue;
 
-        if (line == incomingCallSlot && text.contains(QLatin1String("Incoming call"))) {
+        if (line == CallLines::incomingLine && text.contains(QLatin1String("Incoming call"))) {
             // The engine gives line 6 a new call only once the last one is
             // gone; its end report may have been replaced within the second.
             if (!slot.number.isEmpty()) {
@@ -157,158 +264,66 @@ void OVUI::isCalltingTimer()
             slot.engineText.clear();
             continue;
         }
-        if (text == QLatin1String("Call failed")) {
-            slot.statusText = QStringLiteral("呼叫失败");
-            endCall(line, QStringLiteral("Call failed"));
-        } else if (text == QLatin1String("Call ended")) {
-            slot.statusText = QStringLiteral("通话结束");
-            endCall(line, QStringLiteral("Call terminated"));
-        } else if (text == QLatin1String("Call missed")) {
-            slot.statusText = QStringLiteral("未接听");
-            endCall(line, QStringLiteral("missed"));
-        } else if (text == QLatin1String("Remote ringing")) {
-            slot.statusText = QStringLiteral("响铃");
-        } else if (text == QLatin1String("Call progress")) {
-            slot.statusText = QStringLiteral("等待接通");
-        } else if (text == QLatin1String("Call answered")) {
-            slot.statusText = kInCall;
-            slot.answered = true;
-            std::array<int, 3>& clock = m_callClock[static_cast<size_t>(line)];
-            if (++clock[2] >= 60) {
-                clock[2] = 0;
-                if (++clock[1] >= 60) {
-                    clock[1] = 0;
-                    ++clock[0];
-                }
-            }
-            m_currentCallSlot = selectedCallSlot();
-            if (m_currentCallSlot >= 0 && m_currentCallSlot < callLineCount) {
-                const std::array<int, 3>& shown = m_callClock[static_cast<size_t>(m_currentCallSlot)];
-                if (m_timerHours) m_timerHours->SetText(twoDigits(shown[0]));
-                if (m_timerMinutes) m_timerMinutes->SetText(twoDigits(shown[1]));
-                if (m_timerSeconds) m_timerSeconds->SetText(twoDigits(shown[2]));
-            }
-        } else {
+        const EngineReport* report = reportOf(text);
+        if (!report) {
             slot.engineText.clear(); // not a report of the engine: dropped
+            continue;
+        }
+        slot.statusText = QString::fromUtf16(report->status);
+        if (*report->outcome) {
+            endCall(line, QLatin1String(report->outcome));
+        } else if (text == QLatin1String("Call answered")) {
+            slot.answered = true;
+            m_callLines.talkTime(line).addSecond();
+            m_callLines.show(selectedCallSlot());
+            showTalkTime(*this);
         }
     }
-    if (m_currentCallSlot >= 0 && m_currentCallSlot < callLineCount) {
-        const CallSlot& shown = m_callSlots[static_cast<size_t>(m_currentCallSlot)];
-        if (m_calledNameLabel) m_calledNameLabel->SetText(shown.number);
-        if (m_callStatusLabel) m_callStatusLabel->SetText(shown.statusText);
-        if (m_locationLabel) m_locationLabel->SetText(shown.location);
-    }
+    showShownLine(*this);
     showCallQuality(*this);
     showCallSecurity(*this);
 }
 
-void OVUI::endCall(int line, const QString& givenOutcome)
+void OVUI::endCall(int line, const QString& outcome)
 {
-    if (line < 0 || line >= callLineCount) return;
-    QString outcome = givenOutcome;
-    CallSlot& slot = m_callSlots[static_cast<size_t>(line)];
-
-    // 1. Every end uses up a record index (up to the largest int, which then
-    //    stays: deleting tells records of one index apart).
-    if (m_nextRecordIndex < INT_MAX) ++m_nextRecordIndex;
-    bool saved = setSetting(QStringLiteral("CalledListIndex"), QString::number(m_nextRecordIndex));
-    int saveError = saved ? 0 : errno;
-    auto noteRecord = [&](bool written) {
-        if (written || !saved) return;
-        saved = false;
-        saveError = errno;
-    };
-
-    // 2.
+    if (!CallLines::isLine(line)) return;
+    SaveOutcome save;
+    useUpRecordIndex(*this, save);
     m_callOptionGroup = m_PaintManager.GetOptionGroup(kCallGroup);
 
-    if (outcome == QLatin1String("missed") && line == incomingCallSlot) {
-        // 3. An incoming call that rang out: its record, once.
-        if (m_answerButton) m_answerButton->SetVisible(false);
-        if (!slot.number.isEmpty()) {
-            noteRecord(appendCallRecord(slot.contactName, slot.number, QString(), slot.callType,
-                                        QStringLiteral("missed"), m_callLogPath, m_nextRecordIndex));
-            rebuildCallHistory(QString());
-            slot.number.clear();
-            slot.contactName.clear();
-            slot.statusText.clear();
-            slot.callType.clear();
-            slot.location.clear();
-        }
+    if (outcome == QLatin1String("missed") && line == CallLines::incomingLine) {
+        recordMissedCall(*this, save); // the engine ended it already
     } else if (outcome.isEmpty()) {
-        // 4. The user hung up.
-        engineTerminateCall(line);
+        engineTerminateCall(line); // the user hung up
     }
     // However the incoming call ends, there is nothing left to answer.
-    if (line == incomingCallSlot && m_answerButton) m_answerButton->SetVisible(false);
+    if (line == CallLines::incomingLine && m_answerButton) m_answerButton->SetVisible(false);
 
     if (!m_callOptionGroup) {
-        // 5. No tab was ever opened.
-        if (m_hangupButton) m_hangupButton->SetEnabled(false);
-        if (m_callInfoLayout) m_callInfoLayout->SetVisible(false);
-        if (m_callTimerBox) m_callTimerBox->SetVisible(false);
+        setCallPanelShown(*this, false); // no tab was ever opened
     } else if (COptionUI* tab = tabOfLine(m_callOptionGroup, line)) {
-        // 6. The line's tab: record, free the line, close the tab.
-        if (!slot.number.isEmpty()) {
-            if (line == incomingCallSlot) {
-                // Answered only when it was connected; a caller who gave up
-                // while it rang is a missed call whatever the engine's reason.
-                outcome = (slot.answered || slot.statusText == kInCall) ? QStringLiteral("answered")
-                                                                        : QStringLiteral("missed");
-            } else {
-                updateBalance(QString());
-            }
-            noteRecord(appendCallRecord(slot.contactName, slot.number,
-                                        talkTimeText(m_callClock[static_cast<size_t>(line)]), slot.callType,
-                                        outcome, m_callLogPath, m_nextRecordIndex));
-        }
-        rebuildCallHistory(QString());
-        slot = CallSlot{};
-        m_callClock[static_cast<size_t>(line)] = {0, 0, 0};
-        m_PaintManager.RemoveOptionGroup(kCallGroup, tab);
-        if (m_callTabsLayout) m_callTabsLayout->Remove(tab);
-        if (m_callOptionGroup->IsEmpty()) {
-            if (m_hangupButton) m_hangupButton->SetEnabled(false);
-            if (m_callInfoLayout) m_callInfoLayout->SetVisible(false);
-        } else if (COptionUI* first = m_callOptionGroup->GetAt(0)) {
-            m_currentCallSlot = lineOfTab(first);
-            first->Selected(true);
-        }
+        closeLineTab(*this, line, tab, outcome, save);
     }
-
-    // 7.
     if (m_callButton) m_callButton->SetEnabled(true);
     if (!m_callOptionGroup || m_callOptionGroup->IsEmpty()) {
-        if (m_hangupButton) m_hangupButton->SetEnabled(false);
-        if (m_callInfoLayout) m_callInfoLayout->SetVisible(false);
-        if (m_callTimerBox) m_callTimerBox->SetVisible(false);
-        m_currentCallSlot = -1;
+        setCallPanelShown(*this, false);
+        m_callLines.show(-1);
     }
 
-    // 8. The panel and the engine's side of the line.
-    if (m_callStatusLabel) m_callStatusLabel->SetText(QString());
-    if (m_calledNameLabel) m_calledNameLabel->SetText(QString());
-    if (m_timerHours) m_timerHours->SetText(QStringLiteral("00"));
-    if (m_timerMinutes) m_timerMinutes->SetText(QStringLiteral("00"));
-    if (m_timerSeconds) m_timerSeconds->SetText(QStringLiteral("00"));
-    if (m_locationLabel) m_locationLabel->SetText(QString());
-    slot.engineText.clear();
+    // The panel and the engine's side of the line.
+    clearCallPanel(*this);
+    m_callLines.at(line).engineText.clear();
     if (!keepEngineLine) engineReleaseLine(line);
     showMuteState(*this);
     showCallQuality(*this);
     showCallSecurity(*this);
-    reportSave(saved, saveError);
+    reportSave(save.saved, save.error);
 }
 
 void OVUI::showSelectedCall()
 {
-    m_currentCallSlot = selectedCallSlot();
-    if (m_currentCallSlot >= 0 && m_currentCallSlot < callLineCount) {
-        const CallSlot& shown = m_callSlots[static_cast<size_t>(m_currentCallSlot)];
-        if (m_calledNameLabel) m_calledNameLabel->SetText(shown.number);
-        if (m_callStatusLabel) m_callStatusLabel->SetText(shown.statusText);
-        if (m_locationLabel) m_locationLabel->SetText(shown.location);
-    }
+    m_callLines.show(selectedCallSlot());
+    showShownLine(*this);
     showMuteState(*this);
     showCallQuality(*this);
     showCallSecurity(*this);
@@ -316,10 +331,8 @@ void OVUI::showSelectedCall()
 
 void OVUI::sendDialKeyToCall(const QString& key)
 {
-    if (key.size() != 1 || m_currentCallSlot < 0 || m_currentCallSlot >= callLineCount) return;
-    const CallSlot& slot = m_callSlots[static_cast<size_t>(m_currentCallSlot)];
-    if (slot.number.isEmpty() || slot.statusText != kInCall) return;
-    engineSendDtmf(m_currentCallSlot, key.at(0).toLatin1());
+    if (key.size() != 1 || !m_callLines.shownIsConnected()) return;
+    engineSendDtmf(m_callLines.shown(), key.at(0).toLatin1());
 }
 
 namespace calls {
@@ -349,13 +362,12 @@ void OVUI::onNumberTyped()
 
 void OVUI::toggleMute()
 {
-    if (m_currentCallSlot < 0 || m_currentCallSlot >= callLineCount) return;
-    CallSlot& slot = m_callSlots[static_cast<size_t>(m_currentCallSlot)];
-    if (slot.number.isEmpty()) return;
+    if (!m_callLines.shownHasCall()) return;
+    CallSlot& slot = *m_callLines.shownSlot();
     const bool muted = !slot.muted;
     // A line without an engine call (a refused invite) keeps the state for
     // the button all the same: nothing is sent from it.
-    engineSetMicrophoneMuted(m_currentCallSlot, muted);
+    engineSetMicrophoneMuted(m_callLines.shown(), muted);
     slot.muted = muted;
     showMuteState(*this);
 }

@@ -2,6 +2,7 @@
 // Names and small helpers shared by the files of the calls module.
 #include <QString>
 
+#include "call_lines.h"
 #include "ovui.h"
 
 namespace corvid::calls {
@@ -9,14 +10,8 @@ namespace corvid::calls {
 inline const QString kNotice = QStringLiteral("提示");
 inline const QString kCallGroup = QStringLiteral("callingoption");
 inline constexpr int kMaxCallTabs = 5;
-inline constexpr int kMinNumberLength = 6;
-inline constexpr int kMaxNumberLength = 22;
-
-// Statuses shown for a line.
-inline const QString kCalling = QStringLiteral("正在呼叫...");
-inline const QString kIncoming = QStringLiteral("来电..");
-inline const QString kIncomingArrived = QStringLiteral("电话呼入");
-inline const QString kInCall = QStringLiteral("通话中");
+// A submitting button's text while its request is on its way.
+inline const QString kSubmitting = QStringLiteral("正在提交…");
 
 // The line a call tab stands for (its user data), -1 for none.
 int lineOfTab(const COptionUI* option);

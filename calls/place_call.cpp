@@ -1,12 +1,11 @@
 // Placing calls: the six ways a call starts (typed number, contact, history
-// entry, redial, answering, an incoming call), the checks, the call line and
-// its tab, the callback order of trial accounts, and the contact name of a
-// number.
+// entry, redial, answering, an incoming call), the checks (call_lines.h), the
+// call line and its tab, the callback order of trial accounts, and the
+// contact name of a number.
 #include <QStringView>
 
-#include "account_service.h"
+#include "account_client.h"
 #include "calls_internal.h"
-#include "deployment.h"
 #include "engine.h"
 #include "messagebox.h"
 #include "text.h"
@@ -14,6 +13,25 @@
 namespace corvid {
 
 using namespace calls;
+
+namespace calls {
+
+int lineOfTab(const COptionUI* option)
+{
+    return option ? textToInt(option->GetUserData()) : -1;
+}
+
+COptionUI* tabOfLine(COptionGroupUI* group, int line)
+{
+    if (!group) return nullptr;
+    for (int i = 0; i < group->GetSize(); ++i) {
+        COptionUI* option = group->GetAt(i);
+        if (option && lineOfTab(option) == line) return option;
+    }
+    return nullptr;
+}
+
+} // namespace calls
 
 namespace {
 
@@ -36,46 +54,198 @@ QString incomingAddress(const QString& text)
     return address.trimmed();
 }
 
-QString callbackMessage(const QString& code)
+// The box of the callback order's answer; "" for none.
+QString callbackMessage(const Result<codes::Callback>& result)
 {
-    static const struct {
-        const char* code;
-        const char16_t* text;
-    } messages[] = {
-        {"0", u"提交成功！"},
-        {"-2", u"密码错误"},
-        {"-3", u"号码错误，请注意本地外地固定电话号码须加区号！"},
-        {"-4", u"账户不存在"},
-        {"-7", u"账户不存在"},
-        {"-8", u"号码已过期"},
-        {"-9", u"您的余额不足，请充值！"},
-        {"-10", u"帐户已被冻结，请联系客服人员!"},
-    };
-    for (const auto& m : messages)
-        if (code == QLatin1String(m.code)) return QString::fromUtf16(m.text);
+    using codes::Callback;
+    if (!result.code) return {};
+    switch (*result.code) {
+    case Callback::Ok:
+        return QStringLiteral("提交成功！");
+    case Callback::WrongPassword:
+        return QStringLiteral("密码错误");
+    case Callback::BadNumber:
+        return QStringLiteral("号码错误，请注意本地外地固定电话号码须加区号！");
+    case Callback::NoAccount:
+    case Callback::BadUid:
+        return QStringLiteral("账户不存在");
+    case Callback::Expired:
+        return QStringLiteral("号码已过期");
+    case Callback::NoBalance:
+        return QStringLiteral("您的余额不足，请充值！");
+    case Callback::Frozen:
+        return QStringLiteral("帐户已被冻结，请联系客服人员!");
+    case Callback::Refused:
+        break;
+    }
     return {};
 }
 
-} // namespace
+// ---- The steps of placeCall ---------------------------------------------------------
 
-namespace calls {
-
-int lineOfTab(const COptionUI* option)
+// The number to call and the other party's name, by mode (a redial keeps
+// both). The incoming call's number is parsed from its engine text.
+void takeNumberAndName(OVUI& w, CallMode mode)
 {
-    return option ? textToInt(option->GetUserData()) : -1;
-}
-
-COptionUI* tabOfLine(COptionGroupUI* group, int line)
-{
-    if (!group) return nullptr;
-    for (int i = 0; i < group->GetSize(); ++i) {
-        COptionUI* option = group->GetAt(i);
-        if (option && lineOfTab(option) == line) return option;
+    switch (mode) {
+    case CallMode::Typed:
+        w.m_lastDialled = w.m_numberEdit ? w.m_numberEdit->GetText() : QString();
+        w.m_contactName = w.lookUpContactName(w.m_lastDialled);
+        break;
+    case CallMode::Contact:
+        w.m_lastDialled = w.m_contactPhone;
+        break;
+    case CallMode::History:
+        w.m_lastDialled = w.m_historyNumber;
+        w.m_contactName = w.m_historyName;
+        break;
+    case CallMode::Incoming: {
+        CallSlot& line = w.m_callLines.at(CallLines::incomingLine);
+        QString number = incomingNumber(line.engineText);
+        if (number.isEmpty()) number = incomingAddress(line.engineText);
+        w.m_lastDialled = number;
+        line.callType = QStringLiteral("callIn");
+        w.m_contactName = w.lookUpContactName(number);
+        break;
     }
-    return nullptr;
+    case CallMode::Answer:
+    case CallMode::Redial:
+        break;
+    }
 }
 
-} // namespace calls
+// The dial page, the answer button and the window come to the front for the
+// incoming call; from the tray, a notice tells who calls.
+void presentIncomingCall(OVUI& w)
+{
+    if (w.m_dialTabOption) w.m_dialTabOption->Selected(true);
+    if (w.m_tabs) w.m_tabs->SelectItem(0);
+    if (w.m_answerButton) w.m_answerButton->SetVisible(true);
+    if (!w.m_windowShown) {
+        w.ShowWindow(SW_SHOWNORMAL);
+        w.m_windowShown = true;
+        showTrayMessage(w.m_hWnd, trayIconId, QStringLiteral("来电"),
+                        w.m_contactName.isEmpty() ? w.m_lastDialled
+                                                  : w.m_contactName + QStringLiteral("  ") + w.m_lastDialled);
+    } else if (w.IsIconic()) {
+        // Minimised to the task bar (a desktop without a notification
+        // area): bringing it to the front alone would leave it there.
+        w.ShowWindow(SW_RESTORE);
+    }
+    w.SetForegroundWindow();
+}
+
+// Answers the incoming call on line 6, whose tab was opened when it was
+// presented.
+void answerIncomingCall(OVUI& w)
+{
+    const int lineNumber = CallLines::incomingLine;
+    CallSlot& line = w.m_callLines.at(lineNumber);
+    w.m_callLines.show(lineNumber);
+    // The line keeps the caller it presented, also when another call was
+    // placed (and m_lastDialled changed) while it rang.
+    if (line.number.isEmpty()) {
+        line.number = w.m_lastDialled;
+        line.contactName = w.m_contactName;
+    }
+    line.statusText = kInCall;
+    line.callType = QStringLiteral("callIn");
+    line.answered = true;
+    if (w.m_answerButton) w.m_answerButton->SetVisible(false);
+    if (COptionUI* tab = tabOfLine(w.GetPaintManagerRef().GetOptionGroup(kCallGroup), lineNumber))
+        tab->Selected(true);
+    w.startLocationLookup(lineNumber, line.number);
+    engineAnswerCall();
+}
+
+// The callback order of a trial account, after its notice. The request goes
+// out once the notice is closed, off the interface thread, with the call
+// button busy; the answer's box follows. A second order while one is on its
+// way is ignored, notice and all.
+void orderCallbackInstead(OVUI& w, const QString& notice)
+{
+    if (w.m_callbackRequest.busy()) return;
+    messageBox(w.m_hWnd, notice, kNotice, MessageButtons::Ok);
+    w.m_callbackRequest.start(
+        w.m_hWnd, w.m_callButton, kSubmitting,
+        [account = w.session(), called = w.m_lastDialled] { return orderCallback(account, called); },
+        [](const Reply<CallbackAnswer>& reply) {
+            const QString message = reply.ok() ? callbackMessage(reply->result) : requestErrorNotice(reply.error());
+            if (!message.isEmpty()) showMessage(message);
+        });
+}
+
+// Shows a check's refusal in a box owned by the window; true when there was one.
+bool refused(OVUI& w, const QString& message)
+{
+    if (message.isEmpty()) return false;
+    messageBox(w.m_hWnd, message, kNotice, MessageButtons::Ok);
+    return true;
+}
+
+// The call panel on the dial page, with the hang-up button.
+void showCallPanel(OVUI& w)
+{
+    if (w.m_callTimerBox) w.m_callTimerBox->SetVisible(true);
+    if (w.m_dialTabOption) w.m_dialTabOption->Selected(true);
+    if (w.m_tabs) w.m_tabs->SelectItem(0);
+    if (w.m_hangupButton) w.m_hangupButton->SetEnabled(true);
+}
+
+// The line becomes the shown one and is busy from here on. An outgoing call
+// is handed to the engine (with the dial prefix when "whetherShowPhoen" is
+// selected) and its number's location looked up; the engine already holds
+// an incoming one.
+void startLine(OVUI& w, int lineNumber, CallMode mode)
+{
+    CallSlot& line = w.m_callLines.at(lineNumber);
+    w.m_callLines.show(lineNumber);
+    if (mode == CallMode::Incoming) {
+        line.statusText = kIncoming;
+        if (w.m_callTypeIcon)
+            w.m_callTypeIcon->SetAttribute(QStringLiteral("bkimage"), QStringLiteral("Skins/calledIn.png"));
+    } else {
+        line.callType = QStringLiteral("callOut");
+        line.statusText = kCalling;
+        if (w.m_callTypeIcon)
+            w.m_callTypeIcon->SetAttribute(QStringLiteral("bkimage"), QStringLiteral("Skins/calledOut.png"));
+        w.startLocationLookup(lineNumber, w.m_lastDialled);
+        const bool prefix = w.m_prefixOption && w.m_prefixOption->IsSelected();
+        enginePlaceCall(lineNumber, prefix ? QStringLiteral("512") + w.m_lastDialled : w.m_lastDialled);
+    }
+    line.number = w.m_lastDialled;
+    line.contactName = w.m_contactName;
+}
+
+// The line's tab in "callingListLayoutForOption", selected, with the other
+// party's name or "通话<n>"; the fifth tab disables "CalledBtn".
+void openCallTab(OVUI& w, int line)
+{
+    auto* tab = new COptionUI;
+    tab->ApplyAttributeList(QStringLiteral("style=\"calltab\""));
+    tab->SetAttribute(QStringLiteral("name"), QString::number(line));
+    tab->SetAttribute(QStringLiteral("group"), kCallGroup);
+    tab->SetAttribute(QStringLiteral("selectedimage"), QStringLiteral("calling_op_bk.png"));
+    tab->SetFixedWidth(40);
+    tab->SetFixedHeight(25);
+    tab->SetUserData(QString::number(line));
+    if (w.m_callInfoLayout) w.m_callInfoLayout->SetVisible(true);
+    if (!w.m_callTabsLayout || !w.m_callTabsLayout->Add(tab)) {
+        delete tab;
+        return;
+    }
+    w.m_callOptionGroup = w.GetPaintManagerRef().GetOptionGroup(kCallGroup);
+    COptionGroupUI* group = w.m_callOptionGroup;
+    if (!group || group->IsEmpty()) return;
+    COptionUI* last = group->GetAt(group->GetSize() - 1);
+    last->SetText(w.m_contactName.isEmpty() ? QStringLiteral("通话%1").arg(group->GetSize()) : w.m_contactName);
+    last->SetToolTip(w.m_contactName.isEmpty() ? w.m_lastDialled
+                                               : w.m_contactName + QStringLiteral(" ") + w.m_lastDialled);
+    last->Selected(true);
+    if (group->GetSize() == kMaxCallTabs && w.m_callButton) w.m_callButton->SetEnabled(false);
+}
+
+} // namespace
 
 QString OVUI::lookUpContactName(const QString& number)
 {
@@ -92,185 +262,35 @@ QString OVUI::lookUpContactName(const QString& number)
     return {};
 }
 
-void OVUI::placeCall(const QString& mode)
+void OVUI::placeCall(const QString& modeText)
 {
-    const bool incoming = mode == QLatin1String("6");
-    CallSlot& incomingLine = m_callSlots[incomingCallSlot];
     trackNumberField(*this);
+    const std::optional<CallMode> mode = callModeOf(modeText);
+    if (!mode) return;
+    if (*mode == CallMode::Answer) return answerIncomingCall(*this);
+    if (*mode == CallMode::Redial && m_lastDialled.isEmpty()) return;
 
-    // 1. The number and the name, by mode.
-    if (mode.isEmpty()) {
-        m_lastDialled = m_numberEdit ? m_numberEdit->GetText() : QString();
-        m_contactName = lookUpContactName(m_lastDialled);
-    } else if (mode == QLatin1String("2")) {
-        m_lastDialled = m_contactPhone;
-    } else if (mode == QLatin1String("3")) {
-        m_lastDialled = m_historyNumber;
-        m_contactName = m_historyName;
-    } else if (mode == QLatin1String("4")) {
-        m_currentCallSlot = incomingCallSlot;
-        // The line keeps the caller it presented, also when another call
-        // was placed (and m_lastDialled changed) while it rang.
-        if (incomingLine.number.isEmpty()) {
-            incomingLine.number = m_lastDialled;
-            incomingLine.contactName = m_contactName;
-        }
-        incomingLine.statusText = kInCall;
-        incomingLine.callType = QStringLiteral("callIn");
-        incomingLine.answered = true;
-        if (m_answerButton) m_answerButton->SetVisible(false);
-        if (COptionUI* tab = tabOfLine(m_PaintManager.GetOptionGroup(kCallGroup), incomingCallSlot))
-            tab->Selected(true);
-        Query query;
-        query.add(QStringLiteral("type"), QStringLiteral("mobile")).add(QStringLiteral("q"), incomingLine.number);
-        auto task = newWorkerTask(QStringLiteral("get_mobile_address"),
-                                  requestUrl(deployment().locationService,
-                                             QStringLiteral("/smartresult-xml/search.s"), query));
-        task->slot = incomingCallSlot;
-        startWorkerTask(std::move(task));
-        engineAnswerCall();
-        return;
-    } else if (mode == QLatin1String("5")) {
-        if (m_lastDialled.isEmpty()) return;
-    } else if (incoming) {
-        const QString text = incomingLine.engineText;
-        QString number = incomingNumber(text);
-        if (number.isEmpty()) number = incomingAddress(text);
-        m_lastDialled = number;
-        incomingLine.callType = QStringLiteral("callIn");
-        m_contactName = lookUpContactName(number);
-        if (m_dialTabOption) m_dialTabOption->Selected(true);
-        if (m_tabs) m_tabs->SelectItem(0);
-        if (m_answerButton) m_answerButton->SetVisible(true);
-        if (!m_windowShown) {
-            ShowWindow(SW_SHOWNORMAL);
-            m_windowShown = true;
-            showTrayMessage(m_hWnd, trayIconId, QStringLiteral("来电"),
-                            m_contactName.isEmpty() ? number : m_contactName + QStringLiteral("  ") + number);
-        } else if (IsIconic()) {
-            // Minimised to the task bar (a desktop without a notification
-            // area): bringing it to the front alone would leave it there.
-            ShowWindow(SW_RESTORE);
-        }
-        SetForegroundWindow();
-    } else {
-        return; // not a mode
-    }
+    takeNumberAndName(*this, *mode);
+    if (*mode == CallMode::Incoming) presentIncomingCall(*this);
 
-    // 2. Trial accounts order a callback instead.
-    if (!incoming && m_userType == QLatin1String("0")) {
-        messageBox(m_hWnd, QStringLiteral("您当前是体验用户，只能使用回拨功能！"), kNotice, MessageButtons::Ok);
-        Query query;
-        query.add(QStringLiteral("uid"), m_uid)
-            .add(QStringLiteral("pwd"), passwordScramble(m_password))
-            .add(QStringLiteral("called"), m_lastDialled)
-            .add(QStringLiteral("pv"), QStringLiteral("pc"))
-            .add(QStringLiteral("v"), QStringLiteral("1.2"))
-            .add(QStringLiteral("sign"), m_uidSign);
-        const QString reply =
-            httpGetText(requestUrl(deployment().accountApi, QStringLiteral("/call"), query), QString());
-        const QString message = callbackMessage(replyValue(reply, QStringLiteral("result"), ',', ':'));
-        if (!message.isEmpty()) showMessage(message);
-        return;
-    }
+    const QString callbackOrder = callbackNotice(*mode, m_userType);
+    if (!callbackOrder.isEmpty()) return orderCallbackInstead(*this, callbackOrder);
+    if (refused(*this, numberRefusal(*mode, m_lastDialled, m_callLines))) return;
+    if (m_numberEdit) m_numberEdit->SetText(QString()); // the number passed its checks
+    if (refused(*this, inCallRefusal(*mode, m_lastDialled, m_callLines))) return;
 
-    // 3. Checks of an outgoing number. An incoming call is always presented,
-    // whatever its caller's number looks like: refused, it would ring on
-    // without a tab to answer or hang up.
-    int line = incomingCallSlot;
-    if (!incoming) {
-        if (m_lastDialled.size() < kMinNumberLength) {
-            messageBox(m_hWnd, QStringLiteral("电话不能小于6位号码"), kNotice, MessageButtons::Ok);
-            return;
-        }
-        if (m_lastDialled.size() > kMaxNumberLength) {
-            messageBox(m_hWnd, QStringLiteral("输入的号码不能大于22位数"), kNotice, MessageButtons::Ok);
-            return;
-        }
-        if (!isAllDigits(m_lastDialled)) {
-            messageBox(m_hWnd, QStringLiteral("拨打的电话号码有非法字符！请重新输入"), kNotice, MessageButtons::Ok);
-            return;
-        }
-        // Outgoing calls use lines 0..5; line 6 stays free for incoming calls.
-        // All six busy: refused before anything changes.
-        line = -1;
-        for (int i = 0; i < incomingCallSlot; ++i) {
-            if (m_callSlots[static_cast<size_t>(i)].number.isEmpty()) {
-                line = i;
-                break;
-            }
-        }
-        if (line < 0) {
-            messageBox(m_hWnd, QStringLiteral("线路已满"), kNotice, MessageButtons::Ok);
-            return;
-        }
-    }
+    const int line = m_callLines.lineFor(*mode);
+    showCallPanel(*this);
+    startLine(*this, line, *mode);
+    openCallTab(*this, line);
+}
 
-    // 4. The number has passed its checks.
-    if (m_numberEdit) m_numberEdit->SetText(QString());
-    // 5.
-    if (!incoming) {
-        for (const CallSlot& slot : m_callSlots) {
-            if (slot.number == m_lastDialled) {
-                messageBox(m_hWnd, QStringLiteral("此号码已在通话中"), kNotice, MessageButtons::Ok);
-                return;
-            }
-        }
-    }
-
-    // 6. The call panel.
-    if (m_callTimerBox) m_callTimerBox->SetVisible(true);
-    if (m_dialTabOption) m_dialTabOption->Selected(true);
-    if (m_tabs) m_tabs->SelectItem(0);
-    if (m_hangupButton) m_hangupButton->SetEnabled(true);
-
-    // 7. The line.
-    CallSlot& slot = m_callSlots[static_cast<size_t>(line)];
-    m_currentCallSlot = line;
-    if (incoming) {
-        slot.statusText = kIncoming;
-        if (m_callTypeIcon) m_callTypeIcon->SetAttribute(QStringLiteral("bkimage"), QStringLiteral("Skins/calledIn.png"));
-    } else {
-        slot.callType = QStringLiteral("callOut");
-        slot.statusText = kCalling;
-        if (m_callTypeIcon) m_callTypeIcon->SetAttribute(QStringLiteral("bkimage"), QStringLiteral("Skins/calledOut.png"));
-        Query query;
-        query.add(QStringLiteral("type"), QStringLiteral("mobile")).add(QStringLiteral("q"), m_lastDialled);
-        auto task = newWorkerTask(QStringLiteral("get_mobile_address"),
-                                  requestUrl(deployment().locationService,
-                                             QStringLiteral("/smartresult-xml/search.s"), query));
-        task->slot = line;
-        startWorkerTask(std::move(task));
-        const bool prefix = m_prefixOption && m_prefixOption->IsSelected();
-        enginePlaceCall(line, prefix ? QStringLiteral("512") + m_lastDialled : m_lastDialled);
-    }
-
-    // 8. The line is busy from here on.
-    slot.number = m_lastDialled;
-    slot.contactName = m_contactName;
-
-    // 9. Its tab.
-    auto* tab = new COptionUI;
-    tab->ApplyAttributeList(QStringLiteral("style=\"calltab\""));
-    tab->SetAttribute(QStringLiteral("name"), QString::number(line));
-    tab->SetAttribute(QStringLiteral("group"), kCallGroup);
-    tab->SetAttribute(QStringLiteral("selectedimage"), QStringLiteral("calling_op_bk.png"));
-    tab->SetFixedWidth(40);
-    tab->SetFixedHeight(25);
-    tab->SetUserData(QString::number(line));
-    if (m_callInfoLayout) m_callInfoLayout->SetVisible(true);
-    if (!m_callTabsLayout || !m_callTabsLayout->Add(tab)) {
-        delete tab;
-        return;
-    }
-    m_callOptionGroup = m_PaintManager.GetOptionGroup(kCallGroup);
-    if (!m_callOptionGroup || m_callOptionGroup->IsEmpty()) return;
-    COptionUI* last = m_callOptionGroup->GetAt(m_callOptionGroup->GetSize() - 1);
-    last->SetText(m_contactName.isEmpty() ? QStringLiteral("通话%1").arg(m_callOptionGroup->GetSize())
-                                          : m_contactName);
-    last->SetToolTip(m_contactName.isEmpty() ? m_lastDialled : m_contactName + QStringLiteral(" ") + m_lastDialled);
-    last->Selected(true);
-    if (m_callOptionGroup->GetSize() == kMaxCallTabs && m_callButton) m_callButton->SetEnabled(false);
+void OVUI::startLocationLookup(int line, const QString& number)
+{
+    auto task = newWorkerTask(QStringLiteral("get_mobile_address"), locationUrl(number));
+    task->slot = line;
+    task->number = number;
+    startWorkerTask(std::move(task));
 }
 
 } // namespace corvid

@@ -165,11 +165,6 @@ QString OVUI::windowClassName() const
     return kWindowTitleText;
 }
 
-QString OVUI::GetItemText(CControlUI*, int, int)
-{
-    return {};
-}
-
 QString OVUI::skinFolder() const
 {
     return QStringLiteral("Skins/");
@@ -396,7 +391,7 @@ bool OVUI::onClick(TNotifyUI& msg, const QString& name)
         t.emplace(QStringLiteral("calledListItemBtn"), callHistoryEntry);
         t.emplace(QStringLiteral("deleterecord"), [](OVUI& w, TNotifyUI&, const QString&) { w.deleteHistoryEntry(); });
         t.emplace(QStringLiteral("hangupBtn"), [](OVUI& w, TNotifyUI&, const QString&) {
-            if (w.m_currentCallSlot >= 0 && w.m_currentCallSlot < callLineCount) w.endCall(w.m_currentCallSlot, QString());
+            if (w.m_currentCallSlot >= 0 && w.m_currentCallSlot < engineCallSlotCount) w.endCall(w.m_currentCallSlot, QString());
         });
         t.emplace(QStringLiteral("answer_btn"), [](OVUI& w, TNotifyUI&, const QString&) { w.placeCall(QStringLiteral("4")); });
         t.emplace(QStringLiteral("delBtnForCalledList"), deleteHistoryRow);

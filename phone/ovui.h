@@ -15,6 +15,7 @@
 
 #include "account_client.h"
 #include "account_summary.h"
+#include "call_lines.h"
 #include "contacts_model.h"
 #include "desktop.h"
 #include "toolkit.h"
@@ -22,24 +23,6 @@
 namespace corvid {
 
 struct EngineRegistration;
-
-// One call line (0..5 outgoing, 6 incoming). An empty number = the line is free.
-struct CallSlot {
-    QString number;
-    QString contactName;
-    QString statusText;
-    QString callType; // "callOut" or "callIn"
-    QString location; // from the number-location task
-    // The engine's last lasting report ("Call progress", "Remote ringing",
-    // "Call answered"): the engine hands each text over once, and these
-    // stand until the next one (the talk time counts every tick of
-    // "Call answered"). While an incoming call is presented: its text.
-    QString engineText;
-    bool answered = false; // the call was connected (answered on line 6)
-    bool muted = false;    // the microphone is muted for this call
-};
-
-inline constexpr int callLineCount = 7;
 
 // The record handed to a worker thread; the worker owns it.
 // The account client builds each task's request from the session, the
@@ -79,13 +62,12 @@ inline constexpr unsigned trayCommandQuit = 1028;
 // The one-second call timer on "calledTimer_Container".
 inline constexpr UINT callTimerId = 1030;
 
-class OVUI : public WindowImplBase, public IListCallbackUI {
+class OVUI : public WindowImplBase {
 public:
     OVUI();
     ~OVUI() override;
 
     QString windowClassName() const override;
-    QString GetItemText(CControlUI* list, int item, int subItem) override;
 
     // ---- Shell (this module) -------------------------------------------------
     // "0".."9", "*", "#" or "Del": edits m_numberEdit.
@@ -155,6 +137,10 @@ public:
     // Typing into "input_phoneText" (the edit has the focus): a key added at
     // its end also goes to the shown call as DTMF.
     void onNumberTyped();
+    // Starts the number-location task "get_mobile_address" for a line.
+    void startLocationLookup(int line, const QString& number);
+    // The trial account's callback order on its way ("CalledBtn" busy meanwhile).
+    WindowRequest m_callbackRequest;
     // History
     void rebuildCallHistory(const QString& filter);
     // Appends one header (header = true) or entry row to "calledListUI".
@@ -178,8 +164,11 @@ public:
     // ---- Fields, in the order of the data model ----------------------------------
     TrayIconSpec m_trayIcon;
     bool m_editorOpen = false;
-    std::array<CallSlot, callLineCount> m_callSlots;
-    std::array<std::array<int, 3>, callLineCount> m_callClock{}; // hours, minutes, seconds
+    // The call lines and the shown one; m_callSlots, m_callClock and
+    // m_currentCallSlot are its storage under their own names.
+    CallLines m_callLines;
+    CallLines::Slots& m_callSlots = m_callLines.lineSlots();
+    CallLines::Clocks& m_callClock = m_callLines.clocks(); // talk time per line
     CControlUI* m_callStatusLabel = nullptr;   // "callstatus"
     CControlUI* m_calledNameLabel = nullptr;   // "calledUserName"
     CControlUI* m_numberEdit = nullptr;        // "input_phoneText"
@@ -224,7 +213,7 @@ public:
     HWND m_hWnd = noWindow;
     CControlUI* m_callInfoLayout = nullptr;    // "showCallInfoLayout"
     COptionGroupUI* m_callOptionGroup = nullptr; // "callingoption"
-    int m_currentCallSlot = -1;
+    int& m_currentCallSlot = m_callLines.shownLine(); // the shown line, -1 for none
     CControlUI* m_answerButton = nullptr;      // "answer_btn"
     QString& m_userType = m_accountSummary.userType;
     std::vector<std::vector<int>> m_historyGroups; // header index, then its rows' indices

@@ -127,7 +127,7 @@ void OVUI::applyWorkerResult(const WorkerResult& result)
     } else if (name == QLatin1String("updateContactList")) {
         if (!result.value.isEmpty()) updateContacts(result.value);
     } else if (name == QLatin1String("get_mobile_address")) {
-        if (result.slot >= 0 && result.slot < callLineCount)
+        if (result.slot >= 0 && result.slot < engineCallSlotCount)
             m_callSlots[static_cast<size_t>(result.slot)].location = result.value;
     }
 }

@@ -5,10 +5,9 @@
 
 namespace corvid {
 
-class getPwd : public WindowImplBase, public IListCallbackUI {
+class getPwd : public WindowImplBase {
 public:
     QString windowClassName() const override { return QStringLiteral("getPwd"); }
-    QString GetItemText(CControlUI*, int, int) override { return {}; }
 
     // Creates and centres a new retrieval window (each call another one). The
     // object is released once its window is gone.

@@ -86,11 +86,6 @@ LoginWin* LoginWin::open(OVUI* phone, bool accountChanged)
     return window;
 }
 
-QString LoginWin::GetItemText(CControlUI*, int, int)
-{
-    return {};
-}
-
 LRESULT LoginWin::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool&)
 {
     if (uMsg == WM_KEYDOWN && wParam != VK_ESCAPE)

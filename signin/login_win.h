@@ -27,7 +27,7 @@ class OVUI;
 inline constexpr UINT signInWatchTimer = 1124;
 inline constexpr UINT signInAttemptTimer = 1125;
 
-class LoginWin : public WindowImplBase, public IListCallbackUI {
+class LoginWin : public WindowImplBase {
 public:
     LoginWin();
     ~LoginWin() override;
@@ -37,7 +37,6 @@ public:
     // Key-down messages other than Escape go to the default handling; nothing
     // is marked handled, so Escape does not close the sign-in window.
     LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
-    QString GetItemText(CControlUI* list, int item, int subItem) override;
 
     // Creates, centres and shows a sign-in window as the program entry and
     // the change of user do. Returns null when the window cannot be created.

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ui_builder.h"
+#include "ui_controls.h"
 #include "ui_internal.h"
 
 namespace corvid {

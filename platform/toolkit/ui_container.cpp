@@ -4,8 +4,15 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "ui_container.h"
+#include "ui_horizontal_layout.h"
 #include "ui_internal.h"
+#include "ui_list.h"
+#include "ui_list_container_element.h"
+#include "ui_list_header.h"
 #include "ui_manager.h"
+#include "ui_tab_layout.h"
+#include "ui_vertical_layout.h"
 
 namespace corvid {
 
@@ -185,17 +192,19 @@ CControlUI* CContainerUI::FindSubControl(const QString& name) const
 
 void CContainerUI::SetAttribute(const QString& rawName, const QString& value)
 {
+    using C = CContainerUI;
+    // Accepted without effect: only lists scroll.
+    static constexpr auto accepted = acceptWithoutEffect<C>;
+    static const AttributeTable<CContainerUI> attributes{
+        {"inset", [](C& c, const QString& v) { c.SetInset(parseMargins(v)); }},
+        {"childpadding", [](C& c, const QString& v) { c.SetChildPadding(parseInt(v)); }},
+        {"vscrollbar", accepted},
+        {"hscrollbar", accepted},
+        {"mouse", accepted},
+        {"mousechild", accepted},
+    };
     const QString name = rawName.toLower();
-    if (name == QLatin1String("inset")) SetInset(parseMargins(value));
-    else if (name == QLatin1String("childpadding")) SetChildPadding(parseInt(value));
-    else if (name == QLatin1String("vscrollbar") || name == QLatin1String("hscrollbar") ||
-             name == QLatin1String("mouse") || name == QLatin1String("mousechild")) {
-        // accepted; only lists scroll
-    } else {
-        CControlUI::SetAttribute(rawName, value);
-        return;
-    }
-    if (!m_applyingDefaults) m_explicitAttributes << name;
+    if (!attributes.apply(*this, name, value)) CControlUI::SetAttribute(name, value);
 }
 
 void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent)
@@ -424,15 +433,17 @@ void CTabLayoutUI::RemoveAll()
     m_curSel = -1;
 }
 
-void CTabLayoutUI::SetAttribute(const QString& name, const QString& value)
+void CTabLayoutUI::SetAttribute(const QString& rawName, const QString& value)
 {
-    if (name.toLower() == QLatin1String("selectedid")) {
-        const int index = parseInt(value);
-        if (index >= 0 && index < GetCount()) SelectItem(index);
-        else m_pendingSel = index; // applied when that page arrives
-        return;
-    }
-    CContainerUI::SetAttribute(name, value);
+    static const AttributeTable<CTabLayoutUI> attributes{
+        {"selectedid", [](CTabLayoutUI& tabs, const QString& v) {
+             const int index = parseInt(v);
+             if (index >= 0 && index < tabs.GetCount()) tabs.SelectItem(index);
+             else tabs.m_pendingSel = index; // applied when that page arrives
+         }},
+    };
+    const QString name = rawName.toLower();
+    if (!attributes.apply(*this, name, value)) CContainerUI::SetAttribute(name, value);
 }
 
 void CTabLayoutUI::LayoutChildren(const QRect& rc)
@@ -491,13 +502,13 @@ bool CListContainerElementUI::Activate()
     return true;
 }
 
-void CListContainerElementUI::SetAttribute(const QString& name, const QString& value)
+void CListContainerElementUI::SetAttribute(const QString& rawName, const QString& value)
 {
-    if (name.toLower() == QLatin1String("selected")) {
-        m_rowSelected = parseBool(value);
-        return;
-    }
-    CContainerUI::SetAttribute(name, value);
+    static const AttributeTable<CListContainerElementUI> attributes{
+        {"selected", [](CListContainerElementUI& row, const QString& v) { row.m_rowSelected = parseBool(v); }},
+    };
+    const QString name = rawName.toLower();
+    if (!attributes.apply(*this, name, value)) CContainerUI::SetAttribute(name, value);
 }
 
 void CListContainerElementUI::DoPaint(QPainter& painter, const QRect& rc)
@@ -663,40 +674,28 @@ void CListUI::ForgetRow(CControlUI* row)
 
 void CListUI::SetAttribute(const QString& rawName, const QString& value)
 {
-    const QString name = rawName.toLower();
-    auto mark = [&] {
-        if (!m_applyingDefaults) m_explicitAttributes << name;
+    using L = CListUI;
+    static const AttributeTable<CListUI> attributes{
+        {"header", [](L& l, const QString& v) { l.m_header->SetVisible(v.toLower() == QLatin1String("true")); }},
+        {"itemshowhtml", [](L& l, const QString& v) { l.m_showHtml = parseBool(v); }},
+        {"vscrollbar", [](L& l, const QString& v) {
+             l.m_vscroll = parseBool(v);
+             if (QScrollArea* area = l.GetScrollArea()) {
+                 area->setVerticalScrollBarPolicy(l.m_vscroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+             }
+             l.NeedUpdate();
+         }},
+        {"itembkcolor", [](L& l, const QString& v) { l.m_itemBkColor = parseColor(v); }},
+        {"itemhotbkcolor", [](L& l, const QString& v) { l.m_itemHotBkColor = parseColor(v); }},
+        {"itemselectedbkcolor", [](L& l, const QString& v) { l.m_itemSelectedBkColor = parseColor(v); }},
+        {"itemlinecolor", [](L& l, const QString& v) { l.m_itemLineColor = parseColor(v); }},
     };
-    if (name == QLatin1String("header")) {
-        mark();
-        m_header->SetVisible(value.toLower() == QLatin1String("true"));
-    } else if (name == QLatin1String("itemshowhtml")) {
-        mark();
-        m_showHtml = parseBool(value);
-    } else if (name == QLatin1String("vscrollbar")) {
-        mark();
-        m_vscroll = parseBool(value);
-        if (QScrollArea* area = GetScrollArea()) {
-            area->setVerticalScrollBarPolicy(m_vscroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-        }
-        NeedUpdate();
-    } else if (name == QLatin1String("itembkcolor")) {
-        mark();
-        m_itemBkColor = parseColor(value);
-    } else if (name == QLatin1String("itemhotbkcolor")) {
-        mark();
-        m_itemHotBkColor = parseColor(value);
-    } else if (name == QLatin1String("itemselectedbkcolor")) {
-        mark();
-        m_itemSelectedBkColor = parseColor(value);
-    } else if (name == QLatin1String("itemlinecolor")) {
-        mark();
-        m_itemLineColor = parseColor(value);
-    } else if (name.startsWith(QLatin1String("item"))) {
-        mark(); // other item attributes (itemfont, itemalign, ...) are accepted
-    } else {
-        CVerticalLayoutUI::SetAttribute(rawName, value);
-    }
+    const QString name = rawName.toLower();
+    if (attributes.apply(*this, name, value)) return;
+    // The other attributes of the rows' texts (itemfont, itemalign, ...) are
+    // accepted without effect.
+    if (name.startsWith(QLatin1String("item"))) ControlAccess::markSet(this, name);
+    else CVerticalLayoutUI::SetAttribute(name, value);
 }
 
 void CListUI::SetManager(CPaintManagerUI* manager, CControlUI* parent)

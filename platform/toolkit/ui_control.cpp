@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "ui_control.h"
 #include "ui_internal.h"
 #include "ui_manager.h"
 
@@ -437,62 +438,76 @@ CControlUI* CControlUI::FindSubControl(const QString&) const { return nullptr; }
 
 void CControlUI::SetAttribute(const QString& rawName, const QString& value)
 {
+    using C = CControlUI;
+    static const AttributeTable<CControlUI> attributes{
+        {"name", [](C& c, const QString& v) { c.SetName(v); }},
+        {"text", [](C& c, const QString& v) { c.SetText(v); }},
+        {"tooltip", [](C& c, const QString& v) { c.SetToolTip(v); }},
+        {"userdata", [](C& c, const QString& v) { c.SetUserData(v); }},
+        {"visible", [](C& c, const QString& v) { c.SetVisible(parseBool(v)); }},
+        {"enabled", [](C& c, const QString& v) { c.SetEnabled(parseBool(v)); }},
+        {"float", [](C& c, const QString& v) { c.SetFloat(parseBool(v)); }},
+        {"pos", [](C& c, const QString& v) {
+             const Ltrb r = parseLtrb(v);
+             c.m_fixedX = small(r.l);
+             c.m_fixedY = small(r.t);
+             c.m_fixedWidth = small(std::max(0, r.r - r.l));
+             c.m_fixedHeight = small(std::max(0, r.b - r.t));
+             c.NeedParentUpdate();
+         }},
+        {"width", [](C& c, const QString& v) { c.SetFixedWidth(parseInt(v)); }},
+        {"height", [](C& c, const QString& v) { c.SetFixedHeight(parseInt(v)); }},
+        {"minwidth", [](C& c, const QString& v) { c.SetMinWidth(parseInt(v)); }},
+        {"maxwidth", [](C& c, const QString& v) { c.SetMaxWidth(parseInt(v)); }},
+        {"minheight", [](C& c, const QString& v) { c.SetMinHeight(parseInt(v)); }},
+        {"maxheight", [](C& c, const QString& v) { c.SetMaxHeight(parseInt(v)); }},
+        {"padding", [](C& c, const QString& v) { c.SetPadding(parseMargins(v)); }},
+        {"bkcolor", [](C& c, const QString& v) { c.m_bkColor = parseColor(v); c.Invalidate(); }},
+        {"bkcolor1", [](C& c, const QString& v) { c.m_bkColor = parseColor(v); c.Invalidate(); }},
+        {"bkimage", [](C& c, const QString& v) {
+             if (c.m_extra || !v.isEmpty()) c.ext().bkImage = v;
+             c.Invalidate();
+         }},
+        {"bordercolor", [](C& c, const QString& v) { c.SetBorderColor(parseColor(v)); }},
+        {"focusbordercolor", [](C& c, const QString& v) {
+             c.ext().focusBorderColor = parseColor(v);
+             c.Invalidate();
+         }},
+        {"bordersize", [](C& c, const QString& v) {
+             c.ext().borderSize = std::max(0, parseInt(v));
+             c.Invalidate();
+         }},
+        {"borderround", [](C& c, const QString& v) { c.SetBorderRound(parseSize(v)); }},
+        {"keyboard", [](C& c, const QString& v) { c.m_keyboardEnabled = parseBool(v); }},
+        {"cursor", [](C& c, const QString& v) {
+             c.m_handCursor = v.trimmed().toLower() == QLatin1String("hand");
+             c.SyncWidget();
+         }},
+    };
     const QString name = rawName.toLower();
-    if (!m_applyingDefaults && name != QLatin1String("style")) m_explicitAttributes << name;
-    if (name == QLatin1String("name")) SetName(value);
-    else if (name == QLatin1String("text")) SetText(value);
-    else if (name == QLatin1String("tooltip")) SetToolTip(value);
-    else if (name == QLatin1String("userdata")) SetUserData(value);
-    else if (name == QLatin1String("visible")) SetVisible(parseBool(value));
-    else if (name == QLatin1String("enabled")) SetEnabled(parseBool(value));
-    else if (name == QLatin1String("float")) SetFloat(parseBool(value));
-    else if (name == QLatin1String("pos")) {
-        const Ltrb r = parseLtrb(value);
-        m_fixedX = small(r.l);
-        m_fixedY = small(r.t);
-        m_fixedWidth = small(std::max(0, r.r - r.l));
-        m_fixedHeight = small(std::max(0, r.b - r.t));
-        NeedParentUpdate();
-    } else if (name == QLatin1String("width")) SetFixedWidth(parseInt(value));
-    else if (name == QLatin1String("height")) SetFixedHeight(parseInt(value));
-    else if (name == QLatin1String("minwidth")) SetMinWidth(parseInt(value));
-    else if (name == QLatin1String("maxwidth")) SetMaxWidth(parseInt(value));
-    else if (name == QLatin1String("minheight")) SetMinHeight(parseInt(value));
-    else if (name == QLatin1String("maxheight")) SetMaxHeight(parseInt(value));
-    else if (name == QLatin1String("padding")) SetPadding(parseMargins(value));
-    else if (name == QLatin1String("bkcolor") || name == QLatin1String("bkcolor1")) {
-        m_bkColor = parseColor(value);
-        Invalidate();
-    } else if (name == QLatin1String("bkimage")) {
-        if (m_extra || !value.isEmpty()) ext().bkImage = value;
-        Invalidate();
-    } else if (name == QLatin1String("bordercolor")) SetBorderColor(parseColor(value));
-    else if (name == QLatin1String("focusbordercolor")) {
-        ext().focusBorderColor = parseColor(value);
-        Invalidate();
-    } else if (name == QLatin1String("bordersize")) {
-        ext().borderSize = std::max(0, parseInt(value));
-        Invalidate();
-    } else if (name == QLatin1String("borderround")) SetBorderRound(parseSize(value));
-    else if (name == QLatin1String("keyboard")) m_keyboardEnabled = parseBool(value);
-    else if (name == QLatin1String("cursor")) {
-        m_handCursor = value.trimmed().toLower() == QLatin1String("hand");
-        SyncWidget();
-    } else if (name == QLatin1String("style")) {
-        const QStringList styles = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (!m_manager) {
-            ext().pendingStyles << styles;
-            return;
-        }
-        const bool wasApplying = m_applyingDefaults;
-        m_applyingDefaults = true;
-        for (const QString& style : styles) {
-            for (const auto& [attr, val] : parseAttributeList(m_manager->GetStyle(style))) {
-                if (!m_explicitAttributes.contains(attr.toLower())) SetAttribute(attr, val);
-            }
-        }
-        m_applyingDefaults = wasApplying;
+    if (name == QLatin1String("style")) {
+        ApplyStyles(value);
+        return;
     }
+    // A name no kind reads is still the control's own: defaults never set it.
+    if (!attributes.apply(*this, name, value)) ControlAccess::markSet(this, name);
+}
+
+void CControlUI::ApplyStyles(const QString& value)
+{
+    const QStringList styles = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (!m_manager) {
+        ext().pendingStyles << styles;
+        return;
+    }
+    const bool wasApplying = m_applyingDefaults;
+    m_applyingDefaults = true;
+    for (const QString& style : styles) {
+        for (const auto& [attr, val] : parseAttributeList(m_manager->GetStyle(style))) {
+            if (!m_explicitAttributes.contains(attr.toLower())) SetAttribute(attr, val);
+        }
+    }
+    m_applyingDefaults = wasApplying;
 }
 
 void CControlUI::ApplyAttributeList(const QString& list)

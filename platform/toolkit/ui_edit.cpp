@@ -15,8 +15,12 @@
 
 #include <functional>
 
+#include "ui_combo.h"
+#include "ui_edit.h"
 #include "ui_internal.h"
+#include "ui_list_label_element.h"
 #include "ui_manager.h"
+#include "ui_rich_edit.h"
 
 namespace corvid {
 
@@ -200,25 +204,32 @@ void CEditUI::SetFocus()
 
 void CEditUI::SetAttribute(const QString& rawName, const QString& value)
 {
+    using E = CEditUI;
+    // A label attribute that changes how the line edit is drawn; one of the
+    // field's own look replaces the shared field style.
+    static constexpr auto look = [](E& e, const char* name, const QString& v, bool ownFieldLook) {
+        e.CLabelUI::SetAttribute(QString::fromLatin1(name), v);
+        if (ownFieldLook) e.m_ownFieldLook = true;
+        e.SyncWidget();
+    };
+    static const AttributeTable<CEditUI> attributes{
+        {"password", [](E& e, const QString& v) { e.SetPasswordMode(parseBool(v)); }},
+        {"maxchar", [](E& e, const QString& v) { e.SetMaxChar(parseInt(v)); }},
+        {"readonly", [](E& e, const QString& v) { e.SetReadOnly(parseBool(v)); }},
+        {"numberonly", [](E& e, const QString& v) { e.SetNumberOnly(parseBool(v)); }},
+        {"tipvalue", [](E& e, const QString& v) { e.SetTipValue(v); }},
+        {"autofitfont", [](E& e, const QString& v) { e.SetAutoFitFont(parseBool(v), e.m_minFontSize); }},
+        {"minfontsize", [](E& e, const QString& v) { e.SetAutoFitFont(e.m_autoFitFont, parseInt(v)); }},
+        {"bkcolor", [](E& e, const QString& v) { look(e, "bkcolor", v, true); }},
+        {"bordersize", [](E& e, const QString& v) { look(e, "bordersize", v, true); }},
+        {"bordercolor", [](E& e, const QString& v) { look(e, "bordercolor", v, true); }},
+        {"borderround", [](E& e, const QString& v) { look(e, "borderround", v, true); }},
+        {"textcolor", [](E& e, const QString& v) { look(e, "textcolor", v, false); }},
+        {"disabledtextcolor", [](E& e, const QString& v) { look(e, "disabledtextcolor", v, false); }},
+        {"font", [](E& e, const QString& v) { look(e, "font", v, false); }},
+    };
     const QString name = rawName.toLower();
-    if (name == QLatin1String("password")) SetPasswordMode(parseBool(value));
-    else if (name == QLatin1String("maxchar")) SetMaxChar(parseInt(value));
-    else if (name == QLatin1String("readonly")) SetReadOnly(parseBool(value));
-    else if (name == QLatin1String("numberonly")) SetNumberOnly(parseBool(value));
-    else if (name == QLatin1String("tipvalue")) SetTipValue(value);
-    else if (name == QLatin1String("autofitfont")) SetAutoFitFont(parseBool(value), m_minFontSize);
-    else if (name == QLatin1String("minfontsize")) SetAutoFitFont(m_autoFitFont, parseInt(value));
-    else {
-        CLabelUI::SetAttribute(rawName, value);
-        const bool look = name == QLatin1String("bkcolor") || name == QLatin1String("bordersize") ||
-                          name == QLatin1String("bordercolor") || name == QLatin1String("borderround");
-        if (look) m_ownFieldLook = true;
-        if (look || name == QLatin1String("textcolor") || name == QLatin1String("disabledtextcolor") ||
-            name == QLatin1String("font"))
-            SyncWidget();
-        return;
-    }
-    if (!m_applyingDefaults) m_explicitAttributes << name;
+    if (!attributes.apply(*this, name, value)) CLabelUI::SetAttribute(name, value);
 }
 
 QWidget* CEditUI::CreateWidget(QWidget* parent)
@@ -435,25 +446,28 @@ void CRichEditUI::SetFocus()
 
 void CRichEditUI::SetAttribute(const QString& rawName, const QString& value)
 {
+    using R = CRichEditUI;
+    // Accepted without effect: the field is always multi-line plain text.
+    static constexpr auto accepted = acceptWithoutEffect<R>;
+    static const AttributeTable<CRichEditUI> attributes{
+        {"readonly", [](R& r, const QString& v) { r.SetReadOnly(parseBool(v)); }},
+        {"wordwrap", [](R& r, const QString& v) { r.SetWordWrap(parseBool(v)); }},
+        {"vscrollbar", [](R& r, const QString& v) {
+             r.m_vscroll = parseBool(v);
+             r.SyncWidget();
+         }},
+        {"hscrollbar", [](R& r, const QString& v) {
+             r.m_hscroll = parseBool(v);
+             r.SyncWidget();
+         }},
+        {"textcolor", [](R& r, const QString& v) { r.SetTextColor(parseColor(v)); }},
+        {"font", [](R& r, const QString& v) { r.SetFont(parseInt(v)); }},
+        {"multiline", accepted},
+        {"rich", accepted},
+        {"autovscroll", accepted},
+    };
     const QString name = rawName.toLower();
-    if (name == QLatin1String("readonly")) SetReadOnly(parseBool(value));
-    else if (name == QLatin1String("wordwrap")) SetWordWrap(parseBool(value));
-    else if (name == QLatin1String("vscrollbar")) {
-        m_vscroll = parseBool(value);
-        SyncWidget();
-    } else if (name == QLatin1String("hscrollbar")) {
-        m_hscroll = parseBool(value);
-        SyncWidget();
-    } else if (name == QLatin1String("textcolor")) SetTextColor(parseColor(value));
-    else if (name == QLatin1String("font")) SetFont(parseInt(value));
-    else if (name == QLatin1String("multiline") || name == QLatin1String("rich") ||
-             name == QLatin1String("autovscroll")) {
-        // accepted; the field is always multi-line plain text
-    } else {
-        CControlUI::SetAttribute(rawName, value);
-        return;
-    }
-    if (!m_applyingDefaults) m_explicitAttributes << name;
+    if (!attributes.apply(*this, name, value)) CControlUI::SetAttribute(name, value);
 }
 
 QWidget* CRichEditUI::CreateWidget(QWidget* parent)
@@ -573,21 +587,25 @@ bool CComboUI::SelectItem(int index, bool takeFocus, bool sendNotify)
 
 void CComboUI::SetAttribute(const QString& rawName, const QString& value)
 {
+    using K = CComboUI;
+    // Accepted without effect: the drop-down is Qt's own.
+    static constexpr auto accepted = acceptWithoutEffect<K>;
+    static const AttributeTable<CComboUI> attributes{
+        {"textcolor", [](K& k, const QString& v) {
+             k.m_textColor = parseColor(v);
+             k.SyncWidget();
+         }},
+        {"font", [](K& k, const QString& v) {
+             k.m_font = parseInt(v);
+             k.SyncWidget();
+         }},
+        {"dropboxsize", accepted},
+        {"itemfont", accepted},
+        {"itemtextcolor", accepted},
+        {"textpadding", accepted},
+    };
     const QString name = rawName.toLower();
-    if (name == QLatin1String("dropboxsize") || name == QLatin1String("itemfont") ||
-        name == QLatin1String("itemtextcolor") || name == QLatin1String("textpadding")) {
-        return;
-    }
-    if (name == QLatin1String("textcolor")) {
-        m_textColor = parseColor(value);
-    } else if (name == QLatin1String("font")) {
-        m_font = parseInt(value);
-    } else {
-        CControlUI::SetAttribute(rawName, value);
-        return;
-    }
-    if (!m_applyingDefaults) m_explicitAttributes << name;
-    SyncWidget();
+    if (!attributes.apply(*this, name, value)) CControlUI::SetAttribute(name, value);
 }
 
 QWidget* CComboUI::CreateWidget(QWidget* parent)

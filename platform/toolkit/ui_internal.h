@@ -9,9 +9,12 @@
 #include <QTextEdit>
 #include <QWidget>
 
-#include <functional>
+#include <QHash>
 
-#include "ui_controls.h"
+#include <functional>
+#include <initializer_list>
+
+#include "ui_control.h"
 
 namespace corvid::detail {
 
@@ -142,7 +145,53 @@ struct ControlAccess {
     static void hover(CControlUI* c, bool hot) { c->OnHover(hot); }
     static bool handCursor(CControlUI* c) { return c->m_handCursor; }
     static void setManager(CControlUI* c, CPaintManagerUI* m) { c->m_manager = m; }
+    // Marks an attribute as given to the control itself, unless kind defaults
+    // or styles are being applied (see AttributeSet).
+    static void markSet(CControlUI* c, const QString& lowerName)
+    {
+        if (!c->m_applyingDefaults) c->m_explicitAttributes << lowerName;
+    }
 };
+
+// The attributes a control kind reads itself: lower-case skin name -> setter,
+// built once per kind (a function-local static in its SetAttribute, whose
+// setters may then use the kind's protected parts). A kind's SetAttribute
+// applies its own names and passes the others to its base class.
+template <class Control>
+class AttributeTable {
+public:
+    using Setter = void (*)(Control& control, const QString& value);
+    struct Entry {
+        const char* name;
+        Setter set;
+    };
+
+    AttributeTable(std::initializer_list<Entry> entries)
+    {
+        m_setters.reserve(static_cast<qsizetype>(entries.size()));
+        for (const Entry& entry : entries) m_setters.insert(QString::fromLatin1(entry.name), entry.set);
+    }
+
+    // Sets one of the kind's attributes (marking it as the control's own);
+    // false for a name the kind does not read itself.
+    bool apply(Control& control, const QString& lowerName, const QString& value) const
+    {
+        const auto it = m_setters.constFind(lowerName);
+        if (it == m_setters.cend()) return false;
+        ControlAccess::markSet(&control, lowerName);
+        (*it)(control, value);
+        return true;
+    }
+
+private:
+    QHash<QString, Setter> m_setters;
+};
+
+// The setter of a name a kind accepts without effect (DirectUI skins carry it).
+template <class Control>
+void acceptWithoutEffect(Control&, const QString&)
+{
+}
 
 // Web view factory (ui_web.cpp: the Qt WebEngine module, loaded on first use).
 bool webEngineAvailable();

@@ -6,8 +6,15 @@
 #include <QRegularExpression>
 #include <QTextDocument>
 
+#include "ui_button.h"
+#include "ui_check_box.h"
 #include "ui_internal.h"
+#include "ui_label.h"
+#include "ui_list.h"
+#include "ui_list_label_element.h"
 #include "ui_manager.h"
+#include "ui_option.h"
+#include "ui_text.h"
 
 namespace corvid {
 
@@ -117,66 +124,56 @@ void CLabelUI::SetShowHtml(bool showHtml)
 
 void CLabelUI::SetAttribute(const QString& rawName, const QString& value)
 {
-    const QString name = rawName.toLower();
-    auto mark = [&] {
-        if (!m_applyingDefaults) m_explicitAttributes << name;
-    };
-    if (name == QLatin1String("textcolor")) {
-        mark();
-        m_textColor = parseColor(value);
-        Invalidate();
-    } else if (name == QLatin1String("disabledtextcolor")) {
-        mark();
-        m_disabledTextColor = parseColor(value);
-        Invalidate();
-    } else if (name == QLatin1String("font")) {
-        mark();
-        m_font = parseInt(value);
-        SyncWidget();
-        Invalidate();
-    } else if (name == QLatin1String("align") || name == QLatin1String("valign")) {
-        mark();
-        for (const QString& part : value.toLower().split(QRegularExpression(QStringLiteral("[ ,|]")),
-                                                          Qt::SkipEmptyParts)) {
-            if (part == QLatin1String("left")) m_textStyle &= ~(DT_CENTER | DT_RIGHT);
+    using L = CLabelUI;
+    // "align" and "valign" take the same words; "center" means across for
+    // one and down for the other.
+    static constexpr auto align = [](L& l, const QString& v, bool vertical) {
+        for (const QString& part : v.toLower().split(QRegularExpression(QStringLiteral("[ ,|]")),
+                                                     Qt::SkipEmptyParts)) {
+            if (part == QLatin1String("left")) l.m_textStyle &= ~(DT_CENTER | DT_RIGHT);
             else if (part == QLatin1String("center")) {
-                if (name == QLatin1String("valign")) {
-                    m_textStyle = (m_textStyle & ~DT_BOTTOM) | DT_VCENTER;
+                if (vertical) {
+                    l.m_textStyle = (l.m_textStyle & ~DT_BOTTOM) | DT_VCENTER;
                 } else {
-                    m_textStyle = (m_textStyle & ~DT_RIGHT) | DT_CENTER;
+                    l.m_textStyle = (l.m_textStyle & ~DT_RIGHT) | DT_CENTER;
                 }
-            } else if (part == QLatin1String("right")) m_textStyle = (m_textStyle & ~DT_CENTER) | DT_RIGHT;
-            else if (part == QLatin1String("top")) m_textStyle &= ~(DT_VCENTER | DT_BOTTOM);
-            else if (part == QLatin1String("vcenter")) m_textStyle = (m_textStyle & ~DT_BOTTOM) | DT_VCENTER;
-            else if (part == QLatin1String("bottom")) m_textStyle = (m_textStyle & ~DT_VCENTER) | DT_BOTTOM;
+            } else if (part == QLatin1String("right")) l.m_textStyle = (l.m_textStyle & ~DT_CENTER) | DT_RIGHT;
+            else if (part == QLatin1String("top")) l.m_textStyle &= ~(DT_VCENTER | DT_BOTTOM);
+            else if (part == QLatin1String("vcenter")) l.m_textStyle = (l.m_textStyle & ~DT_BOTTOM) | DT_VCENTER;
+            else if (part == QLatin1String("bottom")) l.m_textStyle = (l.m_textStyle & ~DT_VCENTER) | DT_BOTTOM;
         }
-        Invalidate();
-    } else if (name == QLatin1String("textpadding")) {
-        mark();
-        SetTextPadding(parseMargins(value));
-    } else if (name == QLatin1String("showhtml")) {
-        mark();
-        SetShowHtml(parseBool(value));
-    } else if (name == QLatin1String("endellipsis")) {
-        mark();
-        if (parseBool(value)) m_textStyle |= DT_END_ELLIPSIS;
-        else m_textStyle &= ~DT_END_ELLIPSIS;
-        Invalidate();
-    } else if (name == QLatin1String("multiline") || name == QLatin1String("wordbreak")) {
-        mark();
-        if (parseBool(value)) {
-            m_textStyle = (m_textStyle | DT_WORDBREAK) & ~DT_SINGLELINE;
+        l.Invalidate();
+    };
+    static constexpr auto multiline = [](L& l, const QString& v) {
+        if (parseBool(v)) {
+            l.m_textStyle = (l.m_textStyle | DT_WORDBREAK) & ~DT_SINGLELINE;
         } else {
-            m_textStyle = (m_textStyle & ~DT_WORDBREAK) | DT_SINGLELINE;
+            l.m_textStyle = (l.m_textStyle & ~DT_WORDBREAK) | DT_SINGLELINE;
         }
-        Invalidate();
-    } else if (name == QLatin1String("autocalcwidth")) {
-        mark();
-        m_autoCalcWidth = parseBool(value);
-        NeedParentUpdate();
-    } else {
-        CControlUI::SetAttribute(rawName, value);
-    }
+        l.Invalidate();
+    };
+    static const AttributeTable<CLabelUI> attributes{
+        {"textcolor", [](L& l, const QString& v) { l.SetTextColor(parseColor(v)); }},
+        {"disabledtextcolor", [](L& l, const QString& v) { l.SetDisabledTextColor(parseColor(v)); }},
+        {"font", [](L& l, const QString& v) { l.SetFont(parseInt(v)); }},
+        {"align", [](L& l, const QString& v) { align(l, v, false); }},
+        {"valign", [](L& l, const QString& v) { align(l, v, true); }},
+        {"textpadding", [](L& l, const QString& v) { l.SetTextPadding(parseMargins(v)); }},
+        {"showhtml", [](L& l, const QString& v) { l.SetShowHtml(parseBool(v)); }},
+        {"endellipsis", [](L& l, const QString& v) {
+             if (parseBool(v)) l.m_textStyle |= DT_END_ELLIPSIS;
+             else l.m_textStyle &= ~DT_END_ELLIPSIS;
+             l.Invalidate();
+         }},
+        {"multiline", multiline},
+        {"wordbreak", multiline},
+        {"autocalcwidth", [](L& l, const QString& v) {
+             l.m_autoCalcWidth = parseBool(v);
+             l.NeedParentUpdate();
+         }},
+    };
+    const QString name = rawName.toLower();
+    if (!attributes.apply(*this, name, value)) CControlUI::SetAttribute(name, value);
 }
 
 QSize CLabelUI::EstimateSize(QSize available) const
@@ -280,10 +277,13 @@ void* CListLabelElementUI::GetInterface(const QString& name)
 
 bool CListLabelElementUI::IsSelected() const { return m_selected; }
 
-void CListLabelElementUI::SetAttribute(const QString& name, const QString& value)
+void CListLabelElementUI::SetAttribute(const QString& rawName, const QString& value)
 {
-    if (name.toLower() == QLatin1String("selected")) m_selected = parseBool(value);
-    else CLabelUI::SetAttribute(name, value);
+    static const AttributeTable<CListLabelElementUI> attributes{
+        {"selected", [](CListLabelElementUI& item, const QString& v) { item.m_selected = parseBool(v); }},
+    };
+    const QString name = rawName.toLower();
+    if (!attributes.apply(*this, name, value)) CLabelUI::SetAttribute(name, value);
 }
 
 // ---- CButtonUI ------------------------------------------------------------------------------
@@ -333,32 +333,37 @@ void CButtonUI::SetPushedBkColor(ARGB color) { m_pushedBkColor = color; MarkSet(
 
 void CButtonUI::SetAttribute(const QString& rawName, const QString& value)
 {
+    using B = CButtonUI;
+    static const AttributeTable<CButtonUI> attributes{
+        {"normalimage", [](B& b, const QString& v) { b.SetStateImage(&States::normalImage, v); }},
+        {"hotimage", [](B& b, const QString& v) { b.SetStateImage(&States::hotImage, v); }},
+        {"pushedimage", [](B& b, const QString& v) { b.SetStateImage(&States::pushedImage, v); }},
+        {"disabledimage", [](B& b, const QString& v) { b.SetStateImage(&States::disabledImage, v); }},
+        {"focusedimage", [](B& b, const QString& v) { b.SetStateImage(&States::focusedImage, v); }},
+        {"foreimage", [](B& b, const QString& v) { b.SetStateImage(&States::foreImage, v); }},
+        {"hotforeimage", [](B& b, const QString& v) { b.SetStateImage(&States::hotForeImage, v); }},
+        {"hottextcolor", [](B& b, const QString& v) { b.SetStateColor(&B::m_hotTextColor, v); }},
+        {"pushedtextcolor", [](B& b, const QString& v) { b.SetStateColor(&B::m_pushedTextColor, v); }},
+        {"focusedtextcolor", [](B& b, const QString& v) { b.SetStateColor(&B::m_focusedTextColor, v); }},
+        {"hotbkcolor", [](B& b, const QString& v) { b.SetStateColor(&B::m_hotBkColor, v); }},
+        {"pushedbkcolor", [](B& b, const QString& v) { b.SetStateColor(&B::m_pushedBkColor, v); }},
+        {"disabledbkcolor", [](B& b, const QString& v) { b.SetStateColor(&B::m_disabledBkColor, v); }},
+        {"hotbordercolor", [](B& b, const QString& v) { b.SetStateColor(&B::m_hotBorderColor, v); }},
+    };
     const QString name = rawName.toLower();
-    auto set = [&](QString States::*field) {
-        if (!m_applyingDefaults) m_explicitAttributes << name;
-        if (m_states || !value.isEmpty()) editStates().*field = value;
-        Invalidate();
-    };
-    auto setColor = [&](ARGB CButtonUI::*field) {
-        if (!m_applyingDefaults) m_explicitAttributes << name;
-        this->*field = parseColor(value);
-        Invalidate();
-    };
-    if (name == QLatin1String("normalimage")) set(&States::normalImage);
-    else if (name == QLatin1String("hotimage")) set(&States::hotImage);
-    else if (name == QLatin1String("pushedimage")) set(&States::pushedImage);
-    else if (name == QLatin1String("disabledimage")) set(&States::disabledImage);
-    else if (name == QLatin1String("focusedimage")) set(&States::focusedImage);
-    else if (name == QLatin1String("foreimage")) set(&States::foreImage);
-    else if (name == QLatin1String("hotforeimage")) set(&States::hotForeImage);
-    else if (name == QLatin1String("hottextcolor")) setColor(&CButtonUI::m_hotTextColor);
-    else if (name == QLatin1String("pushedtextcolor")) setColor(&CButtonUI::m_pushedTextColor);
-    else if (name == QLatin1String("focusedtextcolor")) setColor(&CButtonUI::m_focusedTextColor);
-    else if (name == QLatin1String("hotbkcolor")) setColor(&CButtonUI::m_hotBkColor);
-    else if (name == QLatin1String("pushedbkcolor")) setColor(&CButtonUI::m_pushedBkColor);
-    else if (name == QLatin1String("disabledbkcolor")) setColor(&CButtonUI::m_disabledBkColor);
-    else if (name == QLatin1String("hotbordercolor")) setColor(&CButtonUI::m_hotBorderColor);
-    else CLabelUI::SetAttribute(rawName, value);
+    if (!attributes.apply(*this, name, value)) CLabelUI::SetAttribute(name, value);
+}
+
+void CButtonUI::SetStateImage(QString States::*image, const QString& value)
+{
+    if (m_states || !value.isEmpty()) editStates().*image = value;
+    Invalidate();
+}
+
+void CButtonUI::SetStateColor(ARGB CButtonUI::*color, const QString& value)
+{
+    this->*color = parseColor(value);
+    Invalidate();
 }
 
 QWidget* CButtonUI::CreateWidget(QWidget* parent)
@@ -524,40 +529,25 @@ void COptionUI::SetSelectedBkColor(ARGB color) { m_selectedBkColor = color; Inva
 
 void COptionUI::SetAttribute(const QString& rawName, const QString& value)
 {
-    const QString name = rawName.toLower();
-    auto mark = [&] {
-        if (!m_applyingDefaults) m_explicitAttributes << name;
-    };
-    if (name == QLatin1String("group")) {
-        mark();
-        SetGroup(value);
-    } else if (name == QLatin1String("selected")) {
-        mark();
+    using O = COptionUI;
+    static const AttributeTable<COptionUI> attributes{
+        {"group", [](O& o, const QString& v) { o.SetGroup(v); }},
         // The skin's initial state: no notification.
-        Selected(parseBool(value), false);
-    } else if (name == QLatin1String("selectedimage")) {
-        mark();
-        m_selectedImage = value;
-        Invalidate();
-    } else if (name == QLatin1String("selectedhotimage")) {
-        mark();
-        m_selectedHotImage = value;
-        Invalidate();
-    } else if (name == QLatin1String("selectedforeimage")) {
-        mark();
-        m_selectedForeImage = value;
-        Invalidate();
-    } else if (name == QLatin1String("selectedtextcolor")) {
-        mark();
-        m_selectedTextColor = parseColor(value);
-        Invalidate();
-    } else if (name == QLatin1String("selectedbkcolor")) {
-        mark();
-        m_selectedBkColor = parseColor(value);
-        Invalidate();
-    } else {
-        CButtonUI::SetAttribute(rawName, value);
-    }
+        {"selected", [](O& o, const QString& v) { o.Selected(parseBool(v), false); }},
+        {"selectedimage", [](O& o, const QString& v) { o.SetSelectedImage(v); }},
+        {"selectedhotimage", [](O& o, const QString& v) {
+             o.m_selectedHotImage = v;
+             o.Invalidate();
+         }},
+        {"selectedforeimage", [](O& o, const QString& v) {
+             o.m_selectedForeImage = v;
+             o.Invalidate();
+         }},
+        {"selectedtextcolor", [](O& o, const QString& v) { o.SetSelectedTextColor(parseColor(v)); }},
+        {"selectedbkcolor", [](O& o, const QString& v) { o.SetSelectedBkColor(parseColor(v)); }},
+    };
+    const QString name = rawName.toLower();
+    if (!attributes.apply(*this, name, value)) CButtonUI::SetAttribute(name, value);
 }
 
 void COptionUI::SetManager(CPaintManagerUI* manager, CControlUI* parent)

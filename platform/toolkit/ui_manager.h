@@ -57,7 +57,8 @@ public:
     virtual CControlUI* CreateControl(const QString& className) = 0;
 };
 
-// Text callback of list cells; kept for windows that implement it.
+// Text callback of list cells. No list of the toolkit asks it: every window
+// has it through WindowImplBase, whose answer is no text.
 class IListCallbackUI {
 public:
     virtual ~IListCallbackUI() = default;

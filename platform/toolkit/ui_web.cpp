@@ -14,6 +14,7 @@
 #include "install_paths.h"
 #include "ui_internal.h"
 #include "ui_manager.h"
+#include "ui_web_browser.h"
 
 #ifndef QT_NO_OPENGL
 QT_BEGIN_NAMESPACE
@@ -182,14 +183,12 @@ bool CWebBrowserUI::IsWebEngine() const { return m_webEngine; }
 
 void CWebBrowserUI::SetAttribute(const QString& rawName, const QString& value)
 {
+    static const AttributeTable<CWebBrowserUI> attributes{
+        {"homepage", [](CWebBrowserUI& web, const QString& v) { web.SetHomePage(v); }},
+        {"autonavi", [](CWebBrowserUI& web, const QString& v) { web.SetAutoNavigation(parseBool(v)); }},
+    };
     const QString name = rawName.toLower();
-    if (name == QLatin1String("homepage")) SetHomePage(value);
-    else if (name == QLatin1String("autonavi")) SetAutoNavigation(parseBool(value));
-    else {
-        CControlUI::SetAttribute(rawName, value);
-        return;
-    }
-    if (!m_applyingDefaults) m_explicitAttributes << name;
+    if (!attributes.apply(*this, name, value)) CControlUI::SetAttribute(name, value);
 }
 
 QWidget* CWebBrowserUI::CreateWidget(QWidget* parent)

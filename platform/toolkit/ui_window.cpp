@@ -575,6 +575,8 @@ LRESULT WindowImplBase::ResponseDefaultKeyEvent(WPARAM wParam)
 
 CControlUI* WindowImplBase::CreateControl(const QString&) { return nullptr; }
 
+QString WindowImplBase::GetItemText(CControlUI*, int, int) { return {}; }
+
 void WindowImplBase::setUpWindow() {}
 
 void WindowImplBase::onControlEvent(TNotifyUI& msg)

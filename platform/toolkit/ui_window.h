@@ -129,7 +129,8 @@ private:
 class WindowImplBase : public CWindowWnd,
                        public INotifyUI,
                        public IMessageFilterUI,
-                       public IDialogBuilderCallback {
+                       public IDialogBuilderCallback,
+                       public IListCallbackUI {
 public:
     WindowImplBase();
     ~WindowImplBase() override;
@@ -140,6 +141,8 @@ public:
     LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     // Controls of kinds the builder does not know; nullptr by default.
     CControlUI* CreateControl(const QString& className) override;
+    // The list text callback: no text.
+    QString GetItemText(CControlUI* list, int item, int subItem) override;
 
     CPaintManagerUI& GetPaintManagerRef() { return m_PaintManager; }
 

@@ -24,11 +24,6 @@ QByteArray enc(const QString& value)
     return percentEncode(value).toUtf8();
 }
 
-QString identityOf(const QString& mobile)
-{
-    return "sip:" + mobile + "@" + deployment().sipDomain + ":" + QString::number(deployment().sipPort);
-}
-
 const QString kNewMobile = QStringLiteral("13900139000");
 
 // The engine's default proxy configuration of the moment, held, so that it
@@ -109,6 +104,7 @@ TEST_F(AccountMenuTest, ChangeOfNumberRefusalsShowTheirMessageAndChangeNothing)
         boxes.clear();
         server().setReply("/change_phone", StubReply::text(row.reply));
         ASSERT_TRUE(click(*m, "save_changeBtn"));
+        ASSERT_TRUE(waitForAnswers());
         EXPECT_EQ(server().requestCount("/change_phone"), ++requests);
         EXPECT_EQ(boxes.texts(), QStringList({QString::fromUtf8(row.message)}));
         EXPECT_EQ(menu(), m);
@@ -139,6 +135,7 @@ TEST_F(AccountMenuTest, ChangeOfNumberRequestAndSuccess)
     ASSERT_TRUE(selectOption(*m, "changMobil"));
     ASSERT_TRUE(typeText(*m, "newmobile", kNewMobile));
     ASSERT_TRUE(click(*m, "save_changeBtn"));
+    ASSERT_TRUE(waitForAnswers());
 
     EXPECT_EQ(server().lastRequest("/change_phone").target,
               "/change_phone?old_phone=" + kMobile.toUtf8() + "&new_phone=" + kNewMobile.toUtf8()
@@ -201,6 +198,7 @@ TEST_F(AccountMenuTest, PasswordChecksInOrderWithTheirFocus)
         const char* elsewhere = QLatin1String(row.focus) == QLatin1String("newpwd2") ? "oldPwd" : "newpwd2";
         ASSERT_TRUE(focusControl(menuControl(elsewhere)));
         ASSERT_TRUE(click(*m, "submitChangepwdBtn"));
+        ASSERT_TRUE(waitForAnswers());
         EXPECT_EQ(boxes.texts(), QStringList({QString::fromUtf8(row.message)}));
         EXPECT_TRUE(waitFor([&] { return menuControl(row.focus)->IsFocused(); })) << row.focus;
     }
@@ -233,6 +231,7 @@ TEST_F(AccountMenuTest, PasswordRefusalsShowTheirMessageAndChangeNothing)
         boxes.clear();
         server().setReply("/change_pwd", StubReply::text(row.reply));
         ASSERT_TRUE(click(*m, "submitChangepwdBtn"));
+        ASSERT_TRUE(waitForAnswers());
         EXPECT_EQ(boxes.texts(), QStringList({QString::fromUtf8(row.message)}));
         EXPECT_EQ(menu(), m);
         EXPECT_EQ(menuText("newpwd1"), "fresh-pass");
@@ -265,6 +264,7 @@ TEST_F(AccountMenuTest, PasswordChangeRequestAndSuccess)
     ASSERT_TRUE(typeText(*m, "newpwd1", newPwd));
     ASSERT_TRUE(typeText(*m, "newpwd2", newPwd));
     ASSERT_TRUE(click(*m, "submitChangepwdBtn"));
+    ASSERT_TRUE(waitForAnswers());
 
     const QString scrambled = passwordScramble(newPwd);
     ASSERT_EQ(scrambled.size(), 32);
@@ -300,6 +300,7 @@ TEST_F(AccountMenuTest, WithoutTheServerTheChangesReportTheNetworkAndAnUnknownEr
     ASSERT_TRUE(selectOption(*m, "changMobil"));
     ASSERT_TRUE(typeText(*m, "newmobile", kNewMobile));
     ASSERT_TRUE(click(*m, "save_changeBtn"));
+    ASSERT_TRUE(waitForAnswers());
     EXPECT_EQ(boxes.texts(), QStringList({"网络连接失败", "未知错误，请联系客服"}));
     boxes.clear();
     ASSERT_TRUE(selectOption(*m, "changePwd"));
@@ -307,6 +308,7 @@ TEST_F(AccountMenuTest, WithoutTheServerTheChangesReportTheNetworkAndAnUnknownEr
     ASSERT_TRUE(typeText(*m, "newpwd1", "fresh-pass"));
     ASSERT_TRUE(typeText(*m, "newpwd2", "fresh-pass"));
     ASSERT_TRUE(click(*m, "submitChangepwdBtn"));
+    ASSERT_TRUE(waitForAnswers());
     EXPECT_EQ(boxes.texts(), QStringList({"网络连接失败", "未知错误"}));
     EXPECT_EQ(window->m_mobile, kMobile);
     EXPECT_EQ(window->m_password, kPassword);

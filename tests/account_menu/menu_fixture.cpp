@@ -7,6 +7,7 @@
 
 #include "deployment.h"
 #include "engine.h"
+#include "off_thread.h"
 
 namespace corvid::menutest {
 
@@ -28,6 +29,8 @@ void AccountMenuTest::SetUp()
 
 void AccountMenuTest::TearDown()
 {
+    // No request may outlive the test's server and folder.
+    EXPECT_TRUE(waitForAnswers());
     PhoneWindowTest::TearDown();
     engineSetOutboundRoute(QString());
     engineShutdown(0);
@@ -77,6 +80,11 @@ bool AccountMenuTest::closeMenu()
     return m && testkit::click(*m, "closebtn") && waitForMenuGone();
 }
 
+bool AccountMenuTest::waitForAnswers()
+{
+    return testkit::waitFor([] { return offThreadRunning() == 0; });
+}
+
 QString AccountMenuTest::proxyIdentity()
 {
     std::lock_guard<std::recursive_mutex> lock(engineLock);
@@ -89,6 +97,11 @@ QString AccountMenuTest::proxyIdentity()
     const QString identity = QString::fromUtf8(text ? text : "");
     bctbx_free(text);
     return identity;
+}
+
+QString AccountMenuTest::identityOf(const QString& mobile)
+{
+    return "sip:" + mobile + "@" + deployment().sipDomain + ":" + QString::number(deployment().sipPort);
 }
 
 QString AccountMenuTest::digest(const QString& user, const QString& password)

@@ -34,9 +34,14 @@ protected:
     QString menuText(const QString& name);
     // Closes the open menu with its close button.
     bool closeMenu();
+    // Waits until every request the windows made off the interface thread
+    // has delivered its answer (or had it dropped).
+    static bool waitForAnswers();
 
     // The engine's default proxy identity ("" when none).
     static QString proxyIdentity();
+    // The identity the engine registers for a mobile number.
+    static QString identityOf(const QString& mobile);
     // The digest the engine keeps for the user ("" when none).
     static QString authSecret(const QString& user);
     // md5(user:realm:password) as the engine keeps it.

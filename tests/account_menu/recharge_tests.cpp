@@ -261,6 +261,7 @@ TEST_F(RechargeTest, CardRequestLinesAndEveryResult)
     fill(digits(21), digits(6, '4'), "50");
     boxes.clear();
     ASSERT_TRUE(submit());
+    ASSERT_TRUE(waitForAnswers());
     EXPECT_EQ(server().lastRequest("/recharge/service/pay.php").target,
               "/recharge/service/pay.php?src=20&uid=" + kUid.toUtf8() + "&paytype=98&goodstype=2&money=50&cardno="
                   + digits(21).toUtf8() + "&cardpwd=" + digits(6, '4').toUtf8() + "&sign=" + sign
@@ -277,6 +278,7 @@ TEST_F(RechargeTest, CardRequestLinesAndEveryResult)
     ASSERT_TRUE(select("monthNum30"));
     fill(digits(17), digits(18), QString());
     ASSERT_TRUE(submit());
+    ASSERT_TRUE(waitForAnswers());
     EXPECT_EQ(server().lastRequest("/recharge/service/pay.php").target,
               "/recharge/service/pay.php?src=20&uid=" + kUid.toUtf8() + "&paytype=29&goodstype=1&money=30&cardno="
                   + digits(17).toUtf8() + "&cardpwd=" + digits(18).toUtf8() + "&sign=" + sign + "&pv=pc&v=1.2");
@@ -300,6 +302,7 @@ TEST_F(RechargeTest, CardRequestLinesAndEveryResult)
         boxes.clear();
         server().setReply("/recharge/service/pay.php", StubReply::text(row.reply));
         ASSERT_TRUE(submit());
+        ASSERT_TRUE(waitForAnswers());
         EXPECT_EQ(boxes.texts(), QStringList({QString::fromUtf8(row.message)}));
         EXPECT_NE(menu(), nullptr);
     }

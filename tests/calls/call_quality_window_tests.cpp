@@ -21,7 +21,7 @@ protected:
         CallsTest::SetUp();
         m_previous = setCallQualitySource([this](int line) {
             ++asked;
-            return line >= 0 && line < callLineCount ? lines[static_cast<size_t>(line)] : EngineCallQuality{};
+            return line >= 0 && line < engineCallSlotCount ? lines[static_cast<size_t>(line)] : EngineCallQuality{};
         });
     }
     void TearDown() override
@@ -35,7 +35,7 @@ protected:
     QString image() { return sign() ? sign()->GetBkImage() : QString(); }
 
     // What the scripted source answers for each line, and how often it was asked.
-    std::array<EngineCallQuality, callLineCount> lines{};
+    std::array<EngineCallQuality, engineCallSlotCount> lines{};
     int asked = 0;
 
 private:

@@ -29,7 +29,7 @@ protected:
         CallsTest::SetUp();
         m_previous = setCallSecuritySource([this](int line) {
             ++asked;
-            return line >= 0 && line < callLineCount ? lines[static_cast<size_t>(line)] : EngineCallSecurity{};
+            return line >= 0 && line < engineCallSlotCount ? lines[static_cast<size_t>(line)] : EngineCallSecurity{};
         });
     }
     void TearDown() override
@@ -53,7 +53,7 @@ protected:
     QString sasState() { return sasShown() ? sas()->GetText() : QString("hidden"); }
 
     // What the scripted source answers for each line, and how often it was asked.
-    std::array<EngineCallSecurity, callLineCount> lines{};
+    std::array<EngineCallSecurity, engineCallSlotCount> lines{};
     int asked = 0;
 
 private:

@@ -9,6 +9,7 @@
 #include "desktop.h"
 #include "call_records.h"
 #include "engine.h"
+#include "off_thread.h"
 #include "phone_window_fixture.h"
 #include "storage.h"
 #include "text.h"
@@ -78,6 +79,12 @@ protected:
         // is restarted with a period no test reaches.
         w.GetPaintManagerRef().SetTimer(w.m_callTimerBox, callTimerId, 24u * 3600u * 1000u);
         return w;
+    }
+    // Waits until every request made off the interface thread has handed
+    // its result back (and the window has acted on it).
+    bool waitForRequestsDone()
+    {
+        return testkit::waitFor([] { return offThreadRunning() == 0; });
     }
     // One tick of the one-second call timer.
     void tick() { ASSERT_TRUE(testkit::fireTimer(window->m_callTimerBox, callTimerId)); }

@@ -213,6 +213,7 @@ TEST_F(CallsTest, TrialAccountOrdersACallback)
         server().setReply("/call", StubReply::text(c.reply));
         w.m_numberEdit->SetText("123"); // not checked for a callback
         ASSERT_TRUE(click(w, "CalledBtn"));
+        ASSERT_TRUE(waitForRequestsDone());
         QStringList expected{"您当前是体验用户，只能使用回拨功能！"};
         if (!c.message.isEmpty()) expected << c.message;
         EXPECT_EQ(boxes.texts(), expected);
@@ -233,6 +234,7 @@ TEST_F(CallsTest, TrialAccountOrdersACallback)
     // an empty field still orders, with an empty "called"
     w.m_numberEdit->SetText("");
     ASSERT_TRUE(click(w, "CalledBtn"));
+    ASSERT_TRUE(waitForRequestsDone());
     EXPECT_EQ(server().lastRequest("/call").queryItem("called"), "");
 }
 

@@ -12,6 +12,7 @@
 #include "engine.h"
 #include "kamailio_process.h"
 #include "main_meun.h"
+#include "off_thread.h"
 #include "service_fixture.h"
 #include "signed_in_client.h"
 #include "ui_driver.h"
@@ -70,6 +71,8 @@ TEST_P(MenuEndToEnd, AfterAChangeOfPasswordTheNewOneRegistersAndTheOldOneIsRefus
     ASSERT_TRUE(typeText(*m, "newpwd1", "second-pass"));
     ASSERT_TRUE(typeText(*m, "newpwd2", "second-pass"));
     ASSERT_TRUE(click(*m, "submitChangepwdBtn"));
+    // The answer comes back on a worker.
+    ASSERT_TRUE(waitFor([] { return offThreadRunning() == 0; }, 20s));
     EXPECT_EQ(boxes.texts(), QStringList({"密码修改成功"})) << m_service.log();
     EXPECT_EQ(w.m_password, "second-pass");
     EXPECT_FALSE(w.m_menuOpen);
@@ -112,6 +115,8 @@ TEST_P(MenuEndToEnd, AfterAChangeOfNumberTheAccountSignsInWithTheNewNumberOnly)
     ASSERT_TRUE(typeText(*m, "newmobile", QString::fromStdString(newPhone)));
     boxes.clear();
     ASSERT_TRUE(click(*m, "save_changeBtn"));
+    // The answer comes back on a worker.
+    ASSERT_TRUE(waitFor([] { return offThreadRunning() == 0; }, 20s));
     EXPECT_EQ(boxes.texts(), QStringList({"绑定成功"})) << m_service.log();
     EXPECT_EQ(w.m_mobile, QString::fromStdString(newPhone));
     EXPECT_FALSE(w.m_menuOpen);
@@ -156,6 +161,8 @@ TEST_P(MenuEndToEnd, CardRechargeRaisesTheBalanceThePhoneWindowShows)
     ASSERT_TRUE(typeText(*m, "rechargeNum", "50"));
     boxes.clear();
     ASSERT_TRUE(click(*m, "submitToRechargeNum"));
+    // The answer comes back on a worker.
+    ASSERT_TRUE(waitFor([] { return offThreadRunning() == 0; }, 20s));
     ASSERT_EQ(boxes.texts(), QStringList({"提交成功正在处理中，请在2分钟以后查询余额！如果查询未到帐，请联系客服"}))
         << m_service.log();
 
