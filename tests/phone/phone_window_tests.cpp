@@ -575,6 +575,8 @@ TEST_F(PhoneWindowTest, WithoutANotificationAreaClosingMinimisesInstead)
         ASSERT_TRUE(waitFor([&] { return w.IsIconic(); }));
         EXPECT_TRUE(w.IsWindow());
         EXPECT_TRUE(w.IsWindowVisible());
+        // No icon to click: only the field tells it still counts as shown.
+        EXPECT_TRUE(w.m_windowShown);
     }
 }
 
