@@ -41,6 +41,10 @@ public:
     // The menu object whose window belongs to this phone window (the one
     // whose window exists when there are several), nullptr when none.
     static MainMeun* menuOf(const OVUI* phone);
+    // Creates, centres and shows the menu of the phone window on its first
+    // page (account_menu/menu_open.cpp). The guard m_menuOpen is the
+    // caller's. nullptr when the window could not be created.
+    static MainMeun* open(OVUI& phone, const QString& page);
 
     QString windowClassName() const override { return QStringLiteral("MainMeun"); }
 

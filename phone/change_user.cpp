@@ -1,9 +1,9 @@
 // Change of user: back to a fresh sign-in window; the next sign-in creates a
 // new phone window object.
 #include "engine.h"
-#include "login_win.h"
 #include "messagebox.h"
 #include "ovui.h"
+#include "window_openers.h"
 
 namespace corvid {
 
@@ -17,8 +17,7 @@ void OVUI::changeUser()
     }
     // A fresh sign-in window, centred, shown and in front, whose next sign-in
     // registers the SIP account again.
-    LoginWin* signIn = LoginWin::open(nullptr, true);
-    if (!signIn) {
+    if (!windowOpeners().signIn || !windowOpeners().signIn()) {
         // Without a sign-in window to go back to, the phone window stays, and
         // so does its SIP account: the account is removed only once the
         // sign-in window is there.
@@ -26,8 +25,6 @@ void OVUI::changeUser()
                    MessageButtons::Ok);
         return;
     }
-    signIn->ShowWindow(true, true);
-    signIn->SetForegroundWindow();
     engineRemoveAccount();
     removeTrayIcon(m_hWnd, trayIconId);
     // The next sign-in makes a new phone window object; nothing refers to

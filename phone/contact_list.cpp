@@ -8,12 +8,11 @@
 #include "account_client.h"
 #include "account_service.h"
 #include "contact_reply.h"
-#include "address_book_dialog.h"
 #include "deployment.h"
 #include "messagebox.h"
-#include "ov_dialog.h"
 #include "ovui.h"
 #include "text.h"
+#include "window_openers.h"
 
 namespace corvid {
 
@@ -260,9 +259,9 @@ void OVUI::deleteSelectedContact()
 
 void OVUI::openContactEditor(const QString& mode)
 {
-    if (m_editorOpen) return;
+    if (m_editorOpen || !windowOpeners().contactEditor) return;
     m_editorOpen = true;
-    if (!addressBookDialog::open(*this, mode)) m_editorOpen = false;
+    if (!windowOpeners().contactEditor(*this, mode)) m_editorOpen = false;
 }
 
 void OVUI::editSelectedContact()
@@ -278,7 +277,8 @@ void OVUI::editSelectedContact()
 
 void OVUI::openChatDialog()
 {
-    OVDialog::open(QStringLiteral("与") + m_contactName + QStringLiteral("聊天"), m_mobile, this);
+    if (windowOpeners().chat)
+        windowOpeners().chat(*this, QStringLiteral("与") + m_contactName + QStringLiteral("聊天"), m_mobile);
 }
 
 } // namespace corvid

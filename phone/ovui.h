@@ -161,7 +161,7 @@ public:
     // Change of user (phone/change_user.cpp)
     void changeUser();
 
-    // ---- Fields, in the order of the data model ----------------------------------
+    // ---- State: the models, the controls it binds them to, and the rest -----------
     TrayIconSpec m_trayIcon;
     bool m_editorOpen = false;
     // The call lines and the shown one; m_callSlots, m_callClock and

@@ -1,6 +1,6 @@
 // Program entry: the engine first (a second start ends here, silently), then
-// the phone window object without its window, the sign-in window and the
-// message loop. Every way out returns 0. With CORVID_AUTOMATION set, the
+// the window openers (program_windows.h), the phone window object without its
+// window, the sign-in window and the message loop. Every way out returns 0. With CORVID_AUTOMATION set, the
 // automation channel (automation.h) is opened for end-to-end tests.
 //
 // One option: "--data-folder[=DIR]" makes DIR (default $XDG_DATA_HOME/corvid,
@@ -22,6 +22,7 @@
 #include "sleep_watch.h"
 #include "sound_watch.h"
 #include "ovui.h"
+#include "program_windows.h"
 #include "toolkit.h"
 
 int main(int argc, char** argv)
@@ -72,6 +73,7 @@ int main(int argc, char** argv)
             app.get()))
         automation->addProbe(QStringLiteral("registration"), [] { return engineRegistrationState(); });
 
+    installWindowOpeners();
     phoneWindow = new OVUI;
     LoginWin* login = LoginWin::open(phoneWindow, false);
     if (!login) {

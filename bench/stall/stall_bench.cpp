@@ -46,6 +46,7 @@
 #include "main_meun.h"
 #include "ovui.h"
 #include "ports.h"
+#include "program_windows.h"
 #include "render_stage.h"
 #include "sipp_process.h"
 #include "storage.h"
@@ -311,6 +312,7 @@ int main(int argc, char** argv)
     qputenv("HOME", (work.path() + "/home").toLocal8Bit());
     QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/deploy/corvidrc.factory"), work.filePath("corvidrc.factory"));
     applyToolkitStyle();
+    installWindowOpeners();
 
     Service service(stage.server);
     service.reply("/msglist", "result:0");

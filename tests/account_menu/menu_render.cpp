@@ -12,6 +12,7 @@
 #include "engine.h"
 #include "main_meun.h"
 #include "ovui.h"
+#include "program_windows.h"
 #include "render_stage.h"
 #include "toolkit.h"
 #include "ui_driver.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv)
     QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/deploy/corvidrc.factory"), work.filePath("corvidrc.factory"));
     const bool engine = engineStart() == 0;
 
+    installWindowOpeners();
     OVUI phone;
     phone.m_mobile = "13800138000";
     phone.m_uid = "10086";

@@ -4,6 +4,7 @@
 
 #include "account_service.h"
 #include "deployment.h"
+#include "program_windows.h"
 #include "toolkit.h"
 #include "ui_driver.h"
 
@@ -18,6 +19,9 @@ void useProgramLook()
 std::unique_ptr<OVUI> createPhoneWindow(const QString& mobile, const QString& uid, const QString& password,
                                         std::unique_ptr<OVUI> object)
 {
+    // The program's openers, so the window opens the menu, the editor, the
+    // chat and the sign-in window as the program's does.
+    installWindowOpeners();
     std::unique_ptr<OVUI> window = object ? std::move(object) : std::make_unique<OVUI>();
     window->m_mobile = mobile;
     window->m_uid = uid;

@@ -14,7 +14,7 @@ namespace corvid::phonetest {
 void useProgramLook();
 
 // A phone window for a signed-in account, created: its set-up requests are
-// on their way. `object` replaces the plain OVUI (a subclass with another skin).
+// on their way. The program's window openers are installed first. `object` replaces the plain OVUI (a subclass with another skin).
 std::unique_ptr<OVUI> createPhoneWindow(const QString& mobile, const QString& uid, const QString& password,
                                         std::unique_ptr<OVUI> object = nullptr);
 

@@ -12,6 +12,7 @@
 #include "engine.h"
 #include "messagebox.h"
 #include "off_thread.h"
+#include "program_windows.h"
 #include "toolkit.h"
 
 #ifndef CORVID_SOURCE_DIR
@@ -113,6 +114,8 @@ bool waitForGone(CWindowWnd& window, std::chrono::milliseconds timeout)
 void SignInTest::SetUp()
 {
     environment->start();
+    // The phone window a sign-in shows opens the other windows as the program's does.
+    installWindowOpeners();
     phoneWindow = nullptr;
     server().setReply("/msglist", testkit::StubReply::text("result:0"));
     server().setReply("/user_type", testkit::StubReply::text("result:1"));

@@ -1,0 +1,3 @@
+#pragma once
+#include "menu.h"
+class Dialog {};

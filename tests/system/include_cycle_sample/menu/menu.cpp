@@ -1,0 +1,2 @@
+#include "menu.h"
+  #  include "../panel/panel.h"

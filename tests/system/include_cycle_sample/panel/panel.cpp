@@ -1,0 +1,4 @@
+#include "panel.h"
+
+#include "dialog.h"
+#include <vector>
