@@ -44,7 +44,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "menu_render: the phone window could not be created\n");
         return 1;
     }
-    testkit::waitFor([&] { return !phone.m_packageName.isEmpty(); });
+    // the balance answered: the package chip tells the package
+    testkit::waitFor([&] {
+        CControlUI* package = testkit::findControl(phone, "packageLayout");
+        return package && package->GetText().startsWith(QStringLiteral("包月剩"));
+    });
 
     phone.openAccountMenu("");
     MainMeun* menu = MainMeun::menuOf(&phone);
@@ -98,7 +102,8 @@ int main(int argc, char** argv)
 
     // An account without a package.
     menu->Close(1);
-    testkit::waitFor([&] { return !phone.m_menuOpen; });
+    testkit::waitFor([] { return testkit::findWindows("MainMeun").empty(); });
+    // (a later balance answer without a package leaves the name the window knows)
     phone.m_packageName.clear();
     phone.openAccountMenu("");
     menu = MainMeun::menuOf(&phone);
