@@ -36,10 +36,11 @@ int main(int argc, char** argv)
     const bool engine = engineStart() == 0;
 
     OVUI phone;
+    // the account as the sign-in hands it over
     phone.m_mobile = "13800138000";
     phone.m_uid = "10086";
     phone.m_password = "secret";
-    phone.m_uidSign = makeSign(phone.m_uid, deployment().signSalt);
+    phone.m_uidSign = makeSign("10086", deployment().signSalt);
     if (phone.Create(noWindow, "禾音网络电话", UI_WNDSTYLE_FRAME, 0, 0, 0, 300, 550) == noWindow) {
         std::fprintf(stderr, "menu_render: the phone window could not be created\n");
         return 1;

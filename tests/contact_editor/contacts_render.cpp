@@ -150,14 +150,16 @@ int main(int argc, char** argv)
     };
 
     OVUI phone;
-    phone.m_mobile = kDemoMobile;
-    phone.m_uid = live ? signInDemo() : QStringLiteral("10086");
-    if (phone.m_uid.isEmpty()) {
+    const QString uid = live ? signInDemo() : QStringLiteral("10086");
+    if (uid.isEmpty()) {
         std::fprintf(stderr, "contacts_render: the demo account could not sign in at %s\n", qPrintable(service));
         return 1;
     }
+    // the account as the sign-in hands it over
+    phone.m_mobile = kDemoMobile;
+    phone.m_uid = uid;
     phone.m_password = kDemoPassword;
-    phone.m_uidSign = makeSign(phone.m_uid, deployment().signSalt);
+    phone.m_uidSign = makeSign(uid, deployment().signSalt);
     if (phone.Create(noWindow, "禾音网络电话", UI_WNDSTYLE_FRAME, 0, 0, 0, 300, 550) == noWindow) {
         std::fprintf(stderr, "contacts_render: the phone window could not be created\n");
         return 1;
