@@ -10,7 +10,9 @@
 #include "account_service.h"
 #include "deployment.h"
 #include "engine.h"
+#include "held_answer.h"
 #include "main_meun.h"
+#include "off_thread.h"
 #include "ovui.h"
 #include "program_windows.h"
 #include "render_stage.h"
@@ -80,6 +82,17 @@ int main(int argc, char** argv)
     shoot("change-mobile.png");
     select("changePwd");
     shoot("change-password.png");
+    {
+        // The page while the service takes its time to answer.
+        phonetest::HeldAnswer held(stage.server, "/change_pwd", testkit::StubReply::text("result:-2"));
+        testkit::typeText(*menu, "oldPwd", "secret");
+        testkit::typeText(*menu, "newpwd1", "secret2");
+        testkit::typeText(*menu, "newpwd2", "secret2");
+        testkit::click(*menu, "submitChangepwdBtn");
+        shoot("change-password-submitting.png");
+        held.release();
+        testkit::waitFor([] { return offThreadRunning() == 0; });
+    }
     select("guideOption");
     shoot("guides.png");
     const struct {
