@@ -25,6 +25,7 @@
 #include "engine.h"
 #include "ov_dialog.h"
 #include "ovui.h"
+#include "program_windows.h"
 #include "render_stage.h"
 #include "toolkit.h"
 #include "ui_driver.h"
@@ -149,6 +150,8 @@ int main(int argc, char** argv)
         if (!testkit::RenderStage::shoot(window, out + "/" + file)) ++failures;
     };
 
+    // The phone window opens the editor the way the program does.
+    installWindowOpeners();
     OVUI phone;
     const QString uid = live ? signInDemo() : QStringLiteral("10086");
     if (uid.isEmpty()) {
