@@ -1,7 +1,6 @@
 // Placing calls: the six ways a call starts (typed number, contact, history
 // entry, redial, answering, an incoming call), the checks (call_lines.h), the
-// call line and its tab, the callback order of trial accounts, and the
-// contact name of a number.
+// call line and its tab, and the callback order of trial accounts.
 #include <QStringView>
 
 #include "account_client.h"
@@ -124,9 +123,9 @@ void presentIncomingCall(CallWindowParts& w)
     if (!w.m_windowShown) {
         w.frame.ShowWindow(SW_SHOWNORMAL);
         w.m_windowShown = true;
-        w.window.showTrayNotice(QStringLiteral("来电"),
-                                w.m_contactName.isEmpty() ? w.m_lastDialled
-                                                  : w.m_contactName + QStringLiteral("  ") + w.m_lastDialled);
+        w.window.showTrayNotice(QStringLiteral("来电"), w.m_contactName.isEmpty()
+                                                          ? w.m_lastDialled
+                                                          : w.m_contactName + QStringLiteral("  ") + w.m_lastDialled);
     } else if (w.frame.IsIconic()) {
         // Minimised to the task bar (a desktop without a notification
         // area): bringing it to the front alone would leave it there.
