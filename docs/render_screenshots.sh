@@ -63,6 +63,7 @@ shots=(
     menu/guides.png                   menu-guides.png
     menu/change-mobile.png            change-mobile.png
     menu/change-password.png          change-password.png
+    menu/change-password-submitting.png change-password-submitting.png
     menu/recharge.png                 recharge.png
     menu/recharge-card.png            recharge-card.png
     contacts/editor_add.png           contact-add.png

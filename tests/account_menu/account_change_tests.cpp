@@ -77,7 +77,6 @@ TEST_F(AccountMenuTest, ChangeOfNumberRefusalsShowTheirMessageAndChangeNothing)
 {
     MainMeun* m = openMenu();
     ASSERT_NE(m, nullptr);
-    OVUI& phone = *window;
     setSetting("user", kMobile);
     engineRegisterAccount(kMobile, kPassword, true);
     const struct {
@@ -109,26 +108,26 @@ TEST_F(AccountMenuTest, ChangeOfNumberRefusalsShowTheirMessageAndChangeNothing)
         EXPECT_EQ(boxes.texts(), QStringList({QString::fromUtf8(row.message)}));
         EXPECT_EQ(menu(), m);
         EXPECT_EQ(menuText("newmobile"), kNewMobile);
-        EXPECT_EQ(phone.m_mobile, kMobile);
+        // each next attempt still comes from the old number
+        EXPECT_EQ(server().lastRequest("/change_phone").queryItem("old_phone"), kMobile.toUtf8());
         EXPECT_EQ(readSetting("user"), kMobile);
         EXPECT_EQ(proxyIdentity(), identityOf(kMobile));
         EXPECT_TRUE(engineStillUses(before));
     }
     EXPECT_EQ(server().requestCount("/user_type"), 1);
+    EXPECT_EQ(accountInRequests().mobile, kMobile);
 }
 
 TEST_F(AccountMenuTest, ChangeOfNumberRequestAndSuccess)
 {
     MainMeun* m = openMenu();
     ASSERT_NE(m, nullptr);
-    OVUI& phone = *window;
     setSetting("user", kMobile);
     setSetting("pwd", passwordScramble(kPassword));
     engineRegisterAccount(kMobile, kPassword, true);
     ASSERT_EQ(proxyIdentity(), identityOf(kMobile));
     const HeldProxy before = holdDefaultProxy();
     ASSERT_TRUE(before);
-    const QString uidSign = phone.m_uidSign;
     server().setReply("/change_phone", StubReply::text("{\"result\":\"0\"}"));
     server().setReply("/user_type", StubReply::text("result:0,type:0"));
 
@@ -142,7 +141,6 @@ TEST_F(AccountMenuTest, ChangeOfNumberRequestAndSuccess)
                   + "&pwd=" + enc(passwordScramble(kPassword))
                   + "&sign=" + makeSign(kMobile, deployment().signSalt).toUtf8());
     EXPECT_EQ(boxes.texts(), QStringList({"绑定成功"}));
-    EXPECT_EQ(phone.m_mobile, kNewMobile);
     EXPECT_EQ(readSetting("user"), kNewMobile);
     EXPECT_EQ(readSetting("pwd"), passwordScramble(kPassword)); // the other items stay
     // the old account removed from the engine and registered again, for the new number
@@ -157,12 +155,15 @@ TEST_F(AccountMenuTest, ChangeOfNumberRequestAndSuccess)
               "/user_type?phone=" + kNewMobile.toUtf8() + "&sign="
                   + makeSign(kNewMobile, deployment().signSalt).toUtf8());
     EXPECT_TRUE(waitFor([&] { return textOf("userNameLayout") == kNewMobile + "体验用户"; }));
-    // uid and its sign stay as they were
-    EXPECT_EQ(phone.m_uid, kUid);
-    EXPECT_EQ(phone.m_uidSign, uidSign);
-    // the menu closed
-    EXPECT_FALSE(phone.m_menuOpen);
+    // the menu closed, and opens again
     EXPECT_TRUE(waitForMenuGone());
+    EXPECT_TRUE(menuButtonOpensAMenu());
+    // the window's next requests: the new number; uid and its sign as they were
+    const AccountInRequests account = accountInRequests();
+    EXPECT_EQ(account.mobile, kNewMobile);
+    EXPECT_EQ(account.uid, kUid);
+    EXPECT_EQ(account.uidSign, makeSign(kUid, deployment().signSalt));
+    EXPECT_EQ(account.password, kPassword);
 }
 
 // ---- Change of password ---------------------------------------------------------------------------
@@ -209,7 +210,6 @@ TEST_F(AccountMenuTest, PasswordRefusalsShowTheirMessageAndChangeNothing)
 {
     MainMeun* m = openMenu();
     ASSERT_NE(m, nullptr);
-    OVUI& phone = *window;
     setSetting("pwd", passwordScramble(kPassword));
     engineRegisterAccount(kMobile, kPassword, true);
     const struct {
@@ -235,7 +235,7 @@ TEST_F(AccountMenuTest, PasswordRefusalsShowTheirMessageAndChangeNothing)
         EXPECT_EQ(boxes.texts(), QStringList({QString::fromUtf8(row.message)}));
         EXPECT_EQ(menu(), m);
         EXPECT_EQ(menuText("newpwd1"), "fresh-pass");
-        EXPECT_EQ(phone.m_password, kPassword);
+        EXPECT_EQ(accountInRequests().password, kPassword);
         EXPECT_EQ(readSetting("pwd"), passwordScramble(kPassword));
         EXPECT_EQ(authSecret(kMobile), digest(kMobile, kPassword));
         EXPECT_TRUE(engineStillUses(before));
@@ -246,7 +246,6 @@ TEST_F(AccountMenuTest, PasswordChangeRequestAndSuccess)
 {
     MainMeun* m = openMenu();
     ASSERT_NE(m, nullptr);
-    OVUI& phone = *window;
     // the subscriber chose not to remember the password at sign-in
     setSetting("user", kMobile);
     setSetting("pwd", QString());
@@ -279,16 +278,18 @@ TEST_F(AccountMenuTest, PasswordChangeRequestAndSuccess)
     EXPECT_TRUE(raw.contains("pwd="));
     EXPECT_FALSE(raw.contains(scrambled.toLatin1()));
     EXPECT_EQ(readSetting("user"), kMobile);
-    // the plain password, whole, in memory and in the engine
-    EXPECT_EQ(phone.m_password, newPwd);
-    // the account removed from the engine and registered again, with it
+    // the account removed from the engine and registered again, with the
+    // plain password, whole
     EXPECT_FALSE(engineStillUses(before));
     EXPECT_EQ(authRecordCount(), 1);
     EXPECT_EQ(authSecret(kMobile), digest(kMobile, newPwd));
     EXPECT_EQ(proxyIdentity(), identityOf(kMobile));
-    EXPECT_EQ(phone.m_mobile, kMobile);
-    EXPECT_FALSE(phone.m_menuOpen);
     EXPECT_TRUE(waitForMenuGone());
+    EXPECT_TRUE(menuButtonOpensAMenu());
+    // and the window's next requests carry it, whole, for the same number
+    const AccountInRequests account = accountInRequests();
+    EXPECT_EQ(account.password, newPwd);
+    EXPECT_EQ(account.mobile, kMobile);
 }
 
 TEST_F(AccountMenuTest, WithoutTheServerTheChangesReportTheNetworkAndAnUnknownError)
@@ -310,7 +311,10 @@ TEST_F(AccountMenuTest, WithoutTheServerTheChangesReportTheNetworkAndAnUnknownEr
     ASSERT_TRUE(click(*m, "submitChangepwdBtn"));
     ASSERT_TRUE(waitForAnswers());
     EXPECT_EQ(boxes.texts(), QStringList({"网络连接失败", "未知错误"}));
-    EXPECT_EQ(window->m_mobile, kMobile);
-    EXPECT_EQ(window->m_password, kPassword);
     EXPECT_NE(menu(), nullptr);
+    // the server back: the window's requests still carry the account as it was
+    work.pointEndpointsAt(server().baseUrl());
+    const AccountInRequests account = accountInRequests();
+    EXPECT_EQ(account.mobile, kMobile);
+    EXPECT_EQ(account.password, kPassword);
 }

@@ -85,6 +85,43 @@ bool AccountMenuTest::waitForAnswers()
     return testkit::waitFor([] { return offThreadRunning() == 0; });
 }
 
+AccountMenuTest::AccountInRequests AccountMenuTest::accountInRequests()
+{
+    const QString none = QStringLiteral("<none>");
+    AccountInRequests account{none, none, none, none};
+    if (!window) return account;
+    const int balances = server().requestCount("/search_balance");
+    const int types = server().requestCount("/user_type");
+    const int posted = postedResults();
+    window->updateBalance(QString());
+    window->startUserTypeTask();
+    const bool sent = server().waitForRequests("/search_balance", balances + 1)
+                      && server().waitForRequests("/user_type", types + 1);
+    // Their answers land now, not inside a later check.
+    waitForPostedResults(posted + 2);
+    if (!sent) return account;
+    auto item = [](const testkit::StubRequest& request, const char* key) {
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(request.queryItem(key)));
+    };
+    const testkit::StubRequest balance = server().lastRequest("/search_balance");
+    account.uid = item(balance, "uid");
+    account.uidSign = item(balance, "sign");
+    account.password = item(balance, "pwd");
+    account.mobile = item(server().lastRequest("/user_type"), "phone");
+    return account;
+}
+
+bool AccountMenuTest::menuButtonOpensAMenu()
+{
+    const size_t before = testkit::findWindows("MainMeun").size();
+    EXPECT_TRUE(window && testkit::click(*window, "mainuneuBtn"));
+    const std::vector<MainMeun*> after = testkit::findWindowsAs<MainMeun>("MainMeun");
+    if (after.size() <= before) return false;
+    EXPECT_TRUE(testkit::click(*after.back(), "closebtn"));
+    EXPECT_TRUE(testkit::waitFor([&] { return testkit::findWindows("MainMeun").size() == before; }));
+    return true;
+}
+
 QString AccountMenuTest::proxyIdentity()
 {
     std::lock_guard<std::recursive_mutex> lock(engineLock);

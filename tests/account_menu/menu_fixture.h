@@ -38,6 +38,22 @@ protected:
     // has delivered its answer (or had it dropped).
     static bool waitForAnswers();
 
+    // The account the phone window holds now, as its next requests carry
+    // it: the balance query it makes after every call (uid, its sign and the
+    // plain password) and the account-type query (the number). Both are
+    // sent and answered here; a field is "<none>" when its request failed.
+    struct AccountInRequests {
+        QString mobile;
+        QString uid;
+        QString uidSign;
+        QString password;
+    };
+    AccountInRequests accountInRequests();
+    // Whether the phone window's menu button opens a menu now, which it does
+    // only while no other menu holds the window's guard. A menu it opened is
+    // closed again.
+    bool menuButtonOpensAMenu();
+
     // The engine's default proxy identity ("" when none).
     static QString proxyIdentity();
     // The identity the engine registers for a mobile number.

@@ -10,7 +10,9 @@
 #include "account_service.h"
 #include "deployment.h"
 #include "engine.h"
+#include "held_answer.h"
 #include "main_meun.h"
+#include "off_thread.h"
 #include "ovui.h"
 #include "program_windows.h"
 #include "render_stage.h"
@@ -38,15 +40,20 @@ int main(int argc, char** argv)
 
     installWindowOpeners();
     OVUI phone;
+    // the account as the sign-in hands it over
     phone.m_mobile = "13800138000";
     phone.m_uid = "10086";
     phone.m_password = "secret";
-    phone.m_uidSign = makeSign(phone.m_uid, deployment().signSalt);
+    phone.m_uidSign = makeSign("10086", deployment().signSalt);
     if (phone.Create(noWindow, "禾音网络电话", UI_WNDSTYLE_FRAME, 0, 0, 0, 300, 550) == noWindow) {
         std::fprintf(stderr, "menu_render: the phone window could not be created\n");
         return 1;
     }
-    testkit::waitFor([&] { return !phone.m_packageName.isEmpty(); });
+    // the balance answered: the package chip tells the package
+    testkit::waitFor([&] {
+        CControlUI* package = testkit::findControl(phone, "packageLayout");
+        return package && package->GetText().startsWith(QStringLiteral("包月剩"));
+    });
 
     phone.openAccountMenu("");
     MainMeun* menu = MainMeun::menuOf(&phone);
@@ -75,6 +82,17 @@ int main(int argc, char** argv)
     shoot("change-mobile.png");
     select("changePwd");
     shoot("change-password.png");
+    {
+        // The page while the service takes its time to answer.
+        phonetest::HeldAnswer held(stage.server, "/change_pwd", testkit::StubReply::text("result:-2"));
+        testkit::typeText(*menu, "oldPwd", "secret");
+        testkit::typeText(*menu, "newpwd1", "secret2");
+        testkit::typeText(*menu, "newpwd2", "secret2");
+        testkit::click(*menu, "submitChangepwdBtn");
+        shoot("change-password-submitting.png");
+        held.release();
+        testkit::waitFor([] { return offThreadRunning() == 0; });
+    }
     select("guideOption");
     shoot("guides.png");
     const struct {
@@ -100,7 +118,8 @@ int main(int argc, char** argv)
 
     // An account without a package.
     menu->Close(1);
-    testkit::waitFor([&] { return !phone.m_menuOpen; });
+    testkit::waitFor([] { return testkit::findWindows("MainMeun").empty(); });
+    // (a later balance answer without a package leaves the name the window knows)
     phone.m_packageName.clear();
     phone.openAccountMenu("");
     menu = MainMeun::menuOf(&phone);

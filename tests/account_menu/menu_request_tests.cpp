@@ -152,36 +152,37 @@ TEST_F(AccountMenuTest, AMenuClosedWhileItsRequestRunsShowsNoBoxButTheAccountFol
         const char* action;
         QByteArray reply;
         // What the phone window, its settings and the engine hold afterwards.
-        std::function<void(OVUI&)> check;
+        std::function<void()> check;
     };
     const Case cases[] = {
         {"change of number", "result:0",
-         [&](OVUI& phone) {
-             EXPECT_EQ(phone.m_mobile, kNewMobile);
+         [&] {
              EXPECT_EQ(readSetting("user"), kNewMobile);
              EXPECT_EQ(proxyIdentity(), identityOf(kNewMobile));
              EXPECT_EQ(authSecret(kNewMobile), digest(kNewMobile, kPassword));
              ASSERT_TRUE(server().waitForRequests("/user_type", 1));
              EXPECT_TRUE(server().lastRequest("/user_type").target.contains("phone=" + kNewMobile.toUtf8()));
+             EXPECT_EQ(accountInRequests().mobile, kNewMobile);
          }},
         {"change of password", "result:0",
-         [&](OVUI& phone) {
-             EXPECT_EQ(phone.m_password, kNewPassword);
+         [&] {
+             EXPECT_EQ(accountInRequests().password, kNewPassword);
              EXPECT_EQ(readSetting("pwd"), passwordScramble(kNewPassword));
              EXPECT_EQ(authSecret(kMobile), digest(kMobile, kNewPassword));
              EXPECT_EQ(proxyIdentity(), identityOf(kMobile));
          }},
         {"change of number", "result:-4",
-         [&](OVUI& phone) {
-             EXPECT_EQ(phone.m_mobile, kMobile);
+         [&] {
              EXPECT_EQ(readSetting("user"), kMobile);
              EXPECT_EQ(proxyIdentity(), identityOf(kMobile));
              EXPECT_EQ(server().requestCount("/user_type"), 0);
+             EXPECT_EQ(accountInRequests().mobile, kMobile);
          }},
         {"card recharge", "result:0",
-         [&](OVUI& phone) {
-             EXPECT_EQ(phone.m_mobile, kMobile);
-             EXPECT_EQ(phone.m_password, kPassword);
+         [&] {
+             const AccountInRequests account = accountInRequests();
+             EXPECT_EQ(account.mobile, kMobile);
+             EXPECT_EQ(account.password, kPassword);
          }},
     };
     for (const Case& c : cases) {
@@ -189,7 +190,6 @@ TEST_F(AccountMenuTest, AMenuClosedWhileItsRequestRunsShowsNoBoxButTheAccountFol
         SCOPED_TRACE(std::string(c.action) + " answered " + c.reply.toStdString());
         MainMeun* m = openMenu();
         ASSERT_NE(m, nullptr);
-        OVUI& phone = *window;
         setSetting("user", kMobile);
         setSetting("pwd", passwordScramble(kPassword));
         engineRemoveAccount();
@@ -204,13 +204,14 @@ TEST_F(AccountMenuTest, AMenuClosedWhileItsRequestRunsShowsNoBoxButTheAccountFol
 
         // The menu can be closed meanwhile.
         ASSERT_TRUE(closeMenu());
-        EXPECT_FALSE(phone.m_menuOpen);
+        // and opened again while the request still runs
+        EXPECT_TRUE(menuButtonOpensAMenu());
         held.release();
         ASSERT_TRUE(waitForAnswers());
         EXPECT_EQ(boxes.count(), 0) << boxes.texts().join(" | ").toStdString();
-        c.check(phone);
-        // and opened again
-        phone.openAccountMenu(QString());
+        c.check();
+        // and after its answer
+        window->openAccountMenu(QString());
         EXPECT_NE(menu(), nullptr);
     }
 }
@@ -283,8 +284,11 @@ TEST_F(AccountMenuTest, RequestsWithoutAnAnswerShowTheNetworkNoticeThenTheUnknow
             }
             EXPECT_EQ(menu(), m);
             EXPECT_TRUE(menuControl(a.button)->IsEnabled());
-            EXPECT_EQ(window->m_mobile, kMobile);
-            EXPECT_EQ(window->m_password, kPassword);
+            // the server back: the window's requests still carry the account as it was
+            work.pointEndpointsAt(server().baseUrl());
+            const AccountInRequests account = accountInRequests();
+            EXPECT_EQ(account.mobile, kMobile);
+            EXPECT_EQ(account.password, kPassword);
         }
     }
     EXPECT_EQ(untrusted.requestCount(), 0);

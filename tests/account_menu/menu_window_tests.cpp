@@ -37,7 +37,6 @@ TEST_F(AccountMenuTest, EveryOpenerOpensOneMenuOnly)
     ASSERT_TRUE(click(phone, "mainuneuBtn"));
     MainMeun* first = menu();
     ASSERT_NE(first, nullptr);
-    EXPECT_TRUE(phone.m_menuOpen);
     EXPECT_EQ(first->GetWindowText(), "设置菜单");
     EXPECT_EQ(first->GetParentHWND(), phone.GetHWND());
     EXPECT_EQ(first->m_phoneWindow, &phone);
@@ -71,10 +70,10 @@ TEST_F(AccountMenuTest, EachOpenerWorksOnceTheMenuIsClosed)
         SCOPED_TRACE(i);
         ASSERT_TRUE(openers[i]());
         ASSERT_TRUE(waitFor([&] { return menu() != nullptr; }));
-        EXPECT_TRUE(phone.m_menuOpen);
+        EXPECT_FALSE(menuButtonOpensAMenu());
         ASSERT_TRUE(closeMenu());
-        EXPECT_FALSE(phone.m_menuOpen);
         EXPECT_EQ(shownMenuWindows(), 0);
+        EXPECT_TRUE(menuButtonOpensAMenu());
     }
 }
 
@@ -113,10 +112,9 @@ TEST_F(AccountMenuTest, OpensAgainAfterEveryWayOfClosing)
         ASSERT_NE(menu(), nullptr);
         way.close(*menu());
         ASSERT_TRUE(waitForMenuGone());
-        EXPECT_FALSE(phone.m_menuOpen);
         phone.openAccountMenu(QString());
         ASSERT_NE(menu(), nullptr);
-        EXPECT_TRUE(phone.m_menuOpen);
+        EXPECT_FALSE(menuButtonOpensAMenu());
     }
 }
 
@@ -127,15 +125,13 @@ TEST_F(AccountMenuTest, MenuOpenedWhileTheLastOneIsClosingKeepsTheFlag)
     OVUI& phone = *window;
     // The close button clears the flag; the window goes after the current event.
     first->onCaptionButton(menuControl("closebtn"));
-    EXPECT_FALSE(phone.m_menuOpen);
     phone.openAccountMenu(QString());
-    EXPECT_TRUE(phone.m_menuOpen);
     ASSERT_TRUE(waitFor([&] { return !first->IsWindow() || menu() != first; }));
     processEvents();
     MainMeun* second = menu();
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
-    EXPECT_TRUE(phone.m_menuOpen);
+    EXPECT_FALSE(menuButtonOpensAMenu());
     // one menu only, still
     phone.openAccountMenu(QString());
     EXPECT_EQ(menu(), second);
@@ -151,7 +147,7 @@ TEST_F(AccountMenuTest, EscapeAndCaptionDoubleClickLeaveTheWindowAsItIs)
     processEvents();
     EXPECT_TRUE(m->IsWindow());
     EXPECT_FALSE(m->IsZoomed());
-    EXPECT_TRUE(window->m_menuOpen);
+    EXPECT_FALSE(menuButtonOpensAMenu());
     // the caption buttons
     ASSERT_TRUE(click(*m, "maxbtn"));
     EXPECT_TRUE(m->IsZoomed());
@@ -162,7 +158,7 @@ TEST_F(AccountMenuTest, EscapeAndCaptionDoubleClickLeaveTheWindowAsItIs)
     EXPECT_TRUE(menuControl("maxbtn")->IsVisible());
     ASSERT_TRUE(click(*m, "minbtn"));
     EXPECT_TRUE(waitFor([&] { return m->IsIconic(); }));
-    EXPECT_TRUE(window->m_menuOpen);
+    EXPECT_FALSE(menuButtonOpensAMenu());
 }
 
 // ---- Account summary ---------------------------------------------------------------------------

@@ -71,7 +71,6 @@ protected:
         work.writeSettingsBytes(settings);
         ASSERT_TRUE(work.writeFile(kRecordFile, before));
         OVUI& w = open();
-        EXPECT_EQ(w.m_nextRecordIndex, 2);
 
         // Two calls end on the full disk: the index is not saved, the
         // records still fit in the record file's last block.
@@ -84,7 +83,7 @@ protected:
         ASSERT_EQ(boxes.count(), 1);
         EXPECT_EQ(boxes.last().text, disk.told);
         EXPECT_EQ(boxes.last().caption, QString::fromUtf8("提示"));
-        EXPECT_EQ(boxes.last().owner, w.m_hWnd);
+        EXPECT_EQ(boxes.last().owner, w.GetHWND());
         EXPECT_TRUE(boxes.last().onApplicationThread);
         EXPECT_EQ(work.settingsBytes(), settings);
         EXPECT_TRUE(work.readFile(kRecordFile).startsWith(before));
@@ -95,7 +94,6 @@ protected:
         // although the setting still says 2.
         disk.makeRoom();
         OVUI& again = open();
-        EXPECT_EQ(again.m_nextRecordIndex, 4);
         callAndHangUp();
         EXPECT_EQ(indexesOf(records()), QStringList({"1", "2", "2", "3", "4", "5"}));
         EXPECT_EQ(recordIndexSetting(), 5);
@@ -111,7 +109,7 @@ protected:
 
         // Deleting the newer record of index 2 keeps the older one.
         ASSERT_TRUE(click(again, "tab_heade3"));
-        CListUI* list = again.m_historyList;
+        CListUI* list = historyList();
         int row = -1;
         for (int i = 0; i < list->GetCount(); ++i) {
             CControlUI* entry = list->GetItemAt(i)->FindSubControl("conlcalledListElement_" + QString::number(i));

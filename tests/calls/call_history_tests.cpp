@@ -28,7 +28,7 @@ protected:
         EXPECT_TRUE(click(w, "tab_heade3"));
         return w;
     }
-    CListUI* list() { return window->m_historyList; }
+    CListUI* list() { return historyList(); }
     // One line per row: "H:<header text>:<user data>" or "E:<number>:<index>" with
     // "+" for a shown row.
     QStringList rows()
@@ -56,6 +56,14 @@ protected:
         CControlUI* r = list()->GetItemAt(row);
         return r && click(r->FindSubControl(name));
     }
+    // Opens every group by clicking its header.
+    bool openAllGroups()
+    {
+        for (int i = 0; i < list()->GetCount(); ++i)
+            if (list()->GetItemAt(i)->GetName() == "calledList_node" && !clickListRow(list(), i)) return false;
+        return true;
+    }
+    CControlUI* sortCombo() { return control("sortCombo"); }
 };
 
 } // namespace
@@ -65,11 +73,10 @@ TEST_F(CallHistoryTest, GroupsPerNumberInOrderOfFirstAppearanceNewestFirst)
     const QByteArray file = record("Ann", "801801", "callOut", "", 1) + record("", "902902", "callIn", "missed", 2)
                             + record("Ann", "801801", "callIn", "answered", 3)
                             + record("Ann", "801801", "callOut", "Call failed", 4);
-    OVUI& w = openHistory(file);
+    openHistory(file);
     EXPECT_EQ(rows(), QStringList({"+H:Ann(3):open", "E:801801:4", "E:801801:3", "E:801801:1",
                                    "+H:902902(1):open", "E:902902:2"}));
-    EXPECT_EQ(w.m_historyGroups, (std::vector<std::vector<int>>{{0, 1, 2, 3}, {4, 5}}));
-    EXPECT_EQ(w.m_tabs->GetCurSel(), 2);
+    EXPECT_EQ(page(), 2);
     // the header's icon and the entry's controls
     CControlUI* header = list()->GetItemAt(0);
     EXPECT_EQ(header->FindSubControl("tree_ico")->GetBkImage(), "Skins/tree_close.png");
@@ -87,6 +94,12 @@ TEST_F(CallHistoryTest, GroupsPerNumberInOrderOfFirstAppearanceNewestFirst)
     EXPECT_EQ(list()->GetItemAt(1)->FindSubControl("calledType1")->GetBkImage(), "Skins/calledOut.png");
     EXPECT_EQ(list()->GetItemAt(2)->FindSubControl("calledType2")->GetBkImage(), "Skins/calledIn.png");
     EXPECT_EQ(list()->GetItemAt(5)->FindSubControl("calledType5")->GetBkImage(), "Skins/imgcallmiss.png");
+    // each header opens the rows of its own group
+    ASSERT_TRUE(clickListRow(list(), 0));
+    EXPECT_EQ(rows(), QStringList({"+H:Ann(3):close", "+E:801801:4", "+E:801801:3", "+E:801801:1",
+                                   "+H:902902(1):open", "E:902902:2"}));
+    ASSERT_TRUE(clickListRow(list(), 4));
+    EXPECT_EQ(rows().mid(4), QStringList({"+H:902902(1):close", "+E:902902:2"}));
 }
 
 TEST_F(CallHistoryTest, HeaderTakesTheFirstRecordsNameAndSkipsRecordsWithoutNumber)
@@ -106,7 +119,7 @@ TEST_F(CallHistoryTest, ADamagedFileShowsItsIntactRecordsAndKeepsTheRestOnDelete
     const QByteArray badName = "calledUser=\xFF,phone=703703,index=4;";
     const QByteArray file = record("Ann", "801801", "callOut", "", 1) + damaged + record("Bob", "802802", "callIn", "answered", 2)
                             + badName + record("Ann", "801801", "callOut", "", 3);
-    OVUI& w = openHistory(file);
+    openHistory(file);
     EXPECT_EQ(rows(), QStringList({"+H:Ann(2):open", "E:801801:3", "E:801801:1", "+H:Bob(1):open", "E:802802:2",
                                    "+H:" + QString(QChar(0xFFFD)) + "(1):open", "E:703703:4"}));
     // deleting Bob's call takes out its record and nothing else
@@ -115,7 +128,8 @@ TEST_F(CallHistoryTest, ADamagedFileShowsItsIntactRecordsAndKeepsTheRestOnDelete
     ASSERT_TRUE(clickRowButton(4, "delBtnForCalledList"));
     EXPECT_EQ(work.readFile(kRecordFile), record("Ann", "801801", "callOut", "", 1) + damaged + badName
                                               + record("Ann", "801801", "callOut", "", 3));
-    EXPECT_EQ(w.m_historyGroups.size(), 2u);
+    EXPECT_EQ(rows(), QStringList({"+H:Ann(2):open", "E:801801:3", "E:801801:1",
+                                   "+H:" + QString(QChar(0xFFFD)) + "(1):open", "E:703703:4"}));
 }
 
 TEST_F(CallHistoryTest, ExpandAndCollapse)
@@ -143,7 +157,7 @@ TEST_F(CallHistoryTest, FiltersAndTheirCounts)
                             + record("Ann", "801801", "callIn", "answered", 4)
                             + record("", "902902", "callOut", "Call failed", 5)
                             + record("", "903903", "callIn", "answered", 6);
-    OVUI& w = openHistory(file);
+    openHistory(file);
     struct Case {
         QString choice;
         QStringList headers;
@@ -156,7 +170,7 @@ TEST_F(CallHistoryTest, FiltersAndTheirCounts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.choice.toStdString());
-        ASSERT_TRUE(selectComboItem(w.m_sortCombo, c.choice));
+        ASSERT_TRUE(selectComboItem(sortCombo(), c.choice));
         QStringList headers;
         for (const QString& row : rows())
             if (row.startsWith("+H:")) headers << row.mid(3).section(':', 0, 0);
@@ -188,17 +202,19 @@ TEST_F(CallHistoryTest, DeleteAnEntryAfterConfirming)
     EXPECT_EQ(work.readFile(kRecordFile), file);
     // Yes removes exactly that record, the list shows everything again
     boxes.clear();
-    ASSERT_TRUE(selectComboItem(w.m_sortCombo, "拨出记录"));
+    ASSERT_TRUE(selectComboItem(sortCombo(), "拨出记录"));
     ASSERT_TRUE(clickListRow(list(), 0));
     ASSERT_TRUE(clickRowButton(2, "delBtnForCalledList"));
     EXPECT_EQ(work.readFile(kRecordFile), record("", "902902", "callIn", "missed", 2) + record("Ann", "801801", "callOut", "", 3));
     EXPECT_EQ(rows(), QStringList({"+H:902902(1):open", "E:902902:2", "+H:Ann(1):open", "E:801801:3"}));
-    EXPECT_EQ(w.m_selectedHistory, -1);
+    // nothing is picked after the delete
+    ASSERT_TRUE(click(w, "deleterecord"));
+    EXPECT_EQ(boxes.texts(), QStringList({"确认要删除吗!", "请选择要删除的记录"}));
     // the last record of a number takes its header with it
     ASSERT_TRUE(clickListRow(list(), 0));
     ASSERT_TRUE(clickListRow(list(), 1)); // picks the entry (index 2)
-    EXPECT_EQ(w.m_selectedHistory, 2);
     ASSERT_TRUE(click(w, "deleterecord"));
+    EXPECT_EQ(work.readFile(kRecordFile), record("Ann", "801801", "callOut", "", 3));
     EXPECT_EQ(rows(), QStringList({"+H:Ann(1):open", "E:801801:3"}));
     // deleting again without picking
     boxes.clear();
@@ -232,9 +248,9 @@ TEST_F(CallHistoryTest, DeletingOneOfRecordsSharingAnIndexTakesOnlyThatOne)
         SCOPED_TRACE(c.what);
         OVUI& w = openHistory(r0 + r1 + r2 + r3);
         if (!c.filter.isEmpty()) {
-            ASSERT_TRUE(selectComboItem(w.m_sortCombo, c.filter));
+            ASSERT_TRUE(selectComboItem(sortCombo(), c.filter));
         }
-        for (const std::vector<int>& group : w.m_historyGroups) ASSERT_TRUE(clickListRow(list(), group.front()));
+        ASSERT_TRUE(openAllGroups());
         if (c.byButton) {
             ASSERT_TRUE(clickRowButton(c.row, "delBtnForCalledList"));
         } else {
@@ -258,7 +274,6 @@ TEST_F(CallHistoryTest, ClearAsksThenEmptiesFileAndList)
     ASSERT_TRUE(click(w, "removeAllcalledBtn"));
     EXPECT_EQ(work.readFile(kRecordFile), "");
     EXPECT_EQ(list()->GetCount(), 0);
-    EXPECT_TRUE(w.m_historyGroups.empty());
 }
 
 TEST_F(CallHistoryTest, CallingFromTheHistoryCarriesTheNameAndDeleteTakesThatEntry)
@@ -268,15 +283,13 @@ TEST_F(CallHistoryTest, CallingFromTheHistoryCarriesTheNameAndDeleteTakesThatEnt
     OVUI& w = openHistory(file);
     ASSERT_TRUE(clickListRow(list(), 2)); // open 张三's group (rows: H 902, E, H 张三, E 3, E 2)
     ASSERT_TRUE(clickRowButton(4, "calledListItemBtn"));
-    EXPECT_EQ(w.m_historyNumber, "801801801");
-    EXPECT_EQ(w.m_historyName, "张三");
-    EXPECT_EQ(w.m_callSlots[0].number, "801801801");
-    EXPECT_EQ(w.m_callSlots[0].contactName, "张三");
+    EXPECT_EQ(tabTip(0), "张三 801801801");
     EXPECT_EQ(tabTexts(), QStringList{"张三"});
-    EXPECT_EQ(w.m_tabs->GetCurSel(), 0);
+    EXPECT_EQ(page(), 0);
+    tick();
+    EXPECT_EQ(panel(), "801801801|正在呼叫...");
     // the clicked entry is the picked one
     EXPECT_EQ(list()->GetCurSel(), 4);
-    EXPECT_EQ(w.m_selectedHistory, 2);
     ASSERT_TRUE(click(w, "tab_heade3"));
     ASSERT_TRUE(click(w, "deleterecord"));
     EXPECT_EQ(work.readFile(kRecordFile), record("", "902902902", "callIn", "missed", 1) + record("张三", "801801801", "callOut", "", 3));
@@ -284,16 +297,17 @@ TEST_F(CallHistoryTest, CallingFromTheHistoryCarriesTheNameAndDeleteTakesThatEnt
     ASSERT_TRUE(clickListRow(list(), 0));
     ASSERT_TRUE(clickRowButton(1, "calledListItemBtn"));
     EXPECT_EQ(tabTexts(), QStringList({"张三", "通话2"}));
-    EXPECT_EQ(w.m_callSlots[1].number, "902902902");
+    EXPECT_EQ(tabTip(1), "902902902");
 }
 
 TEST_F(CallHistoryTest, AnEndedCallAppearsInTheList)
 {
     OVUI& w = openHistory("");
-    w.m_lastDialled = "13912345678";
-    w.placeCall("5");
+    ASSERT_TRUE(click(w, "tab_heade1"));
+    dial("13912345678");
     report(0, "Call answered");
     report(0, "Call ended");
+    ASSERT_TRUE(click(w, "tab_heade3"));
     EXPECT_EQ(rows(), QStringList({"+H:13912345678(1):open", "E:13912345678:1"}));
     EXPECT_EQ(list()->GetItemAt(1)->FindSubControl("timeLen1")->GetText(), "1秒");
 }

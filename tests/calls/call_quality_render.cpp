@@ -20,6 +20,7 @@
 #include "render_stage.h"
 #include "text.h"
 #include "toolkit.h"
+#include "ui_driver.h"
 #include "wait.h"
 
 using namespace corvid;
@@ -28,7 +29,7 @@ int main(int argc, char** argv)
 {
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + "/call-quality-look";
     testkit::RenderStage stage(argc, argv);
-    stage.setPhoneReplies("result:0,balance:12.50,package:product:1,month_left_time:200", "Ann:801:12:7");
+    stage.setPhoneReplies("result:0,balance:12.50,package:product:1,month_left_time:200", "Ann:13700000001:12:7");
     stage.server.setReply("/smartresult-xml/search.s",
                           testkit::StubReply::text(QByteArray("<location>") + toAnsi("北京 移动") + "</location>"));
 
@@ -47,19 +48,31 @@ int main(int argc, char** argv)
     OVUI& window = *phone;
     const QSize smallest = window.GetPaintManagerRef().GetMinInfo();
     if (!smallest.isEmpty()) window.ResizeClient(smallest.width(), smallest.height());
-    testkit::waitFor([&] { return window.m_userType == "1" && !window.m_balance.isEmpty(); });
+    auto textOf = [&window](const char* name) {
+        CControlUI* control = testkit::findControl(window, QString::fromUtf8(name));
+        return control ? control->GetText() : QString();
+    };
+    // Set-up is done once the balance and the contact are shown (the account
+    // type, 1, calls directly as before it is known).
+    testkit::waitFor([&] {
+        auto* contacts = testkit::findControlAs<CListUI>(window, "Maillist");
+        return !textOf("RemainderMoney").isEmpty() && contacts && contacts->GetCount() > 0;
+    });
     // The real one-second timer stays out of the way: the pictures are ticked by hand.
-    window.GetPaintManagerRef().SetTimer(window.m_callTimerBox, callTimerId, 24u * 3600u * 1000u);
+    CControlUI* callTimer = testkit::findControl(window, "calledTimer_Container");
+    window.GetPaintManagerRef().SetTimer(callTimer, callTimerId, 24u * 3600u * 1000u);
     auto poll = [&](int line, const char* text) {
         engineSetLineText(line, QString::fromUtf8(text));
-        window.GetPaintManagerRef().FireTimer(window.m_callTimerBox, callTimerId);
+        window.GetPaintManagerRef().FireTimer(callTimer, callTimerId);
     };
 
-    // A connected call to a contact.
-    window.m_lastDialled = "13700000001";
-    window.m_contactName = "Ann";
-    window.placeCall("5");
-    testkit::waitFor([&] { return !window.m_callSlots[0].location.isEmpty(); });
+    // A connected call to a contact, with the number's location in the panel.
+    testkit::typeText(window, "input_phoneText", "13700000001");
+    testkit::click(window, "CalledBtn");
+    testkit::waitFor([&] {
+        poll(0, "");
+        return !textOf("show_address").isEmpty();
+    });
     for (int i = 0; i < 137; ++i) poll(0, "Call answered");
 
     auto printTips = [&window] {

@@ -116,7 +116,7 @@ TEST_F(CallQualityTest, SignShowsTheSelectedCall)
     lines[1] = {true, 1.5f, 12.0f, 80.0f};
     report(0, "Call answered");
     report(1, "Call answered");
-    EXPECT_EQ(w.m_currentCallSlot, 1);
+    EXPECT_EQ(shownLine(), 1);
     EXPECT_EQ(image(), "Skins/quality_1.png");
 
     // Selecting the other tab shows its quality at once, without a tick.
@@ -127,7 +127,7 @@ TEST_F(CallQualityTest, SignShowsTheSelectedCall)
 
     // Ending the shown call shows the one left.
     ASSERT_TRUE(click(w, "hangupBtn"));
-    EXPECT_EQ(w.m_currentCallSlot, 1);
+    EXPECT_EQ(shownLine(), 1);
     EXPECT_TRUE(signShown());
     EXPECT_EQ(image(), "Skins/quality_1.png");
     w.endCall(1, "Call terminated");

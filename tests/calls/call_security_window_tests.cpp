@@ -157,7 +157,7 @@ TEST_F(CallSecurityTest, SwitchingLinesShowsTheLinesOwnState)
     lines[1] = kClear;
     report(0, "Call answered");
     report(1, "Call answered");
-    EXPECT_EQ(w.m_currentCallSlot, 1);
+    EXPECT_EQ(shownLine(), 1);
     EXPECT_EQ(lockState(), "open|通话未加密");
     EXPECT_EQ(sasState(), "hidden");
 
@@ -173,7 +173,7 @@ TEST_F(CallSecurityTest, SwitchingLinesShowsTheLinesOwnState)
 
     // Ending the shown call shows the one left.
     ASSERT_TRUE(click(w, "hangupBtn"));
-    EXPECT_EQ(w.m_currentCallSlot, 1);
+    EXPECT_EQ(shownLine(), 1);
     EXPECT_EQ(lockState(), "open|通话未加密");
     EXPECT_EQ(sasState(), "hidden");
     w.endCall(1, "Call terminated");

@@ -25,21 +25,21 @@ TEST_F(CallbackOrderTest, TheCallButtonIsBusyUntilTheAnswerAndEveryOtherWayOfCal
 {
     OVUI& w = openTrial();
     HeldAnswer held(server(), "/call", StubReply::text("result:0"));
-    const QString buttonText = w.m_callButton->GetText();
+    const QString buttonText = control("CalledBtn")->GetText();
     ASSERT_TRUE(typeText(w, "input_phoneText", "13912345678"));
     ASSERT_TRUE(click(w, "CalledBtn"));
     ASSERT_TRUE(server().waitForRequests("/call", 1));
 
     // The window goes on while the server holds its answer.
     EXPECT_EQ(boxes.texts(), QStringList{kTrialNotice});
-    EXPECT_FALSE(w.m_callButton->IsEnabled());
-    EXPECT_EQ(w.m_callButton->GetText(), "正在提交…");
+    EXPECT_FALSE(control("CalledBtn")->IsEnabled());
+    EXPECT_EQ(control("CalledBtn")->GetText(), "正在提交…");
     EXPECT_FALSE(click(w, "CalledBtn")); // disabled
     // The other call buttons order too, but not while an order is on its way:
     // no box, no request.
     ASSERT_TRUE(click(w, "reCallBtn"));
     ASSERT_TRUE(click(w, "tab_heade2"));
-    CControlUI* row = w.m_contactList->GetItemAt(0);
+    CControlUI* row = contactList()->GetItemAt(0);
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(click(row->FindSubControl("orvobtn_list")));
     tick(); // the poll goes on too
@@ -50,8 +50,8 @@ TEST_F(CallbackOrderTest, TheCallButtonIsBusyUntilTheAnswerAndEveryOtherWayOfCal
     EXPECT_EQ(boxes.texts(), QStringList({kTrialNotice, "提交成功！"}));
     EXPECT_EQ(server().requestCount("/call"), 1);
     EXPECT_EQ(server().lastRequest("/call").queryItem("called"), "13912345678");
-    EXPECT_TRUE(w.m_callButton->IsEnabled());
-    EXPECT_EQ(w.m_callButton->GetText(), buttonText);
+    EXPECT_TRUE(control("CalledBtn")->IsEnabled());
+    EXPECT_EQ(control("CalledBtn")->GetText(), buttonText);
     EXPECT_TRUE(tabTexts().isEmpty());
 
     // Once answered, the next click orders again.
@@ -65,7 +65,7 @@ TEST_F(CallbackOrderTest, TheCallButtonIsBusyUntilTheAnswerAndEveryOtherWayOfCal
 TEST_F(CallbackOrderTest, AnOrderThatReachesNoServerShowsTheNetworkBoxOnly)
 {
     OVUI& w = openTrial();
-    const QString buttonText = w.m_callButton->GetText();
+    const QString buttonText = control("CalledBtn")->GetText();
     server().setReply("/call", StubReply::dropped());
     ASSERT_TRUE(typeText(w, "input_phoneText", "13912345678"));
     ASSERT_TRUE(click(w, "CalledBtn"));
@@ -73,8 +73,8 @@ TEST_F(CallbackOrderTest, AnOrderThatReachesNoServerShowsTheNetworkBoxOnly)
     EXPECT_EQ(boxes.texts(), QStringList({kTrialNotice, "网络连接失败"}));
     EXPECT_EQ(boxes.last().owner, noWindow);
     EXPECT_EQ(boxes.last().caption, "提示");
-    EXPECT_TRUE(w.m_callButton->IsEnabled());
-    EXPECT_EQ(w.m_callButton->GetText(), buttonText);
+    EXPECT_TRUE(control("CalledBtn")->IsEnabled());
+    EXPECT_EQ(control("CalledBtn")->GetText(), buttonText);
 }
 
 TEST_F(CallbackOrderTest, AWindowGoneBeforeTheAnswerGetsNoBox)
@@ -88,7 +88,7 @@ TEST_F(CallbackOrderTest, AWindowGoneBeforeTheAnswerGetsNoBox)
         OVUI& w = openTrial();
         boxes.clear();
         HeldAnswer held(server(), "/call", StubReply::text("result:0"));
-        w.m_numberEdit->SetText("13912345678");
+        ASSERT_TRUE(typeText(w, "input_phoneText", "13912345678"));
         ASSERT_TRUE(click(w, "CalledBtn"));
         ASSERT_TRUE(server().waitForRequests("/call", 1));
         if (c.releaseObject) {

@@ -73,11 +73,11 @@ protected:
         OVUI& w = openWindow();
         // the contact rows are built once their posted result has been applied
         if (contacts.contains(':')) {
-            EXPECT_TRUE(testkit::waitFor([&] { return w.m_contactList && w.m_contactList->GetCount() > 0; }));
+            EXPECT_TRUE(testkit::waitFor([&] { return contactList() && contactList()->GetCount() > 0; }));
         }
         // The poll runs only when a test ticks: the real one-second timer
         // is restarted with a period no test reaches.
-        w.GetPaintManagerRef().SetTimer(w.m_callTimerBox, callTimerId, 24u * 3600u * 1000u);
+        w.GetPaintManagerRef().SetTimer(control("calledTimer_Container"), callTimerId, 24u * 3600u * 1000u);
         return w;
     }
     // Waits until every request made off the interface thread has handed
@@ -87,7 +87,7 @@ protected:
         return testkit::waitFor([] { return offThreadRunning() == 0; });
     }
     // One tick of the one-second call timer.
-    void tick() { ASSERT_TRUE(testkit::fireTimer(window->m_callTimerBox, callTimerId)); }
+    void tick() { ASSERT_TRUE(testkit::fireTimer(control("calledTimer_Container"), callTimerId)); }
     // The engine reports a text on a line; the next tick reads it.
     void report(int line, const QString& text)
     {
@@ -112,6 +112,38 @@ protected:
         for (int i = 0; group && i < group->GetSize(); ++i) texts << group->GetAt(i)->GetText();
         return texts;
     }
+    // The call tab of a line (its user data names the line), or nullptr.
+    COptionUI* callTab(int line)
+    {
+        COptionGroupUI* group = window->GetPaintManagerRef().GetOptionGroup("callingoption");
+        for (int i = 0; group && i < group->GetSize(); ++i)
+            if (group->GetAt(i)->GetUserData() == QString::number(line)) return group->GetAt(i);
+        return nullptr;
+    }
+    // The line of the selected call tab, the call the panel and the buttons
+    // act on; -1 when no tab is selected.
+    int shownLine()
+    {
+        COptionGroupUI* group = window->GetPaintManagerRef().GetOptionGroup("callingoption");
+        for (int i = 0; group && i < group->GetSize(); ++i)
+            if (group->GetAt(i)->IsSelected()) return textToInt(group->GetAt(i)->GetUserData());
+        return -1;
+    }
+    // Who a line's tab stands for, in its tooltip: the number, after the
+    // name when there is one; "<no tab>" for a line without a tab.
+    QString tabTip(int line)
+    {
+        COptionUI* tab = callTab(line);
+        return tab ? tab->GetToolTip() : QStringLiteral("<no tab>");
+    }
+    // The page "tabs" shows: 0 the dial pad, 1 the contacts, 2 the history.
+    int page()
+    {
+        auto* tabs = testkit::findControlAs<CTabLayoutUI>(*window, "tabs");
+        return tabs ? tabs->GetCurSel() : -1;
+    }
+    CListUI* contactList() { return testkit::findControlAs<CListUI>(*window, "Maillist"); }
+    CListUI* historyList() { return testkit::findControlAs<CListUI>(*window, "calledListUI"); }
     std::vector<CallRecord> records() { return splitCallRecords(fromAnsi(work.readFile(kRecordFile))); }
     QString panel() { return textOf("calledUserName") + "|" + textOf("callstatus"); }
     QString timer() { return textOf("calledTimer_h") + ":" + textOf("calledTimer_m") + ":" + textOf("calledTimer_s"); }

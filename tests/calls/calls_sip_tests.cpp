@@ -139,7 +139,7 @@ protected:
         QStringList seen;
         waitFor(
             [&] {
-                const QString status = window->m_callStatusLabel->GetText();
+                const QString status = textOf("callstatus");
                 if (!status.isEmpty() && (seen.isEmpty() || seen.last() != status)) seen << status;
                 return status == last;
             },
@@ -170,7 +170,7 @@ TEST_F(CallsSipTest, OutgoingCallRingsIsAnsweredEndsAndIsRecorded)
     SippPeer callee;
     ASSERT_TRUE(callee.start("uas_talk_bye.xml", {"rtpport", QString::number(media.port())}, "127.0.0.2"));
     registerAccount(callee.port());
-    OVUI& w = openLive();
+    openLive();
     // the program's ringback plays while it rings (silently without a sound device)
     EXPECT_EQ(engineRingbackPath(), QFile::encodeName(QStringLiteral(CORVID_BIN_DIR "/sound/ringback.wav")));
     dial("13912345678");
@@ -188,7 +188,7 @@ TEST_F(CallsSipTest, OutgoingCallRingsIsAnsweredEndsAndIsRecorded)
     EXPECT_EQ(r[0].calledType, "callOut");
     EXPECT_EQ(r[0].state, "Call terminated");
     EXPECT_FALSE(r[0].timeLen.isEmpty());
-    EXPECT_EQ(w.m_historyList->GetCount(), 2); // its header and its entry
+    EXPECT_EQ(historyList()->GetCount(), 2); // its header and its entry
     EXPECT_TRUE(server().waitForRequests("/search_balance", 2)); // the balance again
     EXPECT_TRUE(callee.messages().contains("INVITE sip:13912345678@127.0.0.2"));
 }
@@ -203,7 +203,7 @@ TEST_F(CallsSipTest, UserHangsUpAndThePrefixReachesOnlyTheEngine)
     ASSERT_TRUE(selectOption(w, "whetherShowPhoen"));
     dial("13912345678");
     EXPECT_TRUE(followStatus("通话中").contains("通话中"));
-    EXPECT_EQ(w.m_callSlots[0].number, "13912345678");
+    EXPECT_EQ(textOf("calledUserName"), "13912345678");
     EXPECT_EQ(tabTexts(), QStringList{"通话1"});
     ASSERT_TRUE(click(w, "hangupBtn"));
     EXPECT_EQ(callee.waitExit(), 0); // it received the BYE
@@ -234,8 +234,8 @@ TEST_F(CallsSipTest, HangUpReturnsAtOnceWhileThePeerNeverAnswersTheBye)
         EXPECT_TRUE(tabTexts().isEmpty());
         EXPECT_EQ(panel(), "|");
         EXPECT_EQ(timer(), "00:00:00");
-        EXPECT_FALSE(w.m_hangupButton->IsEnabled());
-        EXPECT_TRUE(w.m_callButton->IsEnabled());
+        EXPECT_FALSE(control("hangupBtn")->IsEnabled());
+        EXPECT_TRUE(control("CalledBtn")->IsEnabled());
         EXPECT_EQ(recordIndexSetting(), index + 1);
         ASSERT_EQ(records().size(), 1u);
         EXPECT_EQ(records()[0].phone, "13912345678");
@@ -268,7 +268,7 @@ TEST_F(CallsSipTest, DialKeysReachTheConnectedCallAsTelephoneEvents)
         EXPECT_TRUE(waitFor([&] { return media.keys().size() >= expected; }, 5s)) << key;
     }
     EXPECT_EQ(media.keys(), "12*#");
-    EXPECT_EQ(w.m_numberEdit->GetText(), "12*#"); // the keys still edit the field
+    EXPECT_EQ(textOf("input_phoneText"), "12*#"); // the keys still edit the field
     // keys typed into the focused number field go too
     ASSERT_TRUE(typeText(w, "input_phoneText", "9", false));
     EXPECT_TRUE(waitFor([&] { return media.keys().size() >= 5; }, 5s));
@@ -278,7 +278,11 @@ TEST_F(CallsSipTest, DialKeysReachTheConnectedCallAsTelephoneEvents)
     EXPECT_TRUE(engineMicrophoneMuted(0));
     ASSERT_TRUE(click(w, "hangupBtn"));
     EXPECT_EQ(callee.waitExit(), 0);
-    EXPECT_FALSE(w.m_callSlots[0].muted);
+    // the next call on the line starts with the microphone on
+    dial("13912345678");
+    ASSERT_EQ(tabTip(0), "13912345678");
+    EXPECT_EQ(textOf("muteBtn"), "静音");
+    ASSERT_TRUE(click(w, "hangupBtn"));
 }
 
 TEST_F(CallsSipTest, IncomingCallRaisesTheWindowIsAnsweredAndRecorded)
@@ -292,10 +296,10 @@ TEST_F(CallsSipTest, IncomingCallRaisesTheWindowIsAnsweredAndRecorded)
     SippPeer caller;
     ASSERT_TRUE(caller.start("uac_call.xml", {"caller", "13511112222", "rtpport", QString::number(media.port())},
                              "127.0.0.1", engineAddress(), serverPort));
-    ASSERT_TRUE(waitFor([&] { return w.m_answerButton->IsVisible(); }, 15s));
-    EXPECT_TRUE(w.m_windowShown);
+    ASSERT_TRUE(waitFor([&] { return control("answer_btn")->IsVisible(); }, 15s));
+    EXPECT_TRUE(w.IsWindowVisible());
     EXPECT_EQ(notices.notices(), QStringList{"来电|13511112222"});
-    EXPECT_EQ(w.m_callSlots[6].number, "13511112222");
+    EXPECT_EQ(tabTip(6), "13511112222");
     EXPECT_EQ(panel(), "13511112222|来电..");
     // the caller hears it ring (it waits for the 180 before anything else)
     EXPECT_TRUE(waitFor([&] { return caller.messages().contains("SIP/2.0 180 Ringing"); }, 5s));
@@ -307,7 +311,7 @@ TEST_F(CallsSipTest, IncomingCallRaisesTheWindowIsAnsweredAndRecorded)
     EXPECT_EQ(records()[0].phone, "13511112222");
     EXPECT_EQ(records()[0].calledType, "callIn");
     EXPECT_EQ(records()[0].state, "answered");
-    EXPECT_FALSE(w.m_answerButton->IsVisible());
+    EXPECT_FALSE(control("answer_btn")->IsVisible());
 }
 
 TEST_F(CallsSipTest, IncomingCallThatRingsOutIsRecordedAsMissed)
@@ -317,14 +321,14 @@ TEST_F(CallsSipTest, IncomingCallThatRingsOutIsRecordedAsMissed)
         std::lock_guard<std::recursive_mutex> lock(engineLock);
         linphone_core_set_inc_timeout(core, 2); // the engine gives up after 2 s of ringing
     }
-    OVUI& w = openLive();
+    openLive();
     RtpEventRecorder media;
     SippPeer caller;
     ASSERT_TRUE(caller.start("uac_unanswered.xml",
                              {"caller", "13511113333", "rtpport", QString::number(media.port())}, "127.0.0.1",
                              engineAddress(), serverPort));
-    ASSERT_TRUE(waitFor([&] { return w.m_answerButton->IsVisible(); }, 15s));
-    ASSERT_TRUE(waitFor([&] { return !w.m_answerButton->IsVisible(); }, 15s));
+    ASSERT_TRUE(waitFor([&] { return control("answer_btn")->IsVisible(); }, 15s));
+    ASSERT_TRUE(waitFor([&] { return !control("answer_btn")->IsVisible(); }, 15s));
     EXPECT_EQ(caller.waitExit(), 0);
     waitFor([&] { return !records().empty(); }, 5s);
     ASSERT_EQ(records().size(), 1u);

@@ -43,29 +43,33 @@ TEST_F(CallsTest, NumberChecksRefuseWithTheirMessages)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number.toStdString());
-        boxes.clear();
         if (c.number.size() > 22) {
-            w.m_lastDialled = c.number;
+            // a caller's number is never refused: redial calls it back
+            report(6, "Incoming call sip:" + c.number + "@127.0.0.1");
+            ASSERT_TRUE(click(w, "hangupBtn"));
+            boxes.clear();
             ASSERT_TRUE(click(w, "reCallBtn"));
         } else {
-            w.m_numberEdit->SetText(c.number);
+            boxes.clear();
+            ASSERT_TRUE(typeText(w, "input_phoneText", c.number));
+            ASSERT_EQ(textOf("input_phoneText"), c.number);
             ASSERT_TRUE(click(w, "CalledBtn"));
         }
         if (c.message.isEmpty()) {
             EXPECT_EQ(boxes.count(), 0);
-            EXPECT_EQ(w.m_numberEdit->GetText(), "");
+            EXPECT_EQ(textOf("input_phoneText"), "");
             EXPECT_EQ(tabTexts().size(), 1);
-            w.endCall(w.m_currentCallSlot, "");
+            ASSERT_TRUE(click(w, "hangupBtn"));
         } else {
             ASSERT_EQ(boxes.texts(), QStringList{c.message});
             EXPECT_EQ(boxes.last().owner, w.GetHWND());
             EXPECT_EQ(boxes.last().caption, "提示");
             if (c.number.size() <= 22) {
-                EXPECT_EQ(w.m_numberEdit->GetText(), c.number); // kept for correcting
+                EXPECT_EQ(textOf("input_phoneText"), c.number); // kept for correcting
             }
             EXPECT_TRUE(tabTexts().isEmpty());
-            EXPECT_FALSE(w.m_callInfoLayout->IsVisible());
-            EXPECT_FALSE(w.m_hangupButton->IsEnabled());
+            EXPECT_FALSE(control("showCallInfoLayout")->IsVisible());
+            EXPECT_FALSE(control("hangupBtn")->IsEnabled());
         }
     }
 }
@@ -78,14 +82,20 @@ TEST_F(CallsTest, NumberAlreadyInACallIsRefused)
     dial(kNumber);
     EXPECT_EQ(boxes.texts(), QStringList{"此号码已在通话中"});
     EXPECT_EQ(tabTexts().size(), 1);
-    EXPECT_EQ(w.m_numberEdit->GetText(), ""); // emptied once the number passed its checks
-    // all six outgoing lines busy: "线路已满", and the typed number stays
-    for (int i = 1; i < 6; ++i) w.m_callSlots[static_cast<size_t>(i)].number = QString::number(13900000000LL + i);
+    EXPECT_EQ(textOf("input_phoneText"), ""); // emptied once the number passed its checks
+    // all six outgoing lines busy: "线路已满", and the typed number stays.
+    // Five typed calls disable "CalledBtn"; a caller who gives up enables
+    // it again (every end does) and is called back on the sixth line.
+    for (int i = 1; i < 5; ++i) dial(QString::number(13900000000LL + i));
+    report(6, "Incoming call sip:13900000005@127.0.0.1");
+    report(6, "Call ended");
+    ASSERT_TRUE(click(w, "reCallBtn"));
+    ASSERT_EQ(tabTip(5), "13900000005");
     boxes.clear();
     dial("13800000000");
     EXPECT_EQ(boxes.texts(), QStringList{"线路已满"});
-    EXPECT_EQ(w.m_numberEdit->GetText(), "13800000000");
-    EXPECT_EQ(tabTexts().size(), 1);
+    EXPECT_EQ(textOf("input_phoneText"), "13800000000");
+    EXPECT_EQ(tabTexts().size(), 6);
 }
 
 TEST_F(CallsTest, RedialBeforeAnyCallDoesNothing)
@@ -99,22 +109,20 @@ TEST_F(CallsTest, RedialBeforeAnyCallDoesNothing)
 
 TEST_F(CallsTest, APlacedCallOpensItsLineTabAndPanel)
 {
-    OVUI& w = open();
+    OVUI& w = open("Ann:" + kNumber.toUtf8() + ":12:7");
+    // called from the contacts page
     ASSERT_TRUE(click(w, "tab_heade2"));
-    w.m_lastDialled = kNumber;
-    w.placeCall("5");
-    EXPECT_EQ(w.m_tabs->GetCurSel(), 0); // back on the dial page
-    EXPECT_TRUE(w.m_dialTabOption->IsSelected());
-    EXPECT_EQ(w.m_currentCallSlot, 0);
-    const CallSlot& line = w.m_callSlots[0];
-    EXPECT_EQ(line.number, kNumber);
-    EXPECT_EQ(line.callType, "callOut");
-    EXPECT_EQ(line.statusText, "正在呼叫...");
-    EXPECT_EQ(w.m_lastDialled, kNumber);
-    EXPECT_TRUE(w.m_callInfoLayout->IsVisible());
-    EXPECT_TRUE(w.m_callTimerBox->IsVisible());
-    EXPECT_TRUE(w.m_hangupButton->IsEnabled());
-    EXPECT_EQ(w.m_callTypeIcon->GetBkImage(), "Skins/calledOut.png");
+    ASSERT_TRUE(click(contactList()->GetItemAt(0)->FindSubControl("orvobtn_list")));
+    EXPECT_EQ(page(), 0); // back on the dial page
+    EXPECT_TRUE(findControlAs<COptionUI>(w, "tab_heade1")->IsSelected());
+    EXPECT_EQ(shownLine(), 0);
+    EXPECT_EQ(tabTip(0), "Ann " + kNumber);
+    EXPECT_TRUE(control("showCallInfoLayout")->IsVisible());
+    EXPECT_TRUE(control("calledTimer_Container")->IsVisible());
+    EXPECT_TRUE(control("hangupBtn")->IsEnabled());
+    EXPECT_EQ(control("showCallType")->GetBkImage(), "Skins/calledOut.png");
+    tick();
+    EXPECT_EQ(panel(), kNumber + "|正在呼叫...");
     COptionGroupUI* group = w.GetPaintManagerRef().GetOptionGroup("callingoption");
     ASSERT_NE(group, nullptr);
     ASSERT_EQ(group->GetSize(), 1);
@@ -130,6 +138,13 @@ TEST_F(CallsTest, APlacedCallOpensItsLineTabAndPanel)
     ASSERT_TRUE(server().waitForRequests("/smartresult-xml/search.s", 1));
     EXPECT_EQ(server().lastRequest("/smartresult-xml/search.s").target,
               "/smartresult-xml/search.s?type=mobile&q=" + kNumber.toUtf8());
+    // an outgoing call to the contact, and the number redial calls
+    ASSERT_TRUE(click(w, "hangupBtn"));
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].calledType, "callOut");
+    EXPECT_EQ(records()[0].calledUser, "Ann");
+    ASSERT_TRUE(click(w, "reCallBtn"));
+    EXPECT_EQ(tabTip(0), "Ann " + kNumber);
 }
 
 TEST_F(CallsTest, TabTextsAndTheFiveTabLimit)
@@ -139,28 +154,31 @@ TEST_F(CallsTest, TabTextsAndTheFiveTabLimit)
     dial("13900000002");
     dial("13700000001"); // a contact: its tab shows the name
     EXPECT_EQ(tabTexts(), QStringList({"通话1", "通话2", "Ann"}));
-    EXPECT_EQ(w.m_callSlots[2].contactName, "Ann");
+    EXPECT_EQ(tabTip(2), "Ann 13700000001");
     dial("13900000004");
-    EXPECT_TRUE(w.m_callButton->IsEnabled());
+    EXPECT_TRUE(control("CalledBtn")->IsEnabled());
     dial("13900000005");
     EXPECT_EQ(tabTexts().size(), 5);
-    EXPECT_FALSE(w.m_callButton->IsEnabled());
+    EXPECT_FALSE(control("CalledBtn")->IsEnabled());
     // other ways of calling are not limited by the five tabs: redial of a
-    // number no longer on a line takes line 5
+    // number no longer on a line (a caller who gave up) takes line 5
     w.endCall(0, "Call terminated");
-    EXPECT_TRUE(w.m_callButton->IsEnabled());
+    EXPECT_TRUE(control("CalledBtn")->IsEnabled());
     dial("13900000006");
-    EXPECT_FALSE(w.m_callButton->IsEnabled());
-    w.m_lastDialled = "13900000001";
+    EXPECT_FALSE(control("CalledBtn")->IsEnabled());
+    report(6, "Incoming call sip:13900000001@127.0.0.1");
+    report(6, "Call ended");
+    ASSERT_EQ(tabTexts().size(), 5);
     ASSERT_TRUE(click(w, "reCallBtn"));
-    EXPECT_EQ(w.m_callSlots[5].number, "13900000001");
+    EXPECT_EQ(tabTip(5), "13900000001");
     EXPECT_EQ(tabTexts().size(), 6);
     // all six outgoing lines busy: refused, line 6 stays for incoming calls
+    report(6, "Incoming call sip:13900000009@127.0.0.1");
+    report(6, "Call ended");
     boxes.clear();
-    w.m_lastDialled = "13900000009";
     ASSERT_TRUE(click(w, "reCallBtn"));
     EXPECT_EQ(boxes.texts(), QStringList{"线路已满"});
-    EXPECT_EQ(w.m_callSlots[6].number, "");
+    EXPECT_EQ(tabTip(6), "<no tab>");
     EXPECT_EQ(tabTexts().size(), 6);
 }
 
@@ -168,23 +186,23 @@ TEST_F(CallsTest, ContactRowCallButtonCallsTheContact)
 {
     OVUI& w = open("Ann:13700000001:12:7,Bob:13700000002::8");
     ASSERT_TRUE(click(w, "tab_heade2"));
-    CControlUI* row = w.m_contactList->GetItemAt(1); // Ann (the reply's last contact is on top)
+    CControlUI* row = contactList()->GetItemAt(1); // Ann (the reply's last contact is on top)
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(click(row->FindSubControl("orvobtn_list")));
-    EXPECT_EQ(w.m_selectedContact, 1);
-    EXPECT_EQ(w.m_callSlots[0].number, "13700000001");
-    EXPECT_EQ(w.m_callSlots[0].contactName, "Ann");
+    EXPECT_EQ(contactList()->GetCurSel(), 1);
+    EXPECT_EQ(tabTip(0), "Ann 13700000001");
     EXPECT_EQ(tabTexts(), QStringList{"Ann"});
 }
 
 TEST_F(CallsTest, NameLookUpFetchesTheContactsWhileTheListIsEmpty)
 {
-    OVUI& w = open(",");  // a reply without any contact: the list stays empty
-    ASSERT_EQ(w.m_contactList->GetCount(), 0);
+    open(",");  // a reply without any contact: the list stays empty
+    ASSERT_EQ(contactList()->GetCount(), 0);
     const int fetches = server().requestCount("/pcphone/getContacts.php");
     dial(kNumber);
     EXPECT_TRUE(server().waitForRequests("/pcphone/getContacts.php", fetches + 1));
-    EXPECT_EQ(w.m_callSlots[0].contactName, ""); // the call goes on with the rows there are
+    // the call goes on with the rows there are
+    EXPECT_EQ(tabTip(0), kNumber);
     EXPECT_EQ(tabTexts(), QStringList{"通话1"});
 }
 
@@ -211,7 +229,7 @@ TEST_F(CallsTest, TrialAccountOrdersACallback)
         SCOPED_TRACE(c.reply.toStdString());
         boxes.clear();
         server().setReply("/call", StubReply::text(c.reply));
-        w.m_numberEdit->SetText("123"); // not checked for a callback
+        ASSERT_TRUE(typeText(w, "input_phoneText", "123")); // not checked for a callback
         ASSERT_TRUE(click(w, "CalledBtn"));
         ASSERT_TRUE(waitForRequestsDone());
         QStringList expected{"您当前是体验用户，只能使用回拨功能！"};
@@ -227,12 +245,12 @@ TEST_F(CallsTest, TrialAccountOrdersACallback)
                       + "&called=123&pv=pc&v=1.2&sign=" + makeSign(kUid, deployment().signSalt).toUtf8());
         // no line, no tab, no record
         EXPECT_TRUE(tabTexts().isEmpty());
-        EXPECT_EQ(w.m_callSlots[0].number, "");
-        EXPECT_EQ(w.m_numberEdit->GetText(), "123");
+        EXPECT_FALSE(control("showCallInfoLayout")->IsVisible());
+        EXPECT_EQ(textOf("input_phoneText"), "123");
     }
     EXPECT_FALSE(work.exists(kRecordFile));
     // an empty field still orders, with an empty "called"
-    w.m_numberEdit->SetText("");
+    ASSERT_TRUE(typeText(w, "input_phoneText", ""));
     ASSERT_TRUE(click(w, "CalledBtn"));
     ASSERT_TRUE(waitForRequestsDone());
     EXPECT_EQ(server().lastRequest("/call").queryItem("called"), "");
@@ -242,7 +260,7 @@ TEST_F(CallsTest, TrialAccountOrdersACallback)
 
 TEST_F(CallsTest, PollShowsTheStatusOfEachEngineText)
 {
-    OVUI& w = open();
+    open();
     dial(kNumber);
     struct Step {
         QString text;
@@ -259,7 +277,6 @@ TEST_F(CallsTest, PollShowsTheStatusOfEachEngineText)
     for (const Step& s : steps) {
         SCOPED_TRACE(s.text.toStdString());
         report(0, s.text);
-        EXPECT_EQ(w.m_callSlots[0].statusText, s.status);
         EXPECT_EQ(panel(), kNumber + "|" + s.status);
     }
     EXPECT_EQ(timer(), "00:00:01");
@@ -281,15 +298,17 @@ TEST_F(CallsTest, EndingTextsEndTheCallWithTheirState)
     OVUI& w = open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        dial(kNumber);
+        dial(kNumber); // the line of the last call is free again
+        ASSERT_EQ(tabTip(0), kNumber);
         report(0, "Remote ringing");
         report(0, c.text);
         EXPECT_TRUE(tabTexts().isEmpty());
-        EXPECT_EQ(w.m_callSlots[0].number, "");
-        EXPECT_FALSE(w.m_callInfoLayout->IsVisible());
-        EXPECT_EQ(w.m_currentCallSlot, -1);
+        EXPECT_FALSE(control("showCallInfoLayout")->IsVisible());
+        EXPECT_EQ(shownLine(), -1);
+        EXPECT_EQ(panel(), "|");
         tick(); // nothing stays behind
         EXPECT_TRUE(tabTexts().isEmpty());
+        EXPECT_EQ(panel(), "|");
     }
     dial(kNumber);
     ASSERT_TRUE(click(w, "hangupBtn"));
@@ -346,7 +365,6 @@ TEST_F(CallsTest, EveryEndUsesUpARecordIndex)
 {
     work.writeSettingsBytes("user=13800138000,CalledListIndex=41");
     OVUI& w = open();
-    EXPECT_EQ(w.m_nextRecordIndex, 41);
     dial(kNumber);
     ASSERT_TRUE(click(w, "hangupBtn"));
     EXPECT_EQ(recordIndexSetting(), 42);
@@ -368,33 +386,36 @@ TEST_F(CallsTest, TwoCallsOpenAndTheShownOneEnds)
     OVUI& w = open();
     dial("13900000001");
     dial("13900000002");
-    EXPECT_EQ(w.m_currentCallSlot, 1);
+    EXPECT_EQ(shownLine(), 1);
     report(0, "Call answered");
     report(1, "Remote ringing");
     EXPECT_EQ(panel(), "13900000002|响铃");
     // selecting the other tab shows its call
     COptionGroupUI* group = w.GetPaintManagerRef().GetOptionGroup("callingoption");
     ASSERT_TRUE(click(group->GetAt(0)));
-    EXPECT_EQ(w.m_currentCallSlot, 0);
+    EXPECT_EQ(shownLine(), 0);
     EXPECT_EQ(panel(), "13900000001|通话中");
     ASSERT_TRUE(click(group->GetAt(1)));
     ASSERT_TRUE(click(w, "hangupBtn")); // ends line 1, the shown one
     EXPECT_EQ(tabTexts(), QStringList{"通话1"});
-    EXPECT_EQ(w.m_currentCallSlot, 0);
+    EXPECT_EQ(shownLine(), 0);
     EXPECT_TRUE(group->GetAt(0)->IsSelected());
-    EXPECT_TRUE(w.m_callInfoLayout->IsVisible());
-    EXPECT_TRUE(w.m_hangupButton->IsEnabled());
+    EXPECT_TRUE(control("showCallInfoLayout")->IsVisible());
+    EXPECT_TRUE(control("hangupBtn")->IsEnabled());
     tick(); // line 0 has been connected for three ticks now
     EXPECT_EQ(panel(), "13900000001|通话中");
     EXPECT_EQ(timer(), "00:00:03");
     report(0, "Call ended");
     EXPECT_TRUE(tabTexts().isEmpty());
-    EXPECT_FALSE(w.m_callInfoLayout->IsVisible());
-    EXPECT_FALSE(w.m_callTimerBox->IsVisible());
-    EXPECT_FALSE(w.m_hangupButton->IsEnabled());
+    EXPECT_FALSE(control("showCallInfoLayout")->IsVisible());
+    EXPECT_FALSE(control("calledTimer_Container")->IsVisible());
+    EXPECT_FALSE(control("hangupBtn")->IsEnabled());
     EXPECT_EQ(timer(), "00:00:00");
     EXPECT_EQ(panel(), "|");
-    EXPECT_EQ(w.m_currentCallSlot, -1);
+    EXPECT_EQ(shownLine(), -1);
+    // no line is shown any more: a late report of the ended one shows nothing
+    report(0, "Call failed");
+    EXPECT_EQ(panel(), "|");
     const std::vector<CallRecord> r = records();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].phone, "13900000002");
@@ -408,22 +429,21 @@ TEST_F(CallsTest, TwoCallsOpenAndTheShownOneEnds)
 TEST_F(CallsTest, IncomingCallIsPresentedAnsweredAndRecorded)
 {
     OVUI& w = open("Ann:13700000001:12:7");
+    ASSERT_TRUE(typeText(w, "input_phoneText", "555"));
     ASSERT_TRUE(click(w, "tab_heade3"));
-    w.m_numberEdit->SetText("555");
     report(6, "Incoming call \"Ann\" <sip:13700000001@127.0.0.1:5060>");
-    EXPECT_EQ(w.m_tabs->GetCurSel(), 0);
-    EXPECT_TRUE(w.m_answerButton->IsVisible());
-    EXPECT_EQ(w.m_callSlots[6].number, "13700000001");
-    EXPECT_EQ(w.m_callSlots[6].callType, "callIn");
-    EXPECT_EQ(w.m_callSlots[6].statusText, "来电..");
-    EXPECT_EQ(w.m_callTypeIcon->GetBkImage(), "Skins/calledIn.png");
+    EXPECT_EQ(page(), 0);
+    EXPECT_TRUE(control("answer_btn")->IsVisible());
+    EXPECT_EQ(control("showCallType")->GetBkImage(), "Skins/calledIn.png");
     EXPECT_EQ(tabTexts(), QStringList{"Ann"});
+    EXPECT_EQ(tabTip(6), "Ann 13700000001");
     EXPECT_EQ(panel(), "13700000001|来电..");
-    EXPECT_EQ(w.m_numberEdit->GetText(), "");
+    EXPECT_EQ(textOf("input_phoneText"), "");
     EXPECT_EQ(server().requestCount("/smartresult-xml/search.s"), 0); // asked for once answered
     ASSERT_TRUE(click(w, "answer_btn"));
-    EXPECT_FALSE(w.m_answerButton->IsVisible());
-    EXPECT_EQ(w.m_callSlots[6].statusText, "通话中");
+    EXPECT_FALSE(control("answer_btn")->IsVisible());
+    tick();
+    EXPECT_EQ(panel(), "13700000001|通话中");
     EXPECT_TRUE(server().waitForRequests("/smartresult-xml/search.s", 1));
     ticks(3, 6, "Call answered");
     report(6, "Call ended");
@@ -432,7 +452,9 @@ TEST_F(CallsTest, IncomingCallIsPresentedAnsweredAndRecorded)
     EXPECT_EQ(records()[0].calledType, "callIn");
     EXPECT_EQ(records()[0].state, "answered");
     EXPECT_EQ(records()[0].timeLen, "3秒");
-    EXPECT_EQ(w.m_lastDialled, "13700000001"); // redial calls the caller back
+    // redial calls the caller back
+    ASSERT_TRUE(click(w, "reCallBtn"));
+    EXPECT_EQ(tabTip(0), "Ann 13700000001");
 }
 
 TEST_F(CallsTest, IncomingCallOutcomes)
@@ -473,9 +495,13 @@ TEST_F(CallsTest, IncomingCallOutcomes)
         EXPECT_EQ(r.back().calledType, "callIn");
         EXPECT_EQ(r.back().state, c.state);
         EXPECT_EQ(r.back().timeLen, c.answer ? "1秒" : "");
-        EXPECT_FALSE(w.m_answerButton->IsVisible());
+        EXPECT_FALSE(control("answer_btn")->IsVisible());
         EXPECT_TRUE(tabTexts().isEmpty());
-        EXPECT_EQ(w.m_callSlots[6].number, "");
+        // line 6 is free: the next incoming call ends no call of its own
+        report(6, "Incoming call sip:02012345678@127.0.0.1");
+        EXPECT_EQ(records().size(), static_cast<size_t>(expected));
+        report(6, "Call missed");
+        ++expected;
     }
 }
 
@@ -484,10 +510,10 @@ TEST_F(CallsTest, IncomingCallWhileHiddenShowsTheWindowAndANotice)
     RecordingCallNotices notices;
     OVUI& w = open("Ann:13700000001:12:7");
     ASSERT_TRUE(click(w, "closebtn"));
-    ASSERT_FALSE(w.m_windowShown);
+    ASSERT_FALSE(w.IsWindowVisible());
     report(6, "Incoming call <sip:13700000001@10.0.0.1>");
-    EXPECT_TRUE(w.m_windowShown);
-    EXPECT_TRUE(isShown(w.m_answerButton));
+    EXPECT_TRUE(w.IsWindowVisible());
+    EXPECT_TRUE(isShown(control("answer_btn")));
     EXPECT_EQ(notices.notices(), QStringList{"来电|Ann  13700000001"});
     w.endCall(6, "missed");
     // shown: no notice
@@ -505,7 +531,7 @@ TEST_F(CallsTest, IncomingCallWhileMinimisedWithoutANotificationAreaRestoresTheW
     ASSERT_TRUE(waitFor([&] { return w.IsIconic(); }));
     report(6, "Incoming call <sip:13700000001@10.0.0.1>");
     EXPECT_TRUE(waitFor([&] { return !w.IsIconic() && w.IsWindowVisible(); }));
-    EXPECT_TRUE(isShown(w.m_answerButton));
+    EXPECT_TRUE(isShown(control("answer_btn")));
 }
 
 TEST_F(CallsTest, IncomingCallersOfEveryShapeArePresented)
@@ -526,7 +552,7 @@ TEST_F(CallsTest, IncomingCallersOfEveryShapeArePresented)
         boxes.clear();
         report(6, c.text);
         EXPECT_EQ(boxes.count(), 0);
-        EXPECT_EQ(w.m_callSlots[6].number, c.number);
+        EXPECT_EQ(panel(), c.number + "|来电..");
         EXPECT_EQ(tabTexts().size(), 1);
         ASSERT_TRUE(click(w, "hangupBtn"));
         EXPECT_TRUE(tabTexts().isEmpty());
@@ -554,8 +580,8 @@ TEST_F(CallsTest, ANewIncomingCallEndsTheOneWhoseEndReportWasReplaced)
         callSlots[6] = nullptr;
     }
     EXPECT_EQ(tabTexts(), QStringList{"通话1"});
-    EXPECT_EQ(w.m_callSlots[6].number, "02087654321");
-    EXPECT_TRUE(w.m_answerButton->IsVisible());
+    EXPECT_EQ(panel(), "02087654321|来电..");
+    EXPECT_TRUE(control("answer_btn")->IsVisible());
     ASSERT_EQ(records().size(), 1u);
     EXPECT_EQ(records()[0].phone, "02012345678");
     EXPECT_EQ(records()[0].state, "answered");
@@ -567,9 +593,9 @@ TEST_F(CallsTest, AnsweringKeepsTheCallerAfterAnotherCallWasPlaced)
     report(6, "Incoming call sip:02012345678@127.0.0.1");
     dial(kNumber); // while the incoming call rings
     ASSERT_TRUE(click(w, "answer_btn"));
-    EXPECT_EQ(w.m_callSlots[6].number, "02012345678");
-    EXPECT_EQ(w.m_callSlots[0].number, kNumber);
-    EXPECT_EQ(w.m_currentCallSlot, 6);
+    EXPECT_EQ(tabTip(6), "02012345678");
+    EXPECT_EQ(tabTip(0), kNumber);
+    EXPECT_EQ(shownLine(), 6);
     EXPECT_EQ(panel(), "02012345678|通话中");
 }
 
@@ -581,7 +607,6 @@ TEST_F(CallsTest, MuteFollowsTheShownCallAndResetsAtTheEnd)
     dial("13900000001");
     report(0, "Call answered");
     ASSERT_TRUE(click(w, "muteBtn"));
-    EXPECT_TRUE(w.m_callSlots[0].muted);
     EXPECT_EQ(textOf("muteBtn"), "已静音");
     dial("13900000002"); // another call is shown: not muted
     EXPECT_EQ(textOf("muteBtn"), "静音");
@@ -589,10 +614,13 @@ TEST_F(CallsTest, MuteFollowsTheShownCallAndResetsAtTheEnd)
     ASSERT_TRUE(click(group->GetAt(0)));
     EXPECT_EQ(textOf("muteBtn"), "已静音");
     ASSERT_TRUE(click(w, "muteBtn"));
-    EXPECT_FALSE(w.m_callSlots[0].muted);
+    EXPECT_EQ(textOf("muteBtn"), "静音");
     ASSERT_TRUE(click(w, "muteBtn"));
     w.endCall(0, "Call terminated");
-    EXPECT_FALSE(w.m_callSlots[0].muted);
+    EXPECT_EQ(textOf("muteBtn"), "静音");
+    // the next call on the line starts with the microphone on
+    dial("13900000003");
+    ASSERT_EQ(shownLine(), 0);
     EXPECT_EQ(textOf("muteBtn"), "静音");
 }
 
@@ -603,6 +631,6 @@ TEST_F(CallsTest, DialKeysDuringACallStillEditTheField)
     report(0, "Call answered");
     ASSERT_TRUE(click(w, "nuberBtn5"));
     ASSERT_TRUE(click(w, "poundSign"));
-    EXPECT_EQ(w.m_numberEdit->GetText(), "5#");
+    EXPECT_EQ(textOf("input_phoneText"), "5#");
     EXPECT_EQ(sounds.count(), 2);
 }

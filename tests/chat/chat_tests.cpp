@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "address_book_dialog.h"
 #include "ov_dialog.h"
 #include "phone_window_fixture.h"
 #include "text.h"
@@ -161,7 +162,13 @@ TEST_F(ChatDialogTest, BothCloseButtonsCloseEscapeDoesNot)
         ASSERT_TRUE(click(*dialog, button));
         EXPECT_TRUE(waitFor([] { return liveDialogs() == 0; }));
         EXPECT_TRUE(phone.IsWindowVisible());
-        EXPECT_FALSE(phone.m_editorOpen);
+        // the contact editor's guard is not the chat's: the contacts page still opens one
+        ASSERT_TRUE(selectOption(phone, "tab_heade2"));
+        ASSERT_TRUE(click(phone, "add_mailList_info"));
+        auto* editor = findWindowAs<addressBookDialog>("addressBookDialog");
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(click(*editor, "cancelBtn"));
+        EXPECT_TRUE(waitFor([] { return findWindows("addressBookDialog").empty(); }));
     }
 }
 

@@ -39,18 +39,45 @@ protected:
         answerSetUpRequests("result:0,type:1", "result:0,balance:8.00,package:", "Ann:801:12:7,Bob:802::8");
         OVUI& w = openWindow();
         EXPECT_TRUE(selectOption(w, "tab_heade2"));
-        EXPECT_TRUE(clickListRow(w.m_contactList, 0));
-        EXPECT_EQ(w.m_contactId, "8");
+        EXPECT_TRUE(clickListRow(control("Maillist"), 0));
+        EXPECT_EQ(selectedContactName(), "Bob");
         boxes.clear();
         return w;
     }
-    // Opens an editor the way the phone window does (guard set first).
+    // Opens an editor for the mode the way the phone window does (its guard
+    // first, so no second editor opens).
     addressBookDialog* openEditor(const QString& mode)
     {
-        window->m_editorOpen = true;
-        addressBookDialog* editor = addressBookDialog::open(*window, mode);
-        EXPECT_NE(editor, nullptr);
-        return editor;
+        const std::vector<addressBookDialog*> before = findWindowsAs<addressBookDialog>("addressBookDialog");
+        window->openContactEditor(mode);
+        const std::vector<addressBookDialog*> after = findWindowsAs<addressBookDialog>("addressBookDialog");
+        EXPECT_EQ(after.size(), before.size() + 1);
+        return after.size() == before.size() + 1 ? after.back() : nullptr;
+    }
+    // Whether a click on the contacts page's "add" opens an editor now, which
+    // it does only when no other editor is open; one it opened is closed again.
+    bool opensAnEditor()
+    {
+        const std::vector<addressBookDialog*> before = findWindowsAs<addressBookDialog>("addressBookDialog");
+        EXPECT_TRUE(click(*window, "add_mailList_info"));
+        const std::vector<addressBookDialog*> after = findWindowsAs<addressBookDialog>("addressBookDialog");
+        if (after.size() == before.size()) return false;
+        EXPECT_TRUE(click(*after.back(), "cancelBtn"));
+        EXPECT_TRUE(waitFor([&] { return findWindows("addressBookDialog").size() == before.size(); }));
+        return true;
+    }
+    int contactRows()
+    {
+        auto* list = dynamic_cast<CListUI*>(control("Maillist"));
+        return list ? list->GetCount() : -1;
+    }
+    // The name in the row selected in "Maillist" ("" when none is).
+    QString selectedContactName()
+    {
+        auto* list = dynamic_cast<CListUI*>(control("Maillist"));
+        CControlUI* row = list && list->GetCurSel() >= 0 ? list->GetItemAt(list->GetCurSel()) : nullptr;
+        CControlUI* name = row ? row->FindSubControl("user_text") : nullptr;
+        return name ? name->GetText() : QString();
     }
     static void fill(addressBookDialog* editor, const QString& name, const QString& phone)
     {
@@ -105,7 +132,9 @@ TEST_F(ContactEditorTest, OpensAsAChildOfThePhoneWindowPrefilledForItsMode)
     OVUI& w = openPhone();
     for (const Case& c : cases) {
         SCOPED_TRACE((c.asked + " / " + c.dialText).toStdString());
-        w.m_numberEdit->SetText(c.dialText);
+        ASSERT_TRUE(selectOption(w, "tab_heade1"));
+        ASSERT_TRUE(typeText(w, "input_phoneText", c.dialText));
+        ASSERT_TRUE(selectOption(w, "tab_heade2"));
         addressBookDialog* editor = openEditor(c.asked);
         ASSERT_NE(editor, nullptr);
         EXPECT_EQ(editor->m_mode, c.mode);
@@ -117,8 +146,8 @@ TEST_F(ContactEditorTest, OpensAsAChildOfThePhoneWindowPrefilledForItsMode)
         EXPECT_EQ(editor->m_nameEdit->GetText(), c.name);
         EXPECT_EQ(editor->m_phoneEdit->GetText(), c.phone);
         ASSERT_TRUE(click(*editor, "cancelBtn"));
-        EXPECT_FALSE(w.m_editorOpen);
         EXPECT_TRUE(waitFor([] { return liveEditors() == 0; }));
+        EXPECT_TRUE(opensAnEditor());
     }
     EXPECT_EQ(boxes.count(), 0);
     EXPECT_EQ(server().requestCount(kAddPath), 0);
@@ -158,7 +187,7 @@ TEST_F(ContactEditorTest, ChecksTheNumberThenTheNameThenTheNumberAgain)
         boxes.clear();
     }
     EXPECT_EQ(server().requestCount(kAddPath), 0);
-    EXPECT_TRUE(window->m_editorOpen);
+    EXPECT_FALSE(opensAnEditor());
 }
 
 TEST_F(ContactEditorTest, SavesWithTheExactRequestThenTheListIsFetchedAgain)
@@ -178,7 +207,7 @@ TEST_F(ContactEditorTest, SavesWithTheExactRequestThenTheListIsFetchedAgain)
     for (const Case& c : cases) {
         SCOPED_TRACE((c.mode + " " + c.phone).toStdString());
         server().clearRequests();
-        OVUI& w = openPhone();
+        openPhone();
         server().setReply(kAddPath, StubReply::text("操作成功"));
         addressBookDialog* editor = openEditor(c.mode);
         ASSERT_NE(editor, nullptr);
@@ -193,11 +222,11 @@ TEST_F(ContactEditorTest, SavesWithTheExactRequestThenTheListIsFetchedAgain)
         EXPECT_EQ(boxes.texts(), QStringList{"操作成功"});
         EXPECT_EQ(boxes.last().owner, noWindow);
         EXPECT_EQ(boxes.last().caption, "提示");
-        EXPECT_FALSE(w.m_editorOpen);
         EXPECT_TRUE(waitFor([] { return liveEditors() == 0; }));
         // the list comes again, on its own
         ASSERT_TRUE(server().waitForRequests("/pcphone/getContacts.php", fetches + 1));
-        EXPECT_TRUE(waitFor([&] { return w.m_contactList->GetCount() == 3; }));
+        EXPECT_TRUE(waitFor([&] { return contactRows() == 3; }));
+        EXPECT_TRUE(opensAnEditor());
         boxes.clear();
         closeWindow();
     }
@@ -205,13 +234,13 @@ TEST_F(ContactEditorTest, SavesWithTheExactRequestThenTheListIsFetchedAgain)
 
 TEST_F(ContactEditorTest, EditSavesTheContactItWasOpenedFor)
 {
-    OVUI& w = openPhone();
+    openPhone();
     server().setReply(kAddPath, StubReply::text("操作成功"));
     addressBookDialog* editor = openEditor("edit");
     ASSERT_NE(editor, nullptr);
     // another contact is selected while the editor is open
-    ASSERT_TRUE(clickListRow(w.m_contactList, 1));
-    ASSERT_EQ(w.m_contactId, "7");
+    ASSERT_TRUE(clickListRow(control("Maillist"), 1));
+    ASSERT_EQ(selectedContactName(), "Ann");
     editor->m_phoneEdit->SetText("80299");
     ASSERT_TRUE(click(*editor, "saveContacetBtn"));
     ASSERT_TRUE(answered());
@@ -254,7 +283,7 @@ TEST_F(ContactEditorTest, AnyReplyButExactlyTheSuccessTextIsShownAsItCame)
         ASSERT_TRUE(answered());
         EXPECT_EQ(boxes.texts(), QStringList{QString::fromUtf8(reply)});
         EXPECT_TRUE(editor->IsWindow());
-        EXPECT_TRUE(window->m_editorOpen);
+        EXPECT_FALSE(opensAnEditor());
         EXPECT_EQ(editor->m_nameEdit->GetText(), "Carl");
         EXPECT_EQ(editor->m_phoneEdit->GetText(), "803");
         boxes.clear();
@@ -299,15 +328,15 @@ TEST_F(ContactEditorTest, CloseButtonsGiveTheGuardBackEscapeAndCaptionDoubleClic
         processEvents();
         EXPECT_TRUE(editor->IsWindow());
         EXPECT_FALSE(editor->IsZoomed());
-        EXPECT_TRUE(w.m_editorOpen);
+        EXPECT_FALSE(opensAnEditor());
         ASSERT_TRUE(click(*editor, button));
-        EXPECT_FALSE(w.m_editorOpen);
         EXPECT_TRUE(waitFor([] { return liveEditors() == 0; }));
         EXPECT_TRUE(w.IsWindowVisible());
     }
-    // a guard given back lets the next editor open
+    // a guard given back lets the next editor open, and that one holds it
     ASSERT_TRUE(click(w, "add_mailList_info"));
-    EXPECT_TRUE(w.m_editorOpen);
+    EXPECT_EQ(liveEditors(), 1);
+    EXPECT_FALSE(opensAnEditor());
     EXPECT_EQ(liveEditors(), 1);
 }
 
@@ -334,7 +363,7 @@ TEST_F(ContactEditorTest, CaptionButtonsShowWhatTheNextClickDoesAfterEveryChange
     ASSERT_TRUE(click(restoreButton));
     ASSERT_TRUE(waitFor([&] { return !editor->IsZoomed(); }));
     EXPECT_EQ(buttons(), normal);
-    EXPECT_TRUE(window->m_editorOpen);
+    EXPECT_FALSE(opensAnEditor());
 }
 
 TEST_F(ContactEditorTest, WhileTheAnswerIsHeldTheButtonIsBusyAndASecondSaveSendsNothing)
@@ -372,10 +401,11 @@ TEST_F(ContactEditorTest, WhileTheAnswerIsHeldTheButtonIsBusyAndASecondSaveSends
         EXPECT_EQ(server().requestCount(kAddPath), 1);
         EXPECT_EQ(server().lastRequest(kAddPath).queryItem("username"), "Carl");
         EXPECT_EQ(boxes.texts(), QStringList{QString::fromUtf8(c.reply)});
-        EXPECT_EQ(window->m_editorOpen, !c.closes);
         if (c.closes) {
             EXPECT_TRUE(waitFor([] { return liveEditors() == 0; }));
+            EXPECT_TRUE(opensAnEditor());
         } else {
+            EXPECT_FALSE(opensAnEditor());
             EXPECT_TRUE(showsReady(editor));
             EXPECT_EQ(editor->m_nameEdit->GetText(), "Carla");
         }
@@ -404,7 +434,7 @@ TEST_F(ContactEditorTest, AnEditorClosedWhileItSavesShowsNothingButASavedContact
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OVUI& w = openPhone();
+        openPhone();
         addressBookDialog* editor = openEditor("add");
         ASSERT_NE(editor, nullptr);
         fill(editor, "Carl", "803");
@@ -415,9 +445,9 @@ TEST_F(ContactEditorTest, AnEditorClosedWhileItSavesShowsNothingButASavedContact
             // a modal box lets events run: the user closes the editor behind
             // it, and the editor object is gone (its guard given back last)
             // before the box returns
-            boxes.setObserver([editor, &w](const RecordedBox&) {
+            boxes.setObserver([editor](const RecordedBox&) {
                 editor->Close(IDCANCEL);
-                waitFor([&] { return !w.m_editorOpen; });
+                waitFor([] { return findWindows("addressBookDialog").empty(); });
             });
         }
 
@@ -438,13 +468,13 @@ TEST_F(ContactEditorTest, AnEditorClosedWhileItSavesShowsNothingButASavedContact
         EXPECT_EQ(boxes.texts(), c.boxes);
         EXPECT_TRUE(waitFor([] { return liveEditors() == 0; }));
         if (c.close != Close::PhoneWindow) {
-            EXPECT_FALSE(w.m_editorOpen);
             if (c.refetch) {
                 ASSERT_TRUE(server().waitForRequests("/pcphone/getContacts.php", fetches + 1));
-                EXPECT_TRUE(waitFor([&] { return w.m_contactList->GetCount() == 3; }));
+                EXPECT_TRUE(waitFor([&] { return contactRows() == 3; }));
             }
             processEvents();
             EXPECT_EQ(server().requestCount("/pcphone/getContacts.php"), fetches + (c.refetch ? 1 : 0));
+            EXPECT_TRUE(opensAnEditor());
         } else {
             processEvents();
             EXPECT_EQ(server().requestCount("/pcphone/getContacts.php"), fetches);
@@ -486,7 +516,7 @@ TEST_F(ContactEditorTest, ATransportFailureShowsItsNoticeThenTheBoxOfAnEmptyRepl
         EXPECT_TRUE(showsReady(editor));
         EXPECT_EQ(editor->m_nameEdit->GetText(), "Bob");
         EXPECT_EQ(editor->m_phoneEdit->GetText(), "802");
-        EXPECT_TRUE(window->m_editorOpen);
+        EXPECT_FALSE(opensAnEditor());
         boxes.clear();
     }
 }

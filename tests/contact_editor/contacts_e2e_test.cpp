@@ -9,6 +9,7 @@
 
 #include "account_service.h"
 #include "address_book_dialog.h"
+#include "deployment.h"
 #include "off_thread.h"
 #include "ovui.h"
 #include "phone_windows.h"
@@ -52,19 +53,21 @@ protected:
                                                {"v", "1.2"}});
         const QString uid = QString::fromStdString(reply.value("uid"));
         EXPECT_FALSE(uid.isEmpty()) << reply.body;
+        m_uid = uid.toStdString();
         m_window = phonetest::createPhoneWindow(QString::fromLatin1(kDemoRegular), uid,
                                                 QString::fromLatin1(kDemoPassword));
         // The set-up fetch first: the contacts tab of a still empty list
         // would start a second one, whose older list could land after a
         // later save's.
-        EXPECT_TRUE(waitFor([&] { return m_window->m_contactList && m_window->m_contactList->GetCount() > 0; }));
+        EXPECT_TRUE(waitFor([&] { return contacts() && contacts()->GetCount() > 0; }));
         EXPECT_TRUE(selectOption(*m_window, "tab_heade2"));
         return *m_window;
     }
+    CListUI* contacts() { return findControlAs<CListUI>(*m_window, "Maillist"); }
     QStringList names()
     {
         QStringList list;
-        CListUI* contacts = m_window->m_contactList;
+        CListUI* contacts = this->contacts();
         for (int i = 0; contacts && i < contacts->GetCount(); ++i)
             list << contacts->GetItemAt(i)->FindSubControl("user_text")->GetText() + "|"
                         + contacts->GetItemAt(i)->FindSubControl("phoneText_Number")->GetText();
@@ -79,11 +82,12 @@ protected:
     std::string serverList()
     {
         return svc().web("/pcphone/getContacts.php",
-                         {{"uid", m_window->m_uid.toStdString()}, {"sign", m_window->m_uidSign.toStdString()}})
+                         {{"uid", m_uid}, {"sign", makeSign(QString::fromStdString(m_uid), deployment().signSalt).toStdString()}})
             .body;
     }
 
     std::unique_ptr<WorkFolder> m_work;
+    std::string m_uid; // the demo account's, as the service gave it at sign-in
     RecordingMessageBoxes boxes;
     RecordingSoundPlayer sounds;
     std::unique_ptr<OVUI> m_window;
@@ -103,8 +107,8 @@ TEST_P(ContactsEndToEndTest, DemoContactsShowThenOneIsAddedEditedAndDeleted)
 
     // add
     const QString name = QStringLiteral("王 小明&Co");
-    w.m_editorOpen = true;
-    addressBookDialog* editor = addressBookDialog::open(w, "add");
+    ASSERT_TRUE(click(w, "add_mailList_info"));
+    auto* editor = findWindowAs<addressBookDialog>("addressBookDialog");
     ASSERT_NE(editor, nullptr);
     editor->m_nameEdit->SetText(name);
     editor->m_phoneEdit->SetText("13600001234");
@@ -116,12 +120,12 @@ TEST_P(ContactsEndToEndTest, DemoContactsShowThenOneIsAddedEditedAndDeleted)
     EXPECT_NE(serverList().find(name.toStdString() + ":13600001234:1234:"), std::string::npos);
 
     // edit
-    ASSERT_TRUE(clickListRow(w.m_contactList, indexOf(name)));
-    ASSERT_EQ(w.m_contactName, name);
-    w.m_editorOpen = true;
-    editor = addressBookDialog::open(w, "edit");
+    ASSERT_TRUE(waitFor([] { return findWindows("addressBookDialog").empty(); }));
+    ASSERT_TRUE(clickListRow(contacts(), indexOf(name)));
+    ASSERT_TRUE(click(w, "edit_mailList_info"));
+    editor = findWindowAs<addressBookDialog>("addressBookDialog");
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->m_nameEdit->GetText(), name);
+    ASSERT_EQ(editor->m_nameEdit->GetText(), name);
     editor->m_phoneEdit->SetText("13600005678");
     boxes.clear();
     ASSERT_TRUE(click(*editor, "saveContacetBtn"));
@@ -133,7 +137,7 @@ TEST_P(ContactsEndToEndTest, DemoContactsShowThenOneIsAddedEditedAndDeleted)
     EXPECT_NE(serverList().find(name.toStdString() + ":13600005678:5678:"), std::string::npos);
 
     // delete
-    ASSERT_TRUE(clickListRow(w.m_contactList, indexOf(name)));
+    ASSERT_TRUE(clickListRow(contacts(), indexOf(name)));
     boxes.clear();
     ASSERT_TRUE(click(w, "del_mailList_info"));
     ASSERT_TRUE(waitFor([] { return offThreadRunning() == 0; }));

@@ -63,21 +63,47 @@ QString signInDemo()
     return replyValue(reply, QStringLiteral("uid"), ',', ':');
 }
 
-// Adds one contact through the editor, as a user would.
-bool addThroughEditor(OVUI& phone, const QString& name, const QString& number)
+CListUI* contactList(OVUI& phone)
 {
-    phone.m_editorOpen = true;
-    addressBookDialog* editor = addressBookDialog::open(phone, QStringLiteral("add"));
-    if (!editor) return false;
-    editor->m_nameEdit->SetText(name);
-    editor->m_phoneEdit->SetText(number);
-    testkit::click(*editor, QStringLiteral("saveContacetBtn"));
-    return testkit::waitFor([&] { return !phone.m_editorOpen; });
+    return testkit::findControlAs<CListUI>(phone, QStringLiteral("Maillist"));
 }
 
 int rowCount(OVUI& phone)
 {
-    return phone.m_contactList ? phone.m_contactList->GetCount() : -1;
+    return contactList(phone) ? contactList(phone)->GetCount() : -1;
+}
+
+bool editorsGone()
+{
+    return testkit::waitFor([] { return testkit::findWindows(QStringLiteral("addressBookDialog")).empty(); });
+}
+
+// Opens the editor with one of the contacts page's buttons, as a user would.
+addressBookDialog* openEditor(OVUI& phone, const QString& button)
+{
+    if (!testkit::click(phone, button)) return nullptr;
+    return testkit::findWindowAs<addressBookDialog>(QStringLiteral("addressBookDialog"));
+}
+
+// Adds one contact through the editor, as a user would.
+bool addThroughEditor(OVUI& phone, const QString& name, const QString& number)
+{
+    addressBookDialog* editor = openEditor(phone, QStringLiteral("add_mailList_info"));
+    if (!editor) return false;
+    editor->m_nameEdit->SetText(name);
+    editor->m_phoneEdit->SetText(number);
+    testkit::click(*editor, QStringLiteral("saveContacetBtn"));
+    return editorsGone();
+}
+
+// The row of the list showing the name (-1 when none does).
+int rowOf(OVUI& phone, const QString& name)
+{
+    for (int i = 0; i < rowCount(phone); ++i) {
+        CControlUI* text = contactList(phone)->GetItemAt(i)->FindSubControl(QStringLiteral("user_text"));
+        if (text && text->GetText() == name) return i;
+    }
+    return -1;
 }
 
 } // namespace
@@ -124,21 +150,23 @@ int main(int argc, char** argv)
     };
 
     OVUI phone;
-    phone.m_mobile = kDemoMobile;
-    phone.m_uid = live ? signInDemo() : QStringLiteral("10086");
-    if (phone.m_uid.isEmpty()) {
+    const QString uid = live ? signInDemo() : QStringLiteral("10086");
+    if (uid.isEmpty()) {
         std::fprintf(stderr, "contacts_render: the demo account could not sign in at %s\n", qPrintable(service));
         return 1;
     }
+    // the account as the sign-in hands it over
+    phone.m_mobile = kDemoMobile;
+    phone.m_uid = uid;
     phone.m_password = kDemoPassword;
-    phone.m_uidSign = makeSign(phone.m_uid, deployment().signSalt);
+    phone.m_uidSign = makeSign(uid, deployment().signSalt);
     if (phone.Create(noWindow, "禾音网络电话", UI_WNDSTYLE_FRAME, 0, 0, 0, 300, 550) == noWindow) {
         std::fprintf(stderr, "contacts_render: the phone window could not be created\n");
         return 1;
     }
     testkit::waitFor([&] { return rowCount(phone) > 0; });
     testkit::selectOption(phone, "tab_heade2");
-    testkit::clickListRow(phone.m_contactList, 2);
+    testkit::clickListRow(contactList(phone), 2);
     render(phone, "contacts.png");
 
     // Names a user may give: long ones, "&", Chinese. Each is added through
@@ -157,38 +185,35 @@ int main(int argc, char** argv)
         if (!addThroughEditor(phone, name, number) || !refreshTo(stubList, rows)) ++failures;
     };
     for (int i = 0; i < kNamedContacts.size(); ++i) add(kNamedContacts[i], numberFor(i) + (i == 1 ? "0123" : ""));
-    phone.m_contactList->SelectItem(-1);
+    contactList(phone)->SelectItem(-1);
     render(phone, "contacts_names.png");
 
     for (int i = 0; i < 40; ++i) add(QStringLiteral("联系人%1").arg(i + 1, 2, 10, QLatin1Char('0')), numberFor(100 + i));
-    phone.m_contactList->EnsureVisible(0);
+    contactList(phone)->EnsureVisible(0);
     render(phone, "contacts_many_top.png");
-    phone.m_contactList->EnsureVisible(rowCount(phone) - 1);
+    contactList(phone)->EnsureVisible(rowCount(phone) - 1);
     render(phone, "contacts_many_bottom.png");
 
-    phone.m_editorOpen = true;
-    if (addressBookDialog* addEditor = addressBookDialog::open(phone, "add")) {
+    if (addressBookDialog* addEditor = openEditor(phone, QStringLiteral("add_mailList_info"))) {
         testkit::typeText(addEditor->m_nameEdit, "王小明");
         render(*addEditor, "editor_add.png");
-        addEditor->Close(IDOK);
+        testkit::click(*addEditor, QStringLiteral("cancelBtn"));
         waitUntilClosed("addressBookDialog");
     } else {
         ++failures;
     }
-    testkit::waitFor([&] { return !phone.m_editorOpen; });
-    phone.m_contactName = kNamedContacts[1];
-    phone.m_contactPhone = numberFor(1) + "0123";
-    phone.m_contactId = "2";
-    phone.m_editorOpen = true;
-    if (addressBookDialog* edit = addressBookDialog::open(phone, "edit")) {
+    editorsGone();
+    // the editor of the contact with the long name, picked in the list
+    testkit::clickListRow(contactList(phone), rowOf(phone, kNamedContacts[1]));
+    if (addressBookDialog* edit = openEditor(phone, QStringLiteral("edit_mailList_info"))) {
         render(*edit, "editor_edit.png");
-        edit->Close(IDOK);
+        testkit::click(*edit, QStringLiteral("cancelBtn"));
         waitUntilClosed("addressBookDialog");
     } else {
         ++failures;
     }
 
-    if (OVDialog* chat = OVDialog::open("与张伟聊天", phone.m_mobile, &phone)) {
+    if (OVDialog* chat = OVDialog::open("与张伟聊天", kDemoMobile, &phone)) {
         for (const char* text : {"你好，明天上午十点的会议改到下午两点了。", "收到，我会准时到。",
                                  "好的，会议室在三楼 302，记得带上季度报表。"}) {
             testkit::typeText(chat->m_wordEdit, QString::fromUtf8(text));
@@ -203,7 +228,7 @@ int main(int argc, char** argv)
     }
 
     // A long contact name in the title, and more messages than the area holds.
-    if (OVDialog* chat = OVDialog::open("与" + kNamedContacts[1] + "聊天", phone.m_mobile, &phone)) {
+    if (OVDialog* chat = OVDialog::open("与" + kNamedContacts[1] + "聊天", kDemoMobile, &phone)) {
         for (int i = 0; i < 20; ++i) {
             testkit::typeText(chat->m_wordEdit, QStringLiteral("第%1条消息 R&D <b>不是粗体</b>").arg(i + 1));
             testkit::click(*chat, "sendChatContentBtn");
@@ -220,7 +245,7 @@ int main(int argc, char** argv)
     if (live) {
         while (rowCount(phone) > 0) {
             const int before = rowCount(phone);
-            testkit::clickListRow(phone.m_contactList, 0);
+            testkit::clickListRow(contactList(phone), 0);
             testkit::click(phone, "del_mailList_info");
             if (!testkit::waitFor([&] { return rowCount(phone) == before - 1; })) {
                 ++failures;

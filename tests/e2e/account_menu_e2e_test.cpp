@@ -41,6 +41,22 @@ protected:
         processEvents();
         return MainMeun::menuOf(m_phone.get());
     }
+    // The menu is gone, and the phone window's menu button opens a new one
+    // (closed again).
+    bool menuGoneAndOpensAgain()
+    {
+        if (!waitFor([] { return findWindows("MainMeun").empty(); })) return false;
+        if (!click(*m_phone, "mainuneuBtn") || findWindows("MainMeun").size() != 1) return false;
+        return click(*findWindow("MainMeun"), "closebtn") && waitFor([] { return findWindows("MainMeun").empty(); });
+    }
+    // Whether the service takes the password of the phone window's next
+    // balance query: it shows the balance the account has now.
+    bool balanceQueryAccepted(const std::string& uid)
+    {
+        if (!m_service.sql("UPDATE account SET balance_cents = 1234 WHERE uid = " + uid)) return false;
+        m_phone->updateBalance(QString());
+        return waitFor([&] { return balanceShown() == "12.34"; }, 20s);
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Schemes, MenuEndToEnd, ::testing::Bool(),
@@ -63,7 +79,7 @@ TEST_P(MenuEndToEnd, AfterAChangeOfPasswordTheNewOneRegistersAndTheOldOneIsRefus
     engineRegisterAccount(mobile, "first-pass", true);
     ASSERT_TRUE(waitForRegistration(LinphoneRegistrationOk)) << sip.log();
 
-    OVUI& w = openPhone(mobile, QString::fromStdString(uid), "first-pass");
+    openPhone(mobile, QString::fromStdString(uid), "first-pass");
     MainMeun* m = openMenu();
     ASSERT_NE(m, nullptr);
     ASSERT_TRUE(selectOption(*m, "changePwd"));
@@ -74,8 +90,9 @@ TEST_P(MenuEndToEnd, AfterAChangeOfPasswordTheNewOneRegistersAndTheOldOneIsRefus
     // The answer comes back on a worker.
     ASSERT_TRUE(waitFor([] { return offThreadRunning() == 0; }, 20s));
     EXPECT_EQ(boxes.texts(), QStringList({"密码修改成功"})) << m_service.log();
-    EXPECT_EQ(w.m_password, "second-pass");
-    EXPECT_FALSE(w.m_menuOpen);
+    EXPECT_TRUE(menuGoneAndOpensAgain());
+    // the window's own requests carry the new password
+    EXPECT_TRUE(balanceQueryAccepted(uid)) << balanceShown().toStdString();
 
     // registered again, with the new password
     ASSERT_TRUE(waitForRegistration(LinphoneRegistrationOk)) << sip.log();
@@ -96,7 +113,7 @@ TEST_P(MenuEndToEnd, AfterAChangeOfPasswordTheNewOneRegistersAndTheOldOneIsRefus
     EXPECT_TRUE(waitForRegistration(LinphoneRegistrationFailed)) << sip.log();
     // and the new one does, in a fresh registration
     engineRemoveAccount();
-    engineRegisterAccount(mobile, w.m_password, true);
+    engineRegisterAccount(mobile, "second-pass", true);
     EXPECT_TRUE(waitForRegistration(LinphoneRegistrationOk)) << sip.log();
 }
 
@@ -118,8 +135,8 @@ TEST_P(MenuEndToEnd, AfterAChangeOfNumberTheAccountSignsInWithTheNewNumberOnly)
     // The answer comes back on a worker.
     ASSERT_TRUE(waitFor([] { return offThreadRunning() == 0; }, 20s));
     EXPECT_EQ(boxes.texts(), QStringList({"绑定成功"})) << m_service.log();
-    EXPECT_EQ(w.m_mobile, QString::fromStdString(newPhone));
-    EXPECT_FALSE(w.m_menuOpen);
+    EXPECT_EQ(trayNumberOf(w), QString::fromStdString(newPhone));
+    EXPECT_TRUE(menuGoneAndOpensAgain());
 
     std::string stored;
     ASSERT_TRUE(m_service.sql("SELECT phone FROM account WHERE uid = " + uid, &stored));

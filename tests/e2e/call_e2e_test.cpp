@@ -64,7 +64,7 @@ TEST_F(CallEndToEnd, CallToTheTrialAccountIsRelayedAnsweredEndedRecordedAndListe
     const QStringList seen = followStatus([&] { return status() == "通话中"; });
     ASSERT_EQ(status(), "通话中") << seen.join(",").toStdString() << "\n" << callee.log() << m_sip->log();
     EXPECT_TRUE(seen.contains("响铃")) << seen.join(",").toStdString(); // the callee's 180, relayed
-    EXPECT_EQ(w.m_callSlots[0].number, kTrial);
+    EXPECT_EQ(shownText("calledUserName"), kTrial);
     // the balance changes meanwhile: the one shown after the call is fetched anew
     ASSERT_TRUE(m_service.sql("UPDATE account SET balance_cents = 7777 WHERE phone = '" + kRegular.toStdString() + "'"));
 
@@ -79,8 +79,8 @@ TEST_F(CallEndToEnd, CallToTheTrialAccountIsRelayedAnsweredEndedRecordedAndListe
     EXPECT_EQ(r[0].calledType, "callOut");
     EXPECT_EQ(r[0].state, ""); // ended here
     EXPECT_FALSE(r[0].timeLen.isEmpty());
-    ASSERT_NE(w.m_historyList, nullptr);
-    EXPECT_EQ(w.m_historyList->GetCount(), 2); // its header and its entry
+    ASSERT_NE(findControlAs<CListUI>(w, "calledListUI"), nullptr);
+    EXPECT_EQ(findControlAs<CListUI>(w, "calledListUI")->GetCount(), 2); // its header and its entry
     EXPECT_TRUE(waitFor([&] { return balanceShown() == "77.77"; }, 20s)) << balanceShown().toStdString();
     EXPECT_EQ(registrationState(), LinphoneRegistrationOk);
 }
@@ -101,8 +101,8 @@ TEST_F(CallEndToEnd, ACalleeThatHangsUpEndsTheCallHere)
     EXPECT_EQ(r[0].phone, kTrial);
     EXPECT_EQ(r[0].calledType, "callOut");
     EXPECT_FALSE(r[0].timeLen.isEmpty());
-    ASSERT_NE(w.m_historyList, nullptr);
-    EXPECT_EQ(w.m_historyList->GetCount(), 2);
+    ASSERT_NE(findControlAs<CListUI>(w, "calledListUI"), nullptr);
+    EXPECT_EQ(findControlAs<CListUI>(w, "calledListUI")->GetCount(), 2);
 }
 
 TEST_F(CallEndToEnd, CallToANumberNobodyRegisteredGetsNotFoundAndIsRecorded)
@@ -130,6 +130,6 @@ TEST_F(CallEndToEnd, CallToANumberNobodyRegisteredGetsNotFoundAndIsRecorded)
     EXPECT_EQ(r[0].state, "Call failed") << seen.join(",").toStdString();
     // the engine ended it on the server's answer
     EXPECT_EQ(s_lastReason.load(), LinphoneReasonNotFound) << linphone_reason_to_string(s_lastReason.load());
-    ASSERT_NE(w.m_historyList, nullptr);
-    EXPECT_EQ(w.m_historyList->GetCount(), 2);
+    ASSERT_NE(findControlAs<CListUI>(w, "calledListUI"), nullptr);
+    EXPECT_EQ(findControlAs<CListUI>(w, "calledListUI")->GetCount(), 2);
 }

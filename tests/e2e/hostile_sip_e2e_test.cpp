@@ -171,7 +171,9 @@ TEST_F(HostileSip, EveryMethodStraightAndRelayedLeavesTheClientRunningRegistered
         EXPECT_TRUE(engineSteps()) << r.name << " (answered " << relayed.join(",").toStdString() << ")";
         EXPECT_EQ(registrationState(), LinphoneRegistrationOk) << r.name;
         EXPECT_EQ(engineCalls(), 0) << r.name; // no REFER made it call, nothing rings
-        EXPECT_TRUE(w.m_callSlots[incomingCallSlot].number.isEmpty()) << r.name;
+        // no line taken for a caller: no call tab, no answer button
+        EXPECT_EQ(openTabs(), 0) << r.name;
+        EXPECT_FALSE(findControl(w, "answer_btn")->IsVisible()) << r.name;
     }
 
     // The relayed MESSAGE is shown from the tray once, with its sender.

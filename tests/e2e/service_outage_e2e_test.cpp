@@ -26,6 +26,7 @@
 #include "phone_windows.h"
 #include "service_process.h"
 #include "toolkit.h"
+#include "tray_number.h"
 #include "ui_driver.h"
 #include "work_folder.h"
 
@@ -115,11 +116,14 @@ public:
         m_phone = phonetest::createPhoneWindow(QString::fromStdString(phone), QString::fromStdString(uid),
                                                QString::fromLatin1(password));
         EXPECT_TRUE(waitFor([&] {
-            return !m_phone->m_balance.isEmpty() && !m_phone->m_userType.isEmpty() && contactRows() > 0;
+            return !balanceShown().isEmpty() && balanceShown() != "查询失败" && !shownText("userNameLayout").isEmpty()
+                   && contactRows() > 0;
         }, 20s)) << m_service.log();
         // the contacts tab of a list already there starts no fetch
         EXPECT_TRUE(selectOption(*m_phone, "tab_heade2"));
         m_rowsAtOpen = contactRows();
+        m_balanceAtOpen = balanceShown();
+        m_openedFor = phone;
         return *m_phone;
     }
     std::string uidOf(const std::string& phone)
@@ -144,7 +148,49 @@ public:
         return m;
     }
     addressBookDialog* editor() { return findWindowAs<addressBookDialog>(QStringLiteral("addressBookDialog")); }
-    int contactRows() { return m_phone && m_phone->m_contactList ? m_phone->m_contactList->GetCount() : -1; }
+    CListUI* contacts() { return m_phone ? findControlAs<CListUI>(*m_phone, "Maillist") : nullptr; }
+    int contactRows() { return contacts() ? contacts()->GetCount() : -1; }
+    QString shownText(const QString& name)
+    {
+        CControlUI* c = m_phone ? findControl(*m_phone, name) : nullptr;
+        return c ? c->GetText() : QString();
+    }
+    // The name in the row selected in "Maillist" ("" when none is).
+    QString selectedContactName()
+    {
+        CListUI* list = contacts();
+        CControlUI* row = list && list->GetCurSel() >= 0 ? list->GetItemAt(list->GetCurSel()) : nullptr;
+        CControlUI* name = row ? row->FindSubControl("user_text") : nullptr;
+        return name ? name->GetText() : QString();
+    }
+    // Whether a click on the contacts page's "add" opens an editor now,
+    // which it does only while no other editor is open; one it opened is
+    // closed again.
+    bool opensAnEditor()
+    {
+        const size_t before = findWindows("addressBookDialog").size();
+        if (!click(*m_phone, "add_mailList_info")) return false;
+        const std::vector<addressBookDialog*> after = findWindowsAs<addressBookDialog>("addressBookDialog");
+        if (after.size() <= before) return false;
+        EXPECT_TRUE(click(*after.back(), "cancelBtn"));
+        EXPECT_TRUE(waitFor([&] { return findWindows("addressBookDialog").size() == before; }));
+        return true;
+    }
+    // No menu is open, and the phone window's menu button opens one (closed again).
+    bool menuGoneAndOpensAgain()
+    {
+        if (!findWindows("MainMeun").empty()) return false;
+        if (!click(*m_phone, "mainuneuBtn") || findWindows("MainMeun").size() != 1) return false;
+        return click(*findWindow("MainMeun"), "closebtn") && waitFor([] { return findWindows("MainMeun").empty(); });
+    }
+    // Whether the service takes the password of the phone window's next
+    // balance query: it shows the balance the account has now.
+    bool balanceQueryAccepted()
+    {
+        if (!m_service.sql("UPDATE account SET balance_cents = 1234 WHERE phone = '" + m_openedFor + "'")) return false;
+        m_phone->updateBalance(QString());
+        return waitFor([&] { return balanceShown() == "12.34"; }, 20s);
+    }
     QString balanceShown()
     {
         CControlUI* c = findControl(*m_phone, "RemainderMoney");
@@ -223,6 +269,8 @@ public:
 
     std::unique_ptr<OVUI> m_phone;
     int m_rowsAtOpen = 0;
+    QString m_balanceAtOpen;
+    std::string m_openedFor; // the number the phone window was opened for
     QString m_card;        // the card a recharge case uses
     std::string m_changed; // the number a change of number case binds
 };
@@ -253,7 +301,7 @@ std::vector<RequestCase> requestCases()
          },
          [](ServiceOutage& t) { t.m_phone->updateBalance(QString()); },
          {kNetwork},
-         [](ServiceOutage& t) { return t.balanceShown() != "43.21" && t.balanceShown() == t.m_phone->m_balance; },
+         [](ServiceOutage& t) { return t.balanceShown() != "43.21" && t.balanceShown() == t.m_balanceAtOpen; },
          {},
          [](ServiceOutage& t) { return t.balanceShown() == "43.21"; }},
         {"contact list refresh",
@@ -280,16 +328,16 @@ std::vector<RequestCase> requestCases()
          },
          {kNetwork, ""},
          [](ServiceOutage& t) {
-             return t.editor() && t.m_phone->m_editorOpen && t.contactRows() == t.m_rowsAtOpen;
+             return t.editor() && t.contactRows() == t.m_rowsAtOpen && !t.opensAnEditor();
          },
          {"操作成功"},
          [](ServiceOutage& t) {
-             return !t.editor() && !t.m_phone->m_editorOpen && t.contactRows() == t.m_rowsAtOpen + 1;
+             return !t.editor() && t.contactRows() == t.m_rowsAtOpen + 1 && t.opensAnEditor();
          }},
         {"edited contact",
          [](ServiceOutage& t) {
              t.openPhone(kRegular, kDemoPassword);
-             ASSERT_TRUE(clickListRow(t.m_phone->m_contactList, 0));
+             ASSERT_TRUE(clickListRow(t.contacts(), 0));
              ASSERT_TRUE(click(*t.m_phone, "edit_mailList_info"));
              ASSERT_NE(t.editor(), nullptr);
          },
@@ -299,25 +347,25 @@ std::vector<RequestCase> requestCases()
              ASSERT_TRUE(click(*t.editor(), "saveContacetBtn"));
          },
          {kNetwork, ""},
-         [](ServiceOutage& t) { return t.editor() && t.m_phone->m_editorOpen; },
+         [](ServiceOutage& t) { return t.editor() && !t.opensAnEditor(); },
          {"操作成功"},
          [](ServiceOutage& t) {
              // editor() handles pending events (a rebuild of the list among
              // them), so the row is looked at only after it
              if (t.editor()) return false;
-             CControlUI* row = t.m_phone->m_contactList->GetItemAt(0);
+             CControlUI* row = t.contacts() ? t.contacts()->GetItemAt(0) : nullptr;
              CControlUI* phone = row ? row->FindSubControl("phoneText_Number") : nullptr;
              return phone && phone->GetText() == "4008009001";
          }},
         {"deleted contact",
          [](ServiceOutage& t) {
              t.openPhone(kRegular, kDemoPassword);
-             ASSERT_TRUE(clickListRow(t.m_phone->m_contactList, 0));
+             ASSERT_TRUE(clickListRow(t.contacts(), 0));
          },
          [](ServiceOutage& t) { ASSERT_TRUE(click(*t.m_phone, "del_mailList_info")); },
          // the delete, then the list fetched again after the unknown answer
          {"确认删除吗？", kNetwork, "未知错误", kNetwork},
-         [](ServiceOutage& t) { return t.contactRows() == t.m_rowsAtOpen && !t.m_phone->m_contactId.isEmpty(); },
+         [](ServiceOutage& t) { return t.contactRows() == t.m_rowsAtOpen && !t.selectedContactName().isEmpty(); },
          {"确认删除吗？", "删除成功"},
          [](ServiceOutage& t) { return t.contactRows() == t.m_rowsAtOpen - 1; }},
         {"change of number",
@@ -337,11 +385,12 @@ std::vector<RequestCase> requestCases()
          },
          {kNetwork, "未知错误，请联系客服"},
          [](ServiceOutage& t) {
-             return MainMeun::menuOf(t.m_phone.get()) && t.m_phone->m_mobile != QString::fromStdString(t.m_changed);
+             return MainMeun::menuOf(t.m_phone.get())
+                    && e2etest::trayNumberOf(*t.m_phone) == QString::fromStdString(t.m_openedFor);
          },
          {"绑定成功"},
          [](ServiceOutage& t) {
-             return !t.m_phone->m_menuOpen && t.m_phone->m_mobile == QString::fromStdString(t.m_changed);
+             return e2etest::trayNumberOf(*t.m_phone) == QString::fromStdString(t.m_changed) && t.menuGoneAndOpensAgain();
          }},
         {"change of password",
          [](ServiceOutage& t) {
@@ -357,9 +406,11 @@ std::vector<RequestCase> requestCases()
              ASSERT_TRUE(click(*m, "submitChangepwdBtn"));
          },
          {kNetwork, "未知错误"},
+         // nothing the window shows or sends while the service is away
+         // carries the password: its own field
          [](ServiceOutage& t) { return MainMeun::menuOf(t.m_phone.get()) && t.m_phone->m_password == "first-pass"; },
          {"密码修改成功"},
-         [](ServiceOutage& t) { return !t.m_phone->m_menuOpen && t.m_phone->m_password == "second-pass"; }},
+         [](ServiceOutage& t) { return t.menuGoneAndOpensAgain() && t.balanceQueryAccepted(); }},
         {"card recharge",
          [](ServiceOutage& t) {
              t.openPhone(kRegular, kDemoPassword);
@@ -384,8 +435,8 @@ std::vector<RequestCase> requestCases()
         {"callback ordered by a trial account",
          [](ServiceOutage& t) {
              t.addContactAtTheService(kTrial, "张伟", "13712345678");
-             OVUI& w = t.openPhone(kTrial, kDemoPassword);
-             ASSERT_EQ(w.m_userType, "0");
+             t.openPhone(kTrial, kDemoPassword);
+             ASSERT_EQ(t.shownText("userNameLayout"), QString::fromStdString(kTrial) + "体验用户");
          },
          [](ServiceOutage& t) {
              ASSERT_TRUE(selectOption(*t.m_phone, "tab_heade1"));

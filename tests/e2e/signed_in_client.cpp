@@ -123,7 +123,8 @@ std::string SignedInClient::uidOf(const QString& phone)
 OVUI& SignedInClient::openPhone(const QString& mobile, const QString& uid, const QString& password)
 {
     m_phone = phonetest::createPhoneWindow(mobile, uid, password);
-    EXPECT_TRUE(waitFor([&] { return !m_phone->m_balance.isEmpty(); }, 20s)) << m_service.log();
+    EXPECT_TRUE(waitFor([&] { return !balanceShown().isEmpty() && balanceShown() != "查询失败"; }, 20s))
+        << m_service.log();
     return *m_phone;
 }
 
@@ -163,7 +164,13 @@ void SignedInClient::dial(const QString& number)
 
 QString SignedInClient::status()
 {
-    return m_phone && m_phone->m_callStatusLabel ? m_phone->m_callStatusLabel->GetText() : QString();
+    return shownText("callstatus");
+}
+
+QString SignedInClient::shownText(const QString& name)
+{
+    CControlUI* c = m_phone ? testkit::findControl(*m_phone, name) : nullptr;
+    return c ? c->GetText() : QString();
 }
 
 int SignedInClient::openTabs()

@@ -19,6 +19,7 @@
 #include "ovui.h"
 #include "service_process.h"
 #include "sipp_process.h"
+#include "tray_number.h"
 #include "work_folder.h"
 
 namespace corvid::e2etest {
@@ -78,6 +79,8 @@ protected:
     void dial(const QString& number);
     // The call status the phone window shows.
     QString status();
+    // The text of a control of the phone window ("" when it has none).
+    QString shownText(const QString& name);
     int openTabs();
     QString balanceShown();
     // The call records of the regular demo account.

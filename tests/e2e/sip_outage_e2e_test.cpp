@@ -51,8 +51,7 @@ protected:
     bool inCall() { return waitFor([&] { return status() == "通话中"; }, 20s); }
     bool linesFree()
     {
-        for (const CallSlot& slot : m_phone->m_callSlots)
-            if (!slot.number.isEmpty()) return false;
+        if (openTabs() != 0) return false;
         std::lock_guard<std::recursive_mutex> lock(engineLock);
         return linphone_core_get_calls_nb(core) == 0;
     }

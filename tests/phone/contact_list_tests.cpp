@@ -3,6 +3,7 @@
 // against a stub server, offscreen.
 #include <QApplication>
 #include <QLineEdit>
+#include <QUrl>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -33,9 +34,10 @@ bool answered()
 QStringList rowsOf(OVUI& w)
 {
     QStringList rows;
-    if (!w.m_contactList) return rows;
-    for (int i = 0; i < w.m_contactList->GetCount(); ++i) {
-        CControlUI* row = w.m_contactList->GetItemAt(i);
+    auto* list = findControlAs<CListUI>(w, QStringLiteral("Maillist"));
+    if (!list) return rows;
+    for (int i = 0; i < list->GetCount(); ++i) {
+        CControlUI* row = list->GetItemAt(i);
         auto text = [row](const char* name) {
             CControlUI* c = row->FindSubControl(QString::fromLatin1(name));
             return c ? c->GetText() : QStringLiteral("<none>");
@@ -61,6 +63,7 @@ void closeLiveWindows(const QString& className)
 }
 
 const QByteArray kDeletePath = "/pcphone/deleteContacte.php";
+const QByteArray kSavePath = "/pcphone/addContacte.php";
 
 class ContactListTest : public PhoneWindowTest {
 protected:
@@ -87,6 +90,29 @@ protected:
         CControlUI* button = control("del_mailList_info");
         return widget && button && (widget->cursor().shape() == Qt::BusyCursor) == deleting
                && button->IsEnabled() == !deleting && button->GetText() == QStringLiteral("删除");
+    }
+    // The selected contact as the next edit sends it: the editor that
+    // "edit_mailList_info" opens is saved unchanged, and its request's
+    // "username|phone|id" comes back. The server refuses the save, which adds
+    // the one box "参数错误"; the editor is closed again. "" when no editor
+    // opened (the window said "请选择一条通讯录" instead).
+    QString editorSends()
+    {
+        const int saves = server().requestCount(kSavePath);
+        const int shown = boxes.count();
+        server().setReply(kSavePath, StubReply::text("参数错误"));
+        if (!selectOption(*window, "tab_heade2") || !click(*window, "edit_mailList_info"))
+            return QStringLiteral("<no edit button>");
+        CWindowWnd* editor = findWindow("addressBookDialog");
+        if (!editor) return QString();
+        if (!click(*editor, "saveContacetBtn") || !server().waitForRequests(kSavePath, saves + 1)
+            || !boxes.waitForBoxes(shown + 1) || boxes.last().text != QStringLiteral("参数错误"))
+            return QStringLiteral("<not sent>");
+        const StubRequest request = server().lastRequest(kSavePath);
+        if (!click(*editor, "cancelBtn") || !waitFor([] { return findWindows("addressBookDialog").empty(); }))
+            return QStringLiteral("<editor stays open>");
+        auto item = [&](const char* key) { return QUrl::fromPercentEncoding(request.queryItem(key)); };
+        return item("username") + "|" + item("phone") + "|" + item("id");
     }
 };
 
@@ -124,12 +150,12 @@ TEST_F(ContactListTest, ReplyRecordsBecomeRowsInReverseOrder)
 
 TEST_F(ContactListTest, RowsAreBuiltFromTheRowSkin)
 {
-    OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8");
-    ASSERT_EQ(w.m_contactList->GetCount(), 2);
+    openWithContacts("Ann:801:12:7,Bob:802::8");
+    ASSERT_EQ(contactList()->GetCount(), 2);
     EXPECT_EQ(server().lastRequest("/pcphone/getContacts.php").target,
               "/pcphone/getContacts.php?uid=" + kUid.toUtf8() + "&sign=" + uidSign());
     for (int i = 0; i < 2; ++i) {
-        auto* row = dynamic_cast<CListContainerElementUI*>(w.m_contactList->GetItemAt(i));
+        auto* row = dynamic_cast<CListContainerElementUI*>(contactList()->GetItemAt(i));
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->GetName(), "clistElmentCon");
         EXPECT_EQ(row->GetFixedHeight(), 30);
@@ -162,26 +188,28 @@ TEST_F(ContactListTest, AddContactRowPutsOneRowOnTopAndSkipsAnEmptyPhone)
     EXPECT_EQ(rowsOf(w), QStringList({"Bob|802|8", "Ann|801|7"}));
 }
 
-TEST_F(ContactListTest, TheModelHoldsTheRowsInListOrder)
+TEST_F(ContactListTest, TheWindowKeepsItsContactsInListOrder)
 {
-    // The model's indices are the list's: rebuilds and added rows alike.
-    auto modelRows = [](const OVUI& w) {
-        QStringList rows;
-        for (const Contact& c : w.m_contacts.contacts()) rows << c.name + "|" + c.phone + "|" + c.id;
-        return rows;
-    };
+    // The window finds a contact by its row's index: rebuilds and added rows
+    // alike keep its contacts in the list's order, so a delete takes the
+    // deleted contact's row.
     OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8");
-    EXPECT_EQ(modelRows(w), rowsOf(w));
     w.addContactRow("Cy", "803", "", "9");
     w.addContactRow("Nobody", "", "", "10");
-    EXPECT_EQ(modelRows(w), rowsOf(w));
-    ASSERT_TRUE(clickListRow(w.m_contactList, 1));
-    EXPECT_EQ(w.m_contacts.selectedIndex, 1);
-    EXPECT_EQ(w.m_contacts.selected.name, "Bob");
-    EXPECT_EQ(w.m_contacts.indexOfSelected("8"), 1);
+    EXPECT_EQ(rowsOf(w), QStringList({"Cy|803|9", "Bob|802|8", "Ann|801|7"}));
+    ASSERT_TRUE(clickListRow(contactList(), 1));
+    EXPECT_EQ(editorSends(), "Bob|802|8");
+    server().setReply(kDeletePath, StubReply::text("Y"));
+    ASSERT_TRUE(click(w, "del_mailList_info"));
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(server().lastRequest(kDeletePath).queryItem("id"), "8");
+    EXPECT_EQ(rowsOf(w), QStringList({"Cy|803|9", "Ann|801|7"}));
+
+    w.updateContacts("Dan:804::11,Eve:805::12");
+    ASSERT_TRUE(clickListRow(contactList(), 1));
     w.updateContacts("Dan:804::11");
-    EXPECT_EQ(modelRows(w), QStringList{"Dan|804|11"});
-    EXPECT_EQ(w.m_contactName, "Bob"); // a rebuild keeps the selection
+    EXPECT_EQ(rowsOf(w), QStringList{"Dan|804|11"});
+    EXPECT_EQ(editorSends(), "Dan|804|11"); // a rebuild keeps the selection
 }
 
 TEST_F(ContactListTest, AListLongerThanOneOldReadIsShownWhole)
@@ -209,8 +237,8 @@ TEST_F(ContactListTest, TheWholeListFitsOnItsPage)
         reply += "C" + QByteArray::number(i) + ":80" + QByteArray::number(i) + "::" + QByteArray::number(i) + ",";
     OVUI& w = openWithContacts(reply);
     processEvents();
-    const QRect list = w.m_contactList->GetPos();
-    const QRect layout = w.m_contactsLayout->GetPos();
+    const QRect list = contactList()->GetPos();
+    const QRect layout = control("LayoutMaillist")->GetPos();
     QWidget* widget = windowWidget(w.GetHWND());
     ASSERT_NE(widget, nullptr);
     const QRect client(QPoint(0, 0), widget->size());
@@ -231,10 +259,10 @@ TEST_F(ContactListTest, EmptyAddressBookShowsTheHint)
     // and its empty reply is applied before the list is filled by hand
     ASSERT_TRUE(waitForPostedResults(4));
     EXPECT_TRUE(isShown(hint));
-    EXPECT_FALSE(isShown(w.m_contactList));
+    EXPECT_FALSE(isShown(contactList()));
     w.updateContacts("Ann:801:12:7");
     EXPECT_FALSE(isShown(hint));
-    EXPECT_TRUE(isShown(w.m_contactList));
+    EXPECT_TRUE(isShown(contactList()));
     w.updateContacts("Ann:");
     EXPECT_TRUE(isShown(hint));
 }
@@ -247,13 +275,14 @@ TEST_F(ContactListTest, AnEmptyBookAsTheServiceSendsItShowsTheHint)
     ASSERT_TRUE(server().waitForRequests("/pcphone/getContacts.php", 1));
     ASSERT_TRUE(selectOption(w, "tab_heade2"));
     EXPECT_TRUE(isShown(control("contactsEmptyHint")));
-    EXPECT_FALSE(isShown(w.m_contactList));
+    EXPECT_FALSE(isShown(contactList()));
     EXPECT_EQ(boxes.count(), 0);
 }
 
 TEST_F(ContactListTest, RebuildWithoutTheLayoutSaysSoOnce)
 {
     OVUI& w = openWithContacts("Ann:801:12:7");
+    // A skin without the layout has no list either: only the field makes this state.
     w.m_contactsLayout = nullptr;
     w.addContactRow("Bob", "802", "", "8");
     EXPECT_EQ(boxes.texts(), QStringList{"获取通讯录布局失败"});
@@ -266,52 +295,44 @@ TEST_F(ContactListTest, RebuildWithoutTheLayoutSaysSoOnce)
 TEST_F(ContactListTest, SelectingARowCopiesItsTextsAndSurvivesARebuild)
 {
     OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8,Carl:803:3:9");
-    ASSERT_TRUE(clickListRow(w.m_contactList, 0));
-    EXPECT_EQ(w.m_selectedContact, 0);
-    EXPECT_EQ(w.m_contactName, "Carl");
-    EXPECT_EQ(w.m_contactPhone, "803");
-    EXPECT_EQ(w.m_contactId, "9");
+    ASSERT_TRUE(clickListRow(contactList(), 0));
+    EXPECT_EQ(editorSends(), "Carl|803|9");
 
-    ASSERT_TRUE(clickListRow(w.m_contactList, 2));
-    EXPECT_EQ(w.m_selectedContact, 2);
-    EXPECT_EQ(w.m_contactName, "Ann");
-    EXPECT_EQ(w.m_contactPhone, "801");
-    EXPECT_EQ(w.m_contactId, "7");
+    ASSERT_TRUE(clickListRow(contactList(), 2));
+    EXPECT_EQ(editorSends(), "Ann|801|7");
 
     w.updateContacts("Dan:804:4:10");
-    EXPECT_EQ(w.m_selectedContact, 2);
-    EXPECT_EQ(w.m_contactName, "Ann");
-    EXPECT_EQ(w.m_contactPhone, "801");
-    EXPECT_EQ(w.m_contactId, "7");
-    EXPECT_EQ(boxes.count(), 0);
+    EXPECT_EQ(editorSends(), "Ann|801|7");
+    // only the refused saves spoke
+    EXPECT_EQ(boxes.texts(), QStringList({"参数错误", "参数错误", "参数错误"}));
 }
 
 TEST_F(ContactListTest, TheRowCallButtonSelectsItsRow)
 {
-    OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8");
-    CControlUI* call = w.m_contactList->GetItemAt(1)->FindSubControl("orvobtn_list");
+    openWithContacts("Ann:801:12:7,Bob:802::8");
+    CControlUI* call = contactList()->GetItemAt(1)->FindSubControl("orvobtn_list");
     ASSERT_TRUE(isShown(call));
     ASSERT_TRUE(click(call));
-    EXPECT_EQ(w.m_contactList->GetCurSel(), 1);
-    EXPECT_EQ(w.m_selectedContact, 1);
-    EXPECT_EQ(w.m_contactName, "Ann");
-    EXPECT_EQ(w.m_contactPhone, "801");
-    EXPECT_EQ(w.m_contactId, "7");
+    EXPECT_EQ(contactList()->GetCurSel(), 1);
+    EXPECT_EQ(editorSends(), "Ann|801|7");
 }
 
 TEST_F(ContactListTest, ARowWithoutItsNumberTextIsAReadError)
 {
     OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8");
-    ASSERT_TRUE(clickListRow(w.m_contactList, 0));
-    w.m_contactList->Add(new CListContainerElementUI);
-    w.m_selectedContact = 2;
-    w.readSelectedContact();
+    ASSERT_TRUE(clickListRow(contactList(), 0));
+    // a row as the list builds them, without its texts
+    auto* bare = new CListContainerElementUI;
+    bare->SetName("clistElmentCon");
+    bare->SetFixedHeight(30);
+    contactList()->Add(bare);
+    ASSERT_TRUE(clickListRow(contactList(), 2));
     EXPECT_EQ(boxes.texts(), QStringList{"读数据错误"});
-    w.m_selectedContact = 7; // beyond the last row
+    w.m_selectedContact = 7; // beyond the last row: no click gets there
     w.readSelectedContact();
     EXPECT_EQ(boxes.count(), 2);
-    EXPECT_EQ(w.m_contactName, "Bob");
-    EXPECT_EQ(w.m_contactId, "8");
+    // the earlier selection stays
+    EXPECT_EQ(editorSends(), "Bob|802|8");
 }
 
 // ---- Delete --------------------------------------------------------------------------------
@@ -344,7 +365,7 @@ TEST_F(ContactListTest, DeleteAsksThenFollowsTheServersAnswer)
         SCOPED_TRACE(c.name);
         OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8,Carl:803:3:9");
         ASSERT_TRUE(selectOption(w, "tab_heade2"));
-        ASSERT_TRUE(clickListRow(w.m_contactList, 1));
+        ASSERT_TRUE(clickListRow(contactList(), 1));
         server().setReply("/pcphone/deleteContacte.php", c.reply);
         const int fetches = server().requestCount("/pcphone/getContacts.php");
         const int posted = postedResults();
@@ -372,10 +393,9 @@ TEST_F(ContactListTest, DeleteAsksThenFollowsTheServersAnswer)
         }
         EXPECT_EQ(server().requestCount("/pcphone/getContacts.php"), fetches + (c.refetch ? 1 : 0));
         EXPECT_EQ(rowsOf(w), c.rowsAfter);
-        EXPECT_EQ(w.m_selectedContact, 1);
-        EXPECT_EQ(w.m_contactId, c.selectionCleared ? "" : "8");
-        EXPECT_EQ(w.m_contactName, c.selectionCleared ? "" : "Bob");
-        EXPECT_EQ(w.m_contactPhone, c.selectionCleared ? "" : "802");
+        boxes.clear();
+        EXPECT_EQ(editorSends(), c.selectionCleared ? "" : "Bob|802|8");
+        EXPECT_EQ(boxes.texts(), QStringList{c.selectionCleared ? "请选择一条通讯录" : "参数错误"});
         boxes.clear();
         closeWindow();
     }
@@ -384,7 +404,7 @@ TEST_F(ContactListTest, DeleteAsksThenFollowsTheServersAnswer)
 TEST_F(ContactListTest, DeleteAnsweredNoSendsNothing)
 {
     OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8");
-    ASSERT_TRUE(clickListRow(w.m_contactList, 0));
+    ASSERT_TRUE(clickListRow(contactList(), 0));
     boxes.queueAnswer(MessageAnswer::No);
     w.deleteSelectedContact();
     EXPECT_EQ(boxes.texts(), QStringList{"确认删除吗？"});
@@ -403,10 +423,10 @@ TEST_F(ContactListTest, DeleteAndEditNeedASelection)
     EXPECT_EQ(boxes.boxes()[0].owner, noWindow);
     EXPECT_EQ(boxes.boxes()[1].text, "请选择一条通讯录");
     EXPECT_EQ(boxes.boxes()[1].owner, w.GetHWND());
-    EXPECT_FALSE(w.m_editorOpen);
+    EXPECT_TRUE(liveWindows("addressBookDialog").isEmpty());
 
     // after a delete the index stays but the contact is gone: nothing to delete or edit
-    ASSERT_TRUE(clickListRow(w.m_contactList, 0));
+    ASSERT_TRUE(clickListRow(contactList(), 0));
     server().setReply("/pcphone/deleteContacte.php", StubReply::text("Y"));
     boxes.clear();
     ASSERT_TRUE(click(w, "del_mailList_info"));
@@ -418,13 +438,13 @@ TEST_F(ContactListTest, DeleteAndEditNeedASelection)
     ASSERT_TRUE(click(w, "edit_mailList_info"));
     EXPECT_EQ(boxes.texts(), QStringList({"请选择要删除的记录", "请选择一条通讯录"}));
     EXPECT_EQ(server().requestCount("/pcphone/deleteContacte.php"), 1);
-    EXPECT_FALSE(w.m_editorOpen);
+    EXPECT_TRUE(liveWindows("addressBookDialog").isEmpty());
 }
 
 TEST_F(ContactListTest, DeleteAfterARebuildRemovesTheDeletedContactsRow)
 {
     OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8");
-    ASSERT_TRUE(clickListRow(w.m_contactList, 0)); // Bob, id 8
+    ASSERT_TRUE(clickListRow(contactList(), 0)); // Bob, id 8
     // a newer list puts another contact at the selected index
     w.updateContacts("Ann:801:12:7,Bob:802::8,Carl:803:3:9");
     server().setReply("/pcphone/deleteContacte.php", StubReply::text("Y"));
@@ -440,19 +460,19 @@ TEST_F(ContactListTest, WhileTheDeleteIsHeldTheWindowIsBusyButUsableAndASecondDe
         const char* name;
         int selectMeanwhile; // row clicked while the request runs; -1 none
         QStringList rowsAfter;
-        QString selectedAfter; // m_contactId after the answer
+        QString selectedAfter; // what the next edit sends after the answer; "" none
     };
     const Case cases[] = {
         {"selection kept", -1, {"Carl|803|9", "Ann|801|7"}, ""},
         // the deleted contact's row goes; the contact chosen since stays chosen
-        {"another contact chosen meanwhile", 2, {"Carl|803|9", "Ann|801|7"}, "7"},
-        {"the row above chosen meanwhile", 0, {"Carl|803|9", "Ann|801|7"}, "9"},
+        {"another contact chosen meanwhile", 2, {"Carl|803|9", "Ann|801|7"}, "Ann|801|7"},
+        {"the row above chosen meanwhile", 0, {"Carl|803|9", "Ann|801|7"}, "Carl|803|9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server().clearRequests();
         OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8,Carl:803:3:9");
-        ASSERT_TRUE(clickListRow(w.m_contactList, 1)); // Bob, id 8
+        ASSERT_TRUE(clickListRow(contactList(), 1)); // Bob, id 8
         ASSERT_TRUE(showsDeleting(false));
         HeldAnswer held(server(), kDeletePath, StubReply::text("Y"));
 
@@ -464,7 +484,7 @@ TEST_F(ContactListTest, WhileTheDeleteIsHeldTheWindowIsBusyButUsableAndASecondDe
         w.deleteSelectedContact();
         EXPECT_EQ(boxes.texts(), QStringList{"确认删除吗？"});
         if (c.selectMeanwhile >= 0) {
-            ASSERT_TRUE(clickListRow(w.m_contactList, c.selectMeanwhile));
+            ASSERT_TRUE(clickListRow(contactList(), c.selectMeanwhile));
         }
 
         held.release();
@@ -474,8 +494,9 @@ TEST_F(ContactListTest, WhileTheDeleteIsHeldTheWindowIsBusyButUsableAndASecondDe
         EXPECT_EQ(boxes.texts(), QStringList({"确认删除吗？", "删除成功"}));
         EXPECT_EQ(boxes.last().owner, w.GetHWND());
         EXPECT_EQ(rowsOf(w), c.rowsAfter);
-        EXPECT_EQ(w.m_contactId, c.selectedAfter);
         EXPECT_TRUE(showsDeleting(false));
+        boxes.clear();
+        EXPECT_EQ(editorSends(), c.selectedAfter);
         boxes.clear();
         closeWindow();
     }
@@ -488,7 +509,7 @@ TEST_F(ContactListTest, APhoneWindowClosedWhileItDeletesGetsNoLateBox)
         SCOPED_TRACE(reply.toStdString());
         server().clearRequests();
         OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8");
-        ASSERT_TRUE(clickListRow(w.m_contactList, 0));
+        ASSERT_TRUE(clickListRow(contactList(), 0));
         HeldAnswer held(server(), kDeletePath, StubReply::text(reply));
         ASSERT_TRUE(click(w, "del_mailList_info"));
         ASSERT_TRUE(server().waitForRequests(kDeletePath, 1));
@@ -511,7 +532,7 @@ TEST_F(ContactListTest, OneEditorAtATime)
     OVUI& w = openWithContacts("Ann:801:12:7");
     ASSERT_TRUE(selectOption(w, "tab_heade2"));
     ASSERT_TRUE(click(w, "add_mailList_info"));
-    EXPECT_TRUE(w.m_editorOpen);
+    EXPECT_EQ(liveWindows("addressBookDialog").size(), 1);
     ASSERT_TRUE(click(w, "add_mailList_info"));
     ASSERT_TRUE(selectOption(w, "tab_heade1"));
     ASSERT_TRUE(click(w, "add_addressList_Btn"));
@@ -520,11 +541,12 @@ TEST_F(ContactListTest, OneEditorAtATime)
     EXPECT_EQ(editor->windowTitle(), "通讯录管理");
     // closed by the desktop, the editor still gives the guard back
     editor->close();
-    ASSERT_TRUE(waitFor([&] { return !w.m_editorOpen; }));
-    EXPECT_TRUE(liveWindows("addressBookDialog").isEmpty());
+    ASSERT_TRUE(waitFor([&] { return liveWindows("addressBookDialog").isEmpty(); }));
     ASSERT_TRUE(click(w, "add_addressList_Btn"));
     EXPECT_EQ(liveWindows("addressBookDialog").size(), 1);
-    EXPECT_TRUE(w.m_editorOpen);
+    // and the new one holds it again
+    ASSERT_TRUE(click(w, "add_addressList_Btn"));
+    EXPECT_EQ(liveWindows("addressBookDialog").size(), 1);
 }
 
 TEST_F(ContactListTest, EditorOpensPrefilledForItsMode)
@@ -541,8 +563,8 @@ TEST_F(ContactListTest, EditorOpensPrefilledForItsMode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
         OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8");
-        ASSERT_TRUE(clickListRow(w.m_contactList, 0));
-        w.m_numberEdit->SetText("13912345678");
+        ASSERT_TRUE(clickListRow(contactList(), 0));
+        setNumberText("13912345678");
         ASSERT_TRUE(selectOption(w, QString::fromLatin1(c.button).startsWith("add_address") ? "tab_heade1"
                                                                                            : "tab_heade2"));
         ASSERT_TRUE(click(w, QString::fromLatin1(c.button)));
@@ -560,15 +582,14 @@ TEST_F(ContactListTest, DoubleClickingAContactTwiceOpensTwoChats)
 {
     OVUI& w = openWithContacts("Ann:801:12:7,Bob:802::8");
     ASSERT_TRUE(selectOption(w, "tab_heade2"));
-    ASSERT_TRUE(doubleClickListRow(w.m_contactList, 1));
-    ASSERT_TRUE(doubleClickListRow(w.m_contactList, 1));
-    EXPECT_EQ(w.m_selectedContact, 1);
-    EXPECT_EQ(w.m_contactName, "Ann");
+    ASSERT_TRUE(doubleClickListRow(contactList(), 1));
+    ASSERT_TRUE(doubleClickListRow(contactList(), 1));
     const QList<QWidget*> chats = liveWindows("OVDialog");
     ASSERT_EQ(chats.size(), 2);
     for (QWidget* chat : chats) {
         EXPECT_EQ(chat->windowTitle(), "与Ann聊天");
         EXPECT_EQ(chat->parentWidget(), nullptr);
     }
-    EXPECT_FALSE(w.m_editorOpen);
+    EXPECT_TRUE(liveWindows("addressBookDialog").isEmpty());
+    EXPECT_EQ(editorSends(), "Ann|801|7");
 }

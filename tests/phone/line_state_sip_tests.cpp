@@ -90,7 +90,7 @@ TEST_F(LineStateSipTest, AWrongPasswordShowsOfflineAndIsToldOnce)
     EXPECT_TRUE(trayIcons()[0].offline);
     // Further ticks with the same refusal add no box.
     for (int i = 0; i < 3; ++i)
-        window->GetPaintManagerRef().FireTimer(window->m_callTimerBox, callTimerId);
+        EXPECT_TRUE(fireTimer(control("calledTimer_Container"), callTimerId));
     processEvents();
     EXPECT_EQ(boxes.count(), 1);
 }

@@ -26,7 +26,7 @@ protected:
     {
         m_registration = registration;
         engineOverrideRegistration(&m_registration);
-        window->GetPaintManagerRef().FireTimer(window->m_callTimerBox, callTimerId);
+        EXPECT_TRUE(fireTimer(control("calledTimer_Container"), callTimerId));
         processEvents();
     }
     QRect rectOf(const char* name)

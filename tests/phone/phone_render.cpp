@@ -46,7 +46,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "phone_render: the window could not be created\n");
         return 1;
     }
-    testkit::waitFor([&] { return window.m_userType == "1" && !window.m_balance.isEmpty(); });
+    auto shown = [&](const char* name) {
+        CControlUI* c = window.GetPaintManagerRef().FindControl(QString::fromLatin1(name));
+        return c ? c->GetText() : QString();
+    };
+    testkit::waitFor([&] { return shown("userNameLayout").endsWith("正式用户") && !shown("RemainderMoney").isEmpty(); });
     server.waitForRequests("/pcphone/getContacts.php", 1);
 
     const struct {
@@ -54,7 +58,8 @@ int main(int argc, char** argv)
         const char* file;
     } pages[] = {{"tab_heade1", "dial.png"}, {"tab_heade2", "contacts.png"},
                  {"tab_heade3", "history.png"}, {"tab_heade4", "web.png"}};
-    window.m_numberEdit->SetText("13912345678");
+    CControlUI* number = window.GetPaintManagerRef().FindControl("input_phoneText");
+    if (number) number->SetText("13912345678");
     int failures = 0;
     QDir().mkpath(out);
     for (const auto& page : pages) {
@@ -78,16 +83,17 @@ int main(int argc, char** argv)
         else
             ++failures;
     };
+    CControlUI* timerBox = window.GetPaintManagerRef().FindControl("calledTimer_Container");
     auto poll = [&](int line, const char* text) {
         engineSetLineText(line, QString::fromUtf8(text));
-        window.GetPaintManagerRef().FireTimer(window.m_callTimerBox, callTimerId);
+        window.GetPaintManagerRef().FireTimer(timerBox, callTimerId);
     };
     // The real one-second timer stays out of the way: the pictures are ticked by hand.
-    window.GetPaintManagerRef().SetTimer(window.m_callTimerBox, callTimerId, 24u * 3600u * 1000u);
+    window.GetPaintManagerRef().SetTimer(timerBox, callTimerId, 24u * 3600u * 1000u);
 
     // A connected call to a contact and a second call that rings.
     if (auto* tab = window.GetPaintManagerRef().FindControlAs<COptionUI>("tab_heade1")) tab->Activate();
-    window.m_numberEdit->SetText("801");
+    if (number) number->SetText("801");
     window.m_lastDialled = "13700000001";
     window.m_contactName = "Ann";
     server.setReply("/smartresult-xml/search.s",
@@ -124,15 +130,16 @@ int main(int argc, char** argv)
     QString records;
     for (const char* r : history) records += QString::fromUtf8(r);
     QDir().mkpath(appDataFolder());
-    writeTextFile(window.m_callLogPath, records, false);
+    writeTextFile(appDataFolder() + "/calledLog13800138000.called", records, false);
     if (auto* tab = window.GetPaintManagerRef().FindControlAs<COptionUI>("tab_heade3")) tab->Activate();
     window.rebuildCallHistory("");
     window.toggleHistoryGroup(0);
-    if (CControlUI* header = window.m_historyList->GetItemAt(0)) {
+    auto* historyList = window.GetPaintManagerRef().FindControlAs<CListUI>("calledListUI");
+    if (CControlUI* header = historyList ? historyList->GetItemAt(0) : nullptr) {
         header->SetUserData("close");
         if (CControlUI* icon = header->FindSubControl("tree_ico")) icon->SetAttribute("bkimage", "Skins/tree_open.png");
     }
-    window.m_historyList->SelectItem(1);
+    if (historyList) historyList->SelectItem(1);
     save("history-calls.png");
 
     // The line's registration in the header, with and without a notification

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "engine.h"
+#include "main_meun.h"
 #include "phone_windows.h"
 #include "window_messages.h"
 
@@ -95,6 +96,38 @@ QString PhoneWindowTest::textOf(const QString& name)
 {
     CControlUI* c = control(name);
     return c ? c->GetText() : QStringLiteral("<missing %1>").arg(name);
+}
+
+void PhoneWindowTest::setNumberText(const QString& text)
+{
+    CControlUI* edit = control(QStringLiteral("input_phoneText"));
+    ASSERT_NE(edit, nullptr);
+    edit->SetText(text);
+}
+
+int PhoneWindowTest::shownPage()
+{
+    auto* tabs = testkit::findControlAs<CTabLayoutUI>(*window, QStringLiteral("tabs"));
+    return tabs ? tabs->GetCurSel() : -1;
+}
+
+QString PhoneWindowTest::accountMenuShows()
+{
+    if (!testkit::click(*window, QStringLiteral("mainuneuBtn"))) return QStringLiteral("<no menu button>");
+    MainMeun* menu = MainMeun::menuOf(window.get());
+    if (!menu || !menu->IsWindow()) return QStringLiteral("<no menu>");
+    auto text = [menu](const char* name) {
+        CControlUI* c = testkit::findControl(*menu, QString::fromLatin1(name));
+        return c ? c->GetText() : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
+    };
+    const bool package = testkit::isShown(testkit::findControl(*menu, QStringLiteral("packageInfoLayout")));
+    const QStringList shown = {text("meun_balance"), text("balanceValidate"),
+                               package ? text("packageSetMeal") : QString(),
+                               package ? text("month_left_time") : QString(),
+                               package ? text("packageDate") : QString()};
+    const bool closed = testkit::click(*menu, QStringLiteral("closebtn"))
+                        && testkit::waitFor([&] { return MainMeun::menuOf(window.get()) == nullptr; });
+    return closed ? shown.join('|') : QStringLiteral("<menu stays open>");
 }
 
 } // namespace corvid::phonetest

@@ -68,6 +68,18 @@ protected:
 
     CControlUI* control(const QString& name) { return testkit::findControl(*window, name); }
     QString textOf(const QString& name);
+    // The contact list "Maillist", the history list "calledListUI".
+    CListUI* contactList() { return testkit::findControlAs<CListUI>(*window, QStringLiteral("Maillist")); }
+    CListUI* historyList() { return testkit::findControlAs<CListUI>(*window, QStringLiteral("calledListUI")); }
+    // The number field "input_phoneText": its text, and a text put there.
+    QString numberText() { return textOf(QStringLiteral("input_phoneText")); }
+    void setNumberText(const QString& text);
+    // The page "tabs" shows (0 dial pad .. 3 web page); -1 without the tabs.
+    int shownPage();
+    // What the account menu, opened by "mainuneuBtn" and closed again, shows
+    // of the account: "balance|validity|package|minutes|date"; the package's
+    // three are empty while the menu hides them (no package).
+    QString accountMenuShows();
 
     std::unique_ptr<OVUI> window;
 

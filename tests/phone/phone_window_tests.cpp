@@ -35,6 +35,41 @@ QByteArray uidSign()
 
 const QString kSoundPath = QStringLiteral(CORVID_BIN_DIR "/sound/sound.wav");
 
+// One call record of the account's call log ("OVPhone/calledLog<mobile>.called").
+QString callRecord(const QString& phone, int index)
+{
+    return "calledUser=Ann,phone=" + phone + ",time=2026-12-17 09:12:40,timeLen=2分17秒,calledType=callOut,state=,index="
+           + QString::number(index) + ";";
+}
+const QString kCallLog = "OVPhone/calledLog" + kMobile + ".called";
+
+// A skin with almost none of the window's controls: every step that needs a
+// missing control is skipped, nothing crashes.
+class BareSkinPhone : public OVUI {
+public:
+    explicit BareSkinPhone(QString skin) : m_skin(std::move(skin)) {}
+
+protected:
+    QString skinFile() const override { return m_skin; }
+
+private:
+    QString m_skin;
+};
+
+const char* const kBareSkin = R"(<?xml version="1.0" encoding="utf-8"?>
+<Window size="300,550" caption="0,0,0,30">
+  <VerticalLayout>
+    <Button name="nuberBtn1" height="30" text="1"/>
+    <Button name="closebtn" height="30" text="x"/>
+    <Button name="mainuneuBtn" height="30" text="m"/>
+    <HorizontalLayout height="30">
+      <Option name="tab_heade2" group="t" text="2"/>
+      <Option name="tab_heade4" group="t" text="4"/>
+    </HorizontalLayout>
+    <Control/>
+  </VerticalLayout>
+</Window>)";
+
 } // namespace
 
 // ---- Set-up and the background tasks --------------------------------------------------
@@ -53,7 +88,7 @@ TEST_F(PhoneWindowTest, SetUpStartsTheThreeRequestsWithTheirExactQueries)
     EXPECT_EQ(server().lastRequest("/pcphone/getContacts.php").target,
               "/pcphone/getContacts.php?uid=" + kUid.toUtf8() + "&sign=" + uidSign());
     EXPECT_EQ(boxes.count(), 0);
-    EXPECT_EQ(window->m_userType, "1");
+    EXPECT_EQ(textOf("userNameLayout"), kMobile + "正式用户");
     EXPECT_EQ(textOf("RemainderMoney"), "8.00");
     EXPECT_EQ(textOf("mainTitle"), "禾音网络电话1.2");
 }
@@ -61,28 +96,33 @@ TEST_F(PhoneWindowTest, SetUpStartsTheThreeRequestsWithTheirExactQueries)
 TEST_F(PhoneWindowTest, SetUpFindsItsControlsAndStartsHidden)
 {
     answerSetUpRequests();
+    // The account's call log, which the history page lists.
+    work.makeDataFolder();
+    ASSERT_TRUE(work.writeFile(kCallLog, callRecord("13700000001", 1).toUtf8()));
     OVUI& w = openWindow();
-    EXPECT_EQ(w.m_hWnd, w.GetHWND());
-    EXPECT_NE(w.m_numberEdit, nullptr);
-    EXPECT_NE(w.m_tabs, nullptr);
-    ASSERT_NE(w.m_contactList, nullptr);
-    EXPECT_EQ(w.m_contactList->GetName(), "Maillist");
-    EXPECT_EQ(w.m_contactList->GetParent(), control("LayoutMaillist"));
-    ASSERT_NE(w.m_historyList, nullptr);
-    EXPECT_EQ(w.m_historyList->GetName(), "calledListUI");
+    EXPECT_NE(control("input_phoneText"), nullptr);
+    EXPECT_NE(control("tabs"), nullptr);
+    ASSERT_NE(contactList(), nullptr);
+    EXPECT_EQ(contactList()->GetParent(), control("LayoutMaillist"));
+    ASSERT_NE(historyList(), nullptr);
     EXPECT_NE(control("showCallSortLayout"), nullptr);
-    EXPECT_NE(w.m_sortCombo, nullptr);
-    ASSERT_NE(w.m_hangupButton, nullptr);
-    EXPECT_FALSE(w.m_hangupButton->IsEnabled());
-    ASSERT_NE(w.m_callInfoLayout, nullptr);
-    EXPECT_FALSE(w.m_callInfoLayout->IsVisible());
-    ASSERT_NE(w.m_answerButton, nullptr);
-    EXPECT_FALSE(w.m_answerButton->IsVisible());
-    ASSERT_NE(w.m_callTimerBox, nullptr);
-    EXPECT_FALSE(w.m_callTimerBox->IsVisible());
-    EXPECT_TRUE(w.GetPaintManagerRef().HasTimer(w.m_callTimerBox, callTimerId));
-    EXPECT_EQ(w.m_callLogPath, appDataFolder() + "/calledLog" + kMobile + ".called");
-    EXPECT_EQ(w.m_tabs->GetCurSel(), 0);
+    EXPECT_NE(control("sortCombo"), nullptr);
+    ASSERT_NE(control("hangupBtn"), nullptr);
+    EXPECT_FALSE(control("hangupBtn")->IsEnabled());
+    ASSERT_NE(control("showCallInfoLayout"), nullptr);
+    EXPECT_FALSE(control("showCallInfoLayout")->IsVisible());
+    ASSERT_NE(control("answer_btn"), nullptr);
+    EXPECT_FALSE(control("answer_btn")->IsVisible());
+    ASSERT_NE(control("calledTimer_Container"), nullptr);
+    EXPECT_FALSE(control("calledTimer_Container")->IsVisible());
+    EXPECT_TRUE(w.GetPaintManagerRef().HasTimer(control("calledTimer_Container"), callTimerId));
+    EXPECT_EQ(shownPage(), 0);
+    ASSERT_TRUE(selectOption(w, "tab_heade3"));
+    ASSERT_EQ(historyList()->GetCount(), 2); // the number's header and its call
+    CControlUI* header = historyList()->GetItemAt(0)->FindSubControl("calledPhone_node");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->GetText(), "Ann(1)");
+    ASSERT_TRUE(selectOption(w, "tab_heade1"));
     ASSERT_EQ(trayIcons().size(), 1u);
     EXPECT_EQ(trayIcons()[0].owner, w.GetHWND());
     EXPECT_EQ(trayIcons()[0].id, trayIconId);
@@ -103,30 +143,27 @@ TEST_F(PhoneWindowTest, WithoutServerThreeNetworkBoxesAndNothingShown)
     // the account type task still reports its (empty) type; the others end
     EXPECT_TRUE(waitForPostedResults(1));
     EXPECT_EQ(postedResults(), 1);
-    EXPECT_EQ(window->m_userType, "");
+    EXPECT_EQ(textOf("userNameLayout"), "");
     EXPECT_EQ(textOf("RemainderMoney"), "");
-    EXPECT_EQ(window->m_balance, "");
-    EXPECT_EQ(window->m_contactList->GetCount(), 0);
+    EXPECT_EQ(contactList()->GetCount(), 0);
 }
 
 TEST_F(PhoneWindowTest, UserLabelFollowsTheAccountType)
 {
     struct Case {
         QByteArray reply;
-        QString type;
         QString label;
     };
     const Case cases[] = {
-        {"result:0,type:0", "0", kMobile + "体验用户"},
-        {"result:0,type:1", "1", kMobile + "正式用户"},
-        {"result:0,type:2", "2", ""}, // not a known type: the label stays as it was
-        {"result:-1", "", ""},
+        {"result:0,type:0", kMobile + "体验用户"},
+        {"result:0,type:1", kMobile + "正式用户"},
+        {"result:0,type:2", ""}, // not a known type: the label stays as it was
+        {"result:-1", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply.toStdString());
         answerSetUpRequests(c.reply);
         openWindow();
-        EXPECT_EQ(window->m_userType, c.type);
         EXPECT_EQ(textOf("userNameLayout"), c.label);
         closeWindow();
     }
@@ -144,6 +181,7 @@ TEST_F(PhoneWindowTest, NumberLocationResultLandsInItsCallLine)
     task->slot = 2;
     task->window = w.GetHWND();
     startWorkerTask(std::move(task));
+    // No call on the line: nothing shows its location yet, the line keeps it.
     ASSERT_TRUE(waitFor([&] { return w.m_callSlots[2].location == "北京 移动"; }));
 }
 
@@ -170,6 +208,7 @@ TEST_F(PhoneWindowTest, LocationTaskLooksUpItsNumber)
         SCOPED_TRACE(c.what);
         const int requests = server().requestCount("/smartresult-xml/search.s");
         const int posted = postedResults();
+        // No call on the line: only the line shows what the lookup left there.
         w.m_callSlots[3].location = "old";
         auto task = std::make_unique<WorkerTask>();
         task->taskName = "get_mobile_address";
@@ -225,7 +264,7 @@ TEST_F(PhoneWindowTest, RefreshesWithoutServerSaySoAndKeepTheDisplay)
     EXPECT_EQ(postedResults(), 3); // only those of the set-up
     EXPECT_EQ(textOf("RemainderMoney"), "8.00");
     EXPECT_EQ(textOf("packageLayout"), "包月剩3分钟");
-    EXPECT_EQ(w.m_contactList->GetCount(), 1);
+    EXPECT_EQ(contactList()->GetCount(), 1);
 }
 
 TEST_F(PhoneWindowTest, NotificationsActOnlyForTheirOwnType)
@@ -244,7 +283,7 @@ TEST_F(PhoneWindowTest, NotificationsActOnlyForTheirOwnType)
     };
     answerSetUpRequests();
     OVUI& w = openWindow();
-    w.m_numberEdit->SetText("12");
+    setNumberText("12");
     const int requests = server().requestCount();
     for (const Case& c : cases) {
         SCOPED_TRACE((c.type + " " + c.sender).toStdString());
@@ -255,9 +294,8 @@ TEST_F(PhoneWindowTest, NotificationsActOnlyForTheirOwnType)
         msg.pSender = sender;
         w.GetPaintManagerRef().SendNotify(msg);
         testkit::processEvents();
-        EXPECT_EQ(w.m_numberEdit->GetText(), "12");
-        EXPECT_EQ(w.m_tabs->GetCurSel(), 0);
-        EXPECT_EQ(w.m_selectedContact, -1);
+        EXPECT_EQ(numberText(), "12");
+        EXPECT_EQ(shownPage(), 0);
         EXPECT_EQ(boxes.count(), 0);
         EXPECT_EQ(sounds.count(), 0);
         EXPECT_EQ(server().requestCount(), requests);
@@ -267,7 +305,11 @@ TEST_F(PhoneWindowTest, NotificationsActOnlyForTheirOwnType)
     digit.sType = DUI_MSGTYPE_CLICK;
     digit.pSender = control("nuberBtn1");
     w.GetPaintManagerRef().SendNotify(digit);
-    EXPECT_EQ(w.m_numberEdit->GetText(), "121");
+    EXPECT_EQ(numberText(), "121");
+    // No contact was selected by the row's click of the wrong type: editing asks for one.
+    ASSERT_TRUE(selectOption(w, "tab_heade2"));
+    ASSERT_TRUE(click(w, "edit_mailList_info"));
+    EXPECT_EQ(boxes.texts(), QStringList{"请选择一条通讯录"});
 }
 
 TEST_F(PhoneWindowTest, ResultForAClosedWindowIsDropped)
@@ -296,6 +338,7 @@ TEST_F(PhoneWindowTest, ResultForAClosedWindowIsDropped)
     testkit::processEvents();
     EXPECT_EQ(postedResults(), before);
     EXPECT_FALSE(isWindow(hwnd));
+    // The window is gone: only its object can tell the late answer was not taken.
     EXPECT_EQ(window->m_balance, "8.00");
     EXPECT_TRUE(trayIcons().empty()); // the icon went with its window
 }
@@ -307,19 +350,22 @@ TEST_F(PhoneWindowTest, BalanceReplyFromTheServerIsShown)
     answerSetUpRequests("result:0,type:1",
                         "result:0,balance:12.50,package:product:1,validate:2027-01-01,"
                         "eff_time:2026-12-01,exp_time:2026-12-31 23:59:59,month_left_time:200");
-    OVUI& w = openWindow();
+    openWindow();
     EXPECT_EQ(textOf("RemainderMoney"), "12.50");
     EXPECT_EQ(textOf("packageLayout"), "包月剩200分钟");
     EXPECT_EQ(control("packageLayout")->GetToolTip(), "30元包月 【250分钟】");
-    EXPECT_EQ(w.m_packagePrice, "30");
-    EXPECT_EQ(w.m_expTime, "2026-12-3123:59:59"); // spaces are removed from the whole reply
+    // spaces are removed from the whole reply
+    EXPECT_EQ(accountMenuShows(), "12.50|2027-01-01|30元包月 【250分钟】|200分钟|2026-12-3123:59:59");
 }
 
 TEST_F(PhoneWindowTest, BalanceDisplayCases)
 {
+    // money, package and tooltip: the phone window's chips; name, minutes
+    // and expTime: what the account menu shows of the package (nothing
+    // without a package name).
     struct Step {
         QString reply;
-        QString money, package, tooltip, price, name, minutes, expTime;
+        QString money, package, tooltip, name, minutes, expTime;
     };
     struct Case {
         const char* what;
@@ -329,32 +375,31 @@ TEST_F(PhoneWindowTest, BalanceDisplayCases)
     const QString p18 = "50元包月 【590分钟】";
     const Case cases[] = {
         {"package",
-         {{"result:0,balance:12.50,package:product:1,month_left_time:200", "12.50", "包月剩200分钟", p1, "30", p1,
-           "200", ""}}},
+         {{"result:0,balance:12.50,package:product:1,month_left_time:200", "12.50", "包月剩200分钟", p1, p1, "200",
+           ""}}},
         {"each product",
-         {{"result:0,balance:1,package:product:18,month_left_time:9", "1", "包月剩9分钟", p18, "50", p18, "9", ""},
+         {{"result:0,balance:1,package:product:18,month_left_time:9", "1", "包月剩9分钟", p18, p18, "9", ""},
           {"result:0,balance:1,package:product:12,month_left_time:9", "1", "包月剩9分钟", "100元包月 【1430分钟】",
-           "100", "100元包月 【1430分钟】", "9", ""},
+           "100元包月 【1430分钟】", "9", ""},
           {"result:0,balance:1,package:product:13,month_left_time:9", "1", "包月剩9分钟", "300元包月 【4616分钟】",
-           "300", "300元包月 【4616分钟】", "9", ""}}},
-        {"no package",
-         {{"result:0,balance:12.50,package:,month_left_time:200", "12.50", "无包月套餐", "", "", "", "", ""}}},
+           "300元包月 【4616分钟】", "9", ""}}},
+        {"no package", {{"result:0,balance:12.50,package:,month_left_time:200", "12.50", "无包月套餐", "", "", "", ""}}},
         {"no package keeps the last package data",
-         {{"result:0,balance:5,package:product:1,month_left_time:7", "5", "包月剩7分钟", p1, "30", p1, "7", ""},
-          {"result:0,balance:4,package:", "4", "无包月套餐", p1, "30", p1, "7", ""}}},
+         {{"result:0,balance:5,package:product:1,month_left_time:7", "5", "包月剩7分钟", p1, p1, "7", ""},
+          {"result:0,balance:4,package:", "4", "无包月套餐", p1, p1, "7", ""}}},
         {"unknown product",
-         {{"result:0,balance:3,package:product:99,month_left_time:50", "3", "包月剩50分钟", "", "", "", "50", ""}}},
+         {{"result:0,balance:3,package:product:99,month_left_time:50", "3", "包月剩50分钟", "", "", "", ""}}},
         {"unknown product after a known one",
-         {{"result:0,balance:3,package:product:18,month_left_time:50", "3", "包月剩50分钟", p18, "50", p18, "50", ""},
-          {"result:0,balance:3,package:product:99,month_left_time:40", "3", "包月剩40分钟", p18, "50", p18, "40", ""}}},
+         {{"result:0,balance:3,package:product:18,month_left_time:50", "3", "包月剩50分钟", p18, p18, "50", ""},
+          {"result:0,balance:3,package:product:99,month_left_time:40", "3", "包月剩40分钟", p18, p18, "40", ""}}},
         {"failed query",
-         {{"result:0,balance:2,package:product:1,month_left_time:1,exp_time:2027", "2", "包月剩1分钟", p1, "30", p1,
-           "1", "2027"},
-          {"result:-1", "查询失败", "包月剩1分钟", p1, "30", p1, "1", ""}}},
-        {"not a key-value reply", {{"<html>oops</html>", "查询失败", "", "", "", "", "", ""}}},
+         {{"result:0,balance:2,package:product:1,month_left_time:1,exp_time:2027", "2", "包月剩1分钟", p1, p1, "1",
+           "2027"},
+          {"result:-1", "查询失败", "包月剩1分钟", p1, p1, "1", ""}}},
+        {"not a key-value reply", {{"<html>oops</html>", "查询失败", "", "", "", "", ""}}},
         {"spaces",
          {{"result : 0 , balance : 1 2.5 0 , package : , exp_time : 2026-12-31 23:59:59", "12.50", "无包月套餐", "", "",
-           "", "", "2026-12-3123:59:59"}}},
+           "", ""}}},
     };
     answerSetUpRequests("result:0,type:1", "result:-9");
     for (const Case& c : cases) {
@@ -369,10 +414,8 @@ TEST_F(PhoneWindowTest, BalanceDisplayCases)
             // The package chip shows only once it has a text.
             EXPECT_EQ(control("packageLayout")->IsVisible(), !s.package.isEmpty());
             EXPECT_EQ(control("packageLayout")->GetToolTip(), s.tooltip);
-            EXPECT_EQ(w.m_packagePrice, s.price);
-            EXPECT_EQ(w.m_packageName, s.name);
-            EXPECT_EQ(w.m_monthLeftMinutes, s.minutes);
-            EXPECT_EQ(w.m_expTime, s.expTime);
+            const QString package = s.name.isEmpty() ? "||" : s.name + "|" + s.minutes + "分钟|" + s.expTime;
+            EXPECT_EQ(accountMenuShows().section('|', 2), package);
         }
         closeWindow();
     }
@@ -400,7 +443,7 @@ TEST_F(PhoneWindowTest, KeyMapTypesDigitsAndDeletes)
     for (const Key& k : keys) {
         SCOPED_TRACE(k.vk);
         EXPECT_EQ(w.SendMessage(WM_KEYDOWN, k.vk, 0), 0);
-        EXPECT_EQ(w.m_numberEdit->GetText(), k.after);
+        EXPECT_EQ(numberText(), k.after);
         if (k.sound) ++played;
         EXPECT_EQ(sounds.count(), played);
     }
@@ -415,10 +458,10 @@ TEST_F(PhoneWindowTest, RealKeyPressesReachTheDialPad)
     w.GetWidget()->setFocus();
     ASSERT_TRUE(pressKey(w, Qt::Key_3));
     ASSERT_TRUE(pressKey(w, Qt::Key_7, true));
-    EXPECT_EQ(w.m_numberEdit->GetText(), "37");
+    EXPECT_EQ(numberText(), "37");
     ASSERT_TRUE(pressKey(w, Qt::Key_Escape)); // Escape does not close the main window
     ASSERT_TRUE(pressKey(w, Qt::Key_Backspace));
-    EXPECT_EQ(w.m_numberEdit->GetText(), "3");
+    EXPECT_EQ(numberText(), "3");
     EXPECT_TRUE(w.IsWindow());
     EXPECT_TRUE(w.IsWindowVisible());
 }
@@ -430,10 +473,10 @@ TEST_F(PhoneWindowTest, DialButtons)
     const char* buttons[] = {"nuberBtn1", "nuberBtn2", "nuberBtn3", "nuberBtn4", "nuberBtn5", "nuberBtn6",
                              "nuberBtn7", "nuberBtn8", "nuberBtn9", "nuberBtn0", "asterisk", "poundSign"};
     for (const char* b : buttons) ASSERT_TRUE(click(w, b)) << b;
-    EXPECT_EQ(w.m_numberEdit->GetText(), "1234567890*#");
+    EXPECT_EQ(numberText(), "1234567890*#");
     EXPECT_EQ(sounds.count(), 12);
     ASSERT_TRUE(click(w, "call_EditTextDel"));
-    EXPECT_EQ(w.m_numberEdit->GetText(), "1234567890*");
+    EXPECT_EQ(numberText(), "1234567890*");
 }
 
 TEST_F(PhoneWindowTest, TwentyTwoCharactersAtMost)
@@ -441,18 +484,18 @@ TEST_F(PhoneWindowTest, TwentyTwoCharactersAtMost)
     answerSetUpRequests();
     OVUI& w = openWindow();
     const QString full = QString(22, QChar('8'));
-    w.m_numberEdit->SetText(full);
+    setNumberText(full);
     ASSERT_TRUE(click(w, "nuberBtn5"));
     ASSERT_EQ(boxes.count(), 1);
     EXPECT_EQ(boxes.last().text, "输入的号码不能大于22位数");
     EXPECT_EQ(boxes.last().caption, "提示");
     EXPECT_EQ(boxes.last().owner, w.GetHWND());
-    EXPECT_EQ(w.m_numberEdit->GetText(), full);
+    EXPECT_EQ(numberText(), full);
     EXPECT_EQ(sounds.count(), 0);
     w.SendMessage(WM_KEYDOWN, '5', 0);
     EXPECT_EQ(boxes.count(), 2);
     ASSERT_TRUE(click(w, "call_EditTextDel"));
-    EXPECT_EQ(w.m_numberEdit->GetText(), full.left(21));
+    EXPECT_EQ(numberText(), full.left(21));
     EXPECT_EQ(sounds.count(), 1);
 }
 
@@ -462,7 +505,7 @@ TEST_F(PhoneWindowTest, DelOnAnEmptyFieldDoesNothing)
     OVUI& w = openWindow();
     ASSERT_TRUE(click(w, "call_EditTextDel"));
     w.SendMessage(WM_KEYDOWN, VK_BACK, 0);
-    EXPECT_EQ(w.m_numberEdit->GetText(), "");
+    EXPECT_EQ(numberText(), "");
     EXPECT_EQ(sounds.count(), 0);
     EXPECT_EQ(boxes.count(), 0);
 }
@@ -470,9 +513,10 @@ TEST_F(PhoneWindowTest, DelOnAnEmptyFieldDoesNothing)
 TEST_F(PhoneWindowTest, DialPadWithoutNumberFieldReportsIt)
 {
     answerSetUpRequests();
-    OVUI& w = openWindow();
-    w.m_numberEdit = nullptr;
-    w.pressDialKey("1");
+    ASSERT_TRUE(work.writeFile("bare.xml", kBareSkin));
+    OVUI& w = openWindow(3, std::make_unique<BareSkinPhone>(work.filePath("bare.xml")));
+    boxes.clear();
+    ASSERT_TRUE(click(w, "nuberBtn1"));
     ASSERT_EQ(boxes.count(), 1);
     EXPECT_EQ(boxes.last().text, "系统错误，文本框不存在");
     EXPECT_EQ(boxes.last().buttons, MessageButtons::OkCancel);
@@ -488,14 +532,11 @@ TEST_F(PhoneWindowTest, CloseHidesAndTrayClickShowsAgain)
     ASSERT_TRUE(click(w, "closebtn"));
     EXPECT_TRUE(w.IsWindow());
     EXPECT_FALSE(w.IsWindowVisible());
-    EXPECT_FALSE(w.m_windowShown);
     ASSERT_TRUE(clickTrayIcon(w.GetHWND(), trayIconId, TrayButton::Left));
     ASSERT_TRUE(waitFor([&] { return w.IsWindowVisible(); }));
-    EXPECT_TRUE(w.m_windowShown);
     // a second click hides it again
     ASSERT_TRUE(clickTrayIcon(w.GetHWND(), trayIconId, TrayButton::Left));
     ASSERT_TRUE(waitFor([&] { return !w.IsWindowVisible(); }));
-    EXPECT_FALSE(w.m_windowShown);
 }
 
 TEST_F(PhoneWindowTest, DesktopCloseRequestOnlyHides)
@@ -507,11 +548,9 @@ TEST_F(PhoneWindowTest, DesktopCloseRequestOnlyHides)
     ASSERT_TRUE(waitFor([&] { return !w.IsWindowVisible(); }));
     testkit::processEvents();
     EXPECT_TRUE(w.IsWindow());
-    EXPECT_FALSE(w.m_windowShown);
     ASSERT_EQ(trayIcons().size(), 1u);
     ASSERT_TRUE(clickTrayIcon(w.GetHWND(), trayIconId, TrayButton::Left));
     ASSERT_TRUE(waitFor([&] { return w.IsWindowVisible(); }));
-    EXPECT_TRUE(w.m_windowShown);
 }
 
 TEST_F(PhoneWindowTest, WithoutANotificationAreaClosingMinimisesInstead)
@@ -536,6 +575,7 @@ TEST_F(PhoneWindowTest, WithoutANotificationAreaClosingMinimisesInstead)
         ASSERT_TRUE(waitFor([&] { return w.IsIconic(); }));
         EXPECT_TRUE(w.IsWindow());
         EXPECT_TRUE(w.IsWindowVisible());
+        // No icon to click: only the field tells it still counts as shown.
         EXPECT_TRUE(w.m_windowShown);
     }
 }
@@ -591,11 +631,12 @@ TEST_F(PhoneWindowTest, MinimisedThenTrayClickRestores)
     OVUI& w = openWindow();
     ASSERT_TRUE(click(w, "minbtn"));
     ASSERT_TRUE(waitFor([&] { return w.IsIconic(); }));
-    EXPECT_TRUE(w.m_windowShown);
     ASSERT_TRUE(clickTrayIcon(w.GetHWND(), trayIconId, TrayButton::Left));
     ASSERT_TRUE(waitFor([&] { return !w.IsIconic(); }));
     EXPECT_TRUE(w.IsWindowVisible());
-    EXPECT_TRUE(w.m_windowShown);
+    // restored, it is shown: the next click hides it
+    ASSERT_TRUE(clickTrayIcon(w.GetHWND(), trayIconId, TrayButton::Left));
+    ASSERT_TRUE(waitFor([&] { return !w.IsWindowVisible(); }));
 }
 
 TEST_F(PhoneWindowTest, CaptionDoubleClickAndActivationAreSwallowed)
@@ -702,7 +743,7 @@ TEST_F(PhoneWindowQuit, NoKeepsEverythingYesEndsTheProgram)
     EXPECT_EQ(trayIcons().size(), 1u);
     EXPECT_NE(core, nullptr);
     EXPECT_EQ(quit.count(), 0);
-    EXPECT_TRUE(w.GetPaintManagerRef().HasTimer(w.m_callTimerBox, callTimerId));
+    EXPECT_TRUE(w.GetPaintManagerRef().HasTimer(control("calledTimer_Container"), callTimerId));
 
     boxes.queueAnswer(MessageAnswer::Yes);
     menus.queueChoice(trayCommandQuit);
@@ -711,7 +752,7 @@ TEST_F(PhoneWindowQuit, NoKeepsEverythingYesEndsTheProgram)
     EXPECT_EQ(quit.exitCodes(), QList<int>({0}));
     EXPECT_TRUE(trayIcons().empty());
     EXPECT_EQ(core, nullptr);
-    EXPECT_FALSE(w.GetPaintManagerRef().HasTimer(w.m_callTimerBox, callTimerId));
+    EXPECT_FALSE(w.GetPaintManagerRef().HasTimer(control("calledTimer_Container"), callTimerId));
 }
 
 // ---- Pages ------------------------------------------------------------------------------------------------
@@ -722,17 +763,17 @@ TEST_F(PhoneWindowTest, TabsSwitchPagesAndTheContactsTabFetchesWhileEmpty)
     answerSetUpRequests("result:0,type:1", "result:0,balance:8.00,package:,validate:2027-01-01", "Ann:");
     OVUI& w = openWindow();
     ASSERT_TRUE(selectOption(w, "tab_heade2"));
-    EXPECT_EQ(w.m_tabs->GetCurSel(), 1);
+    EXPECT_EQ(shownPage(), 1);
     ASSERT_TRUE(server().waitForRequests("/pcphone/getContacts.php", 2));
     ASSERT_TRUE(waitForPostedResults(4));
     ASSERT_TRUE(selectOption(w, "tab_heade3"));
-    EXPECT_EQ(w.m_tabs->GetCurSel(), 2);
+    EXPECT_EQ(shownPage(), 2);
     ASSERT_TRUE(selectOption(w, "tab_heade1"));
-    EXPECT_EQ(w.m_tabs->GetCurSel(), 0);
+    EXPECT_EQ(shownPage(), 0);
     // once the list holds a row, the tab only switches
-    w.m_contactList->Add(new CListContainerElementUI);
+    w.updateContacts("Ann:801:12:7");
     ASSERT_TRUE(selectOption(w, "tab_heade2"));
-    EXPECT_EQ(w.m_tabs->GetCurSel(), 1);
+    EXPECT_EQ(shownPage(), 1);
     // a request started after the tab change has arrived and been answered
     w.updateBalance("");
     ASSERT_TRUE(waitForPostedResults(5));
@@ -747,7 +788,7 @@ TEST_F(PhoneWindowTest, WebPageIsCreatedOnce)
     ASSERT_NE(layout, nullptr);
     EXPECT_EQ(layout->FindSubControl("webs"), nullptr); // not before the page is shown
     ASSERT_TRUE(selectOption(w, "tab_heade4"));
-    EXPECT_EQ(w.m_tabs->GetCurSel(), 3);
+    EXPECT_EQ(shownPage(), 3);
     ASSERT_TRUE(selectOption(w, "tab_heade1"));
     ASSERT_TRUE(selectOption(w, "tab_heade4"));
     int browsers = 0;
@@ -767,66 +808,48 @@ TEST_F(PhoneWindowTest, PrefixOptionIsRememberedAcrossWindows)
 {
     answerSetUpRequests();
     work.makeDataFolder();
+    auto prefixSelected = [&] {
+        auto* option = findControlAs<COptionUI>(*window, "whetherShowPhoen");
+        EXPECT_NE(option, nullptr);
+        return option && option->IsSelected();
+    };
     OVUI& first = openWindow();
-    ASSERT_NE(first.m_prefixOption, nullptr);
-    EXPECT_FALSE(first.m_prefixOption->IsSelected());
+    EXPECT_FALSE(prefixSelected());
     ASSERT_TRUE(click(first, "whetherShowPhoen"));
-    EXPECT_TRUE(first.m_prefixOption->IsSelected());
+    EXPECT_TRUE(prefixSelected());
     EXPECT_EQ(readSetting("whetherShowPhoen"), "1");
 
     OVUI& second = openWindow();
-    EXPECT_TRUE(second.m_prefixOption->IsSelected());
+    EXPECT_TRUE(prefixSelected());
     ASSERT_TRUE(click(second, "whetherShowPhoen"));
-    EXPECT_FALSE(second.m_prefixOption->IsSelected());
+    EXPECT_FALSE(prefixSelected());
     EXPECT_EQ(readSetting("whetherShowPhoen"), "");
     EXPECT_TRUE(work.settingsBytes().contains("whetherShowPhoen="));
 
-    OVUI& third = openWindow();
-    EXPECT_FALSE(third.m_prefixOption->IsSelected());
+    openWindow();
+    EXPECT_FALSE(prefixSelected());
 }
 
 TEST_F(PhoneWindowTest, SetUpReadsTheRecordIndex)
 {
     answerSetUpRequests();
+    // The index shows only in the record of the next call that ends (the calls' tests).
     work.writeSettingsBytes("user=1,CalledListIndex=17,whetherShowPhoen=");
     EXPECT_EQ(openWindow().m_nextRecordIndex, 17);
     work.writeSettingsBytes("CalledListIndex=x");
     EXPECT_EQ(openWindow().m_nextRecordIndex, 0);
 }
 
-// A skin with almost none of the window's controls: every step that needs a
-// missing control is skipped, nothing crashes.
-class BareSkinPhone : public OVUI {
-public:
-    explicit BareSkinPhone(QString skin) : m_skin(std::move(skin)) {}
-
-protected:
-    QString skinFile() const override { return m_skin; }
-
-private:
-    QString m_skin;
-};
-
 TEST_F(PhoneWindowTest, MissingControlsAreSkipped)
 {
     answerSetUpRequests();
-    ASSERT_TRUE(work.writeFile("bare.xml", R"(<?xml version="1.0" encoding="utf-8"?>
-<Window size="300,550" caption="0,0,0,30">
-  <VerticalLayout>
-    <Button name="nuberBtn1" height="30" text="1"/>
-    <Button name="closebtn" height="30" text="x"/>
-    <HorizontalLayout height="30">
-      <Option name="tab_heade2" group="t" text="2"/>
-      <Option name="tab_heade4" group="t" text="4"/>
-    </HorizontalLayout>
-    <Control/>
-  </VerticalLayout>
-</Window>)"));
+    ASSERT_TRUE(work.writeFile("bare.xml", kBareSkin));
     OVUI& w = openWindow(3, std::make_unique<BareSkinPhone>(work.filePath("bare.xml")));
     EXPECT_EQ(server().requestCount(), 3);
-    EXPECT_EQ(w.m_contactList, nullptr);
-    EXPECT_EQ(w.m_historyList, nullptr);
-    EXPECT_EQ(w.m_tabs, nullptr);
+    EXPECT_EQ(contactList(), nullptr);
+    EXPECT_EQ(historyList(), nullptr);
+    EXPECT_EQ(control("tabs"), nullptr);
+    // The skin has no label for it: only the field tells the type was taken.
     EXPECT_EQ(w.m_userType, "1");
     // the contact reply finds no list layout, once
     EXPECT_EQ(boxes.texts(), QStringList{"获取通讯录布局失败"});
@@ -839,8 +862,7 @@ TEST_F(PhoneWindowTest, MissingControlsAreSkipped)
     ASSERT_TRUE(selectOption(w, "tab_heade4"));
     EXPECT_EQ(w.GetPaintManagerRef().FindControl("webs"), nullptr);
     w.updateBalance("result:0,balance:3,package:product:1,month_left_time:5");
-    EXPECT_EQ(w.m_balance, "3");
-    EXPECT_EQ(w.m_packagePrice, "30");
+    EXPECT_EQ(accountMenuShows(), "3||30元包月 【250分钟】|5分钟|");
     w.toggleHistoryGroup(0);
     w.SendMessage(WM_KEYDOWN, '5', 0);
     EXPECT_EQ(boxes.count(), 2);
@@ -866,10 +888,11 @@ TEST_F(PhoneWindowTest, ClearingCallRecordsAsksFirst)
     answerSetUpRequests();
     OVUI& w = openWindow();
     work.makeDataFolder();
-    const QString file = "OVPhone/calledLog" + kMobile + ".called";
-    ASSERT_TRUE(work.writeFile(file, "record"));
-    w.m_historyList->Add(new CListContainerElementUI);
+    const QString& file = kCallLog;
+    const QByteArray record = callRecord("13700000001", 1).toUtf8();
+    ASSERT_TRUE(work.writeFile(file, record));
     ASSERT_TRUE(selectOption(w, "tab_heade3"));
+    ASSERT_EQ(historyList()->GetCount(), 2);
 
     boxes.queueAnswer(MessageAnswer::No);
     ASSERT_TRUE(click(control("removeAllcalledBtn")));
@@ -877,49 +900,46 @@ TEST_F(PhoneWindowTest, ClearingCallRecordsAsksFirst)
     EXPECT_EQ(boxes.last().text, "你确认要清空拨打记录表吗？");
     EXPECT_EQ(boxes.last().buttons, MessageButtons::YesNo);
     EXPECT_EQ(boxes.last().owner, w.GetHWND());
-    EXPECT_EQ(work.readFile(file), "record");
-    EXPECT_EQ(w.m_historyList->GetCount(), 1);
+    EXPECT_EQ(work.readFile(file), record);
+    EXPECT_EQ(historyList()->GetCount(), 2);
 
     boxes.queueAnswer(MessageAnswer::Yes);
     ASSERT_TRUE(click(control("removeAllcalledBtn")));
     EXPECT_TRUE(work.exists(file));
     EXPECT_EQ(work.readFile(file), "");
     testkit::processEvents();
-    EXPECT_EQ(w.m_historyList->GetCount(), 0);
+    EXPECT_EQ(historyList()->GetCount(), 0);
 }
 
 TEST_F(PhoneWindowTest, HistoryGroupHeaderOpensAndCloses)
 {
     answerSetUpRequests();
+    // two calls to one number, one to another: two groups, their entries closed
+    work.makeDataFolder();
+    ASSERT_TRUE(work.writeFile(kCallLog, (callRecord("13700000001", 1) + callRecord("13700000001", 2)
+                                          + callRecord("13700000002", 3)).toUtf8()));
     OVUI& w = openWindow();
     ASSERT_TRUE(selectOption(w, "tab_heade3"));
-    CListUI* list = w.m_historyList;
-    auto makeRow = [&](const QString& name, bool visible) {
-        auto* row = new CListContainerElementUI;
-        row->SetName(name);
-        row->SetFixedHeight(30);
-        row->SetVisible(visible);
-        list->Add(row);
-        return row;
-    };
-    CListContainerElementUI* header = makeRow("calledList_node", true);
-    header->SetUserData("open");
-    auto* icon = new CControlUI;
-    icon->SetName("tree_ico");
-    icon->SetAttribute("float", "true");
-    icon->SetAttribute("pos", "4,8,18,22");
-    icon->SetBkImage("Skins/tree_close.png");
-    header->Add(icon);
-    CListContainerElementUI* a = makeRow("CListContainerElementUI", false);
-    CListContainerElementUI* b = makeRow("CListContainerElementUI", false);
-    CListContainerElementUI* other = makeRow("calledList_node", true);
-    w.m_historyGroups = {{0, 1, 2}, {3}};
+    CListUI* list = historyList();
+    ASSERT_EQ(list->GetCount(), 5);
+    CControlUI* header = list->GetItemAt(0);
+    CControlUI* a = list->GetItemAt(1);
+    CControlUI* b = list->GetItemAt(2);
+    CControlUI* other = list->GetItemAt(3);
+    CControlUI* otherEntry = list->GetItemAt(4);
+    CControlUI* icon = header->FindSubControl("tree_ico");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(a->IsVisible());
+    EXPECT_FALSE(b->IsVisible());
+    EXPECT_EQ(header->GetUserData(), "open");
+    EXPECT_EQ(icon->GetBkImage(), "Skins/tree_close.png");
 
     ASSERT_TRUE(clickListRow(list, 0));
     EXPECT_TRUE(a->IsVisible());
     EXPECT_TRUE(b->IsVisible());
     EXPECT_EQ(header->GetUserData(), "close");
     EXPECT_EQ(icon->GetBkImage(), "Skins/tree_open.png");
+    EXPECT_FALSE(otherEntry->IsVisible());
 
     ASSERT_TRUE(clickListRow(list, 0));
     EXPECT_FALSE(a->IsVisible());
@@ -927,4 +947,5 @@ TEST_F(PhoneWindowTest, HistoryGroupHeaderOpensAndCloses)
     EXPECT_EQ(header->GetUserData(), "open");
     EXPECT_EQ(icon->GetBkImage(), "Skins/tree_close.png");
     EXPECT_TRUE(other->IsVisible());
+    EXPECT_FALSE(otherEntry->IsVisible());
 }

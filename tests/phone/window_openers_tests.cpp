@@ -18,14 +18,13 @@ TEST_F(PhoneWindowTest, AWindowThatCouldNotOpenCanBeAskedForAgain)
         const char* button;
         const char* tab; // the page that shows the button
         const char* windowClass;
-        std::function<bool&(OVUI&)> guard;
         std::function<void(WindowOpeners&, std::function<bool()>)> replace;
     } cases[] = {
-        {"mainuneuBtn", "tab_heade1", "MainMeun", [](OVUI& w) -> bool& { return w.m_menuOpen; },
+        {"mainuneuBtn", "tab_heade1", "MainMeun",
          [](WindowOpeners& o, std::function<bool()> f) {
              o.accountMenu = f ? [f](OVUI&, const QString&) { return f(); } : decltype(o.accountMenu){};
          }},
-        {"add_mailList_info", "tab_heade2", "addressBookDialog", [](OVUI& w) -> bool& { return w.m_editorOpen; },
+        {"add_mailList_info", "tab_heade2", "addressBookDialog",
          [](WindowOpeners& o, std::function<bool()> f) {
              o.contactEditor = f ? [f](OVUI&, const QString&) { return f(); } : decltype(o.contactEditor){};
          }},
@@ -42,21 +41,26 @@ TEST_F(PhoneWindowTest, AWindowThatCouldNotOpenCanBeAskedForAgain)
         ASSERT_TRUE(click(w, c.button));
         ASSERT_TRUE(click(w, c.button));
         EXPECT_EQ(asked, 2);
-        EXPECT_FALSE(c.guard(w));
         // Without an opener nothing opens, and nothing is held.
         c.replace(windowOpeners(), nullptr);
         ASSERT_TRUE(click(w, c.button));
-        EXPECT_FALSE(c.guard(w));
         processEvents();
         EXPECT_TRUE(findShownWindows(c.windowClass).empty());
-        // The program's opener opens the window.
+        // The program's opener opens the window, one at a time.
         windowOpeners() = program;
+        for (int click = 0; click < 2; ++click) {
+            ASSERT_TRUE(testkit::click(w, c.button));
+            processEvents();
+            ASSERT_EQ(findShownWindows(c.windowClass).size(), 1u);
+        }
+        // Once it is closed, the next click opens it again.
+        findShownWindows(c.windowClass).front()->Close(IDOK);
+        ASSERT_TRUE(waitFor([&] { return findWindows(c.windowClass).empty(); }));
         ASSERT_TRUE(click(w, c.button));
         processEvents();
-        EXPECT_TRUE(c.guard(w));
         ASSERT_EQ(findShownWindows(c.windowClass).size(), 1u);
         findShownWindows(c.windowClass).front()->Close(IDOK);
-        ASSERT_TRUE(waitFor([&] { return findWindows(c.windowClass).empty() && !c.guard(w); }));
+        ASSERT_TRUE(waitFor([&] { return findWindows(c.windowClass).empty(); }));
     }
     EXPECT_EQ(boxes.count(), 0);
 }

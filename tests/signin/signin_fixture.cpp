@@ -183,4 +183,23 @@ void SignInTest::waitForPhoneStartUp(int phoneWindows)
     EXPECT_TRUE(server().waitForRequests("/pcphone/getContacts.php", phoneWindows));
 }
 
+SignInTest::HandedAccount SignInTest::startUpAccount(int phoneWindows)
+{
+    waitForPhoneStartUp(phoneWindows);
+    const QString none = QStringLiteral("<none>");
+    HandedAccount account{none, none, none, none};
+    auto item = [](const testkit::StubRequest& request, const char* key) {
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(request.queryItem(key)));
+    };
+    if (server().requestCount("/search_balance") >= phoneWindows) {
+        const testkit::StubRequest balance = server().lastRequest("/search_balance");
+        account.uid = item(balance, "uid");
+        account.uidSign = item(balance, "sign");
+        account.password = item(balance, "pwd");
+    }
+    if (server().requestCount("/user_type") >= phoneWindows)
+        account.mobile = item(server().lastRequest("/user_type"), "phone");
+    return account;
+}
+
 } // namespace corvid::signintest

@@ -64,6 +64,17 @@ protected:
     bool waitForHandOver(LoginWin& login, const std::function<void(LoginWin&)>& atHandOver = {});
     // Waits for the phone window's three start-up requests.
     void waitForPhoneStartUp(int phoneWindows = 1);
+    // The account the phone window took over, as the last start-up requests
+    // carried it: the balance query (uid, its sign, the plain password) and
+    // the account-type query (the number). Waits for the start-up requests
+    // first; a field is "<none>" when its request never came.
+    struct HandedAccount {
+        QString mobile;
+        QString uid;
+        QString uidSign;
+        QString password;
+    };
+    HandedAccount startUpAccount(int phoneWindows = 1);
 
     // Sign-in windows of the test, by handle: closed at the end unless gone.
     std::vector<HWND> m_logins;

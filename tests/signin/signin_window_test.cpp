@@ -284,17 +284,16 @@ TEST_F(SignInTest, RememberedPasswordIsSentUnchangedAndPlainForTheEngine)
     ASSERT_NE(login, nullptr);
     EXPECT_TRUE(checkBoxTicked(*login));
     ASSERT_TRUE(testkit::click(*login, "login_btn"));
-    OVUI* phone = phoneWindow;
     ASSERT_TRUE(waitForHandOver(*login, [](LoginWin& handedOver) {
         EXPECT_EQ(handedOver.m_password, plainPassword);
         EXPECT_FALSE(handedOver.m_accountChanged);
     }));
     ASSERT_EQ(server().requestCount("/reg"), 1);
     EXPECT_EQ(server().lastRequest("/reg").target, signInTarget(mobile, scrambledPassword));
-    EXPECT_EQ(phone->m_password, plainPassword);
     EXPECT_EQ(engineAuthSecret(mobile), expectedSecret(mobile, plainPassword));
     EXPECT_EQ(readSetting("pwd"), scrambledPassword);
-    waitForPhoneStartUp();
+    // the phone window's requests carry it plain
+    EXPECT_EQ(startUpAccount().password, plainPassword);
 }
 
 TEST_F(SignInTest, NewPasswordTypedOverARememberedOneIsScrambled)
@@ -368,18 +367,24 @@ TEST_F(SignInTest, HandOverCreatesThePhoneWindowAtTheSignInWindowsCorner)
 
     EXPECT_EQ(phoneWindow, phone);
     ASSERT_TRUE(phone->IsWindow());
-    EXPECT_EQ(phone->m_hWnd, phone->GetHWND());
     EXPECT_EQ(phone->GetWindowRect().topLeft(), signInRect.topLeft());
     EXPECT_EQ(phone->GetWindowText(), QStringLiteral("禾音网络电话"));
-    EXPECT_EQ(phone->m_mobile, mobile);
-    EXPECT_EQ(phone->m_uid, QStringLiteral("4711"));
-    EXPECT_EQ(phone->m_password, plainPassword);
-    EXPECT_EQ(phone->m_uidSign, md5(QStringLiteral("4711") + salt));
     EXPECT_TRUE(engineHasAccount());
     EXPECT_EQ(engineAuthSecret(mobile), expectedSecret(mobile, plainPassword));
     EXPECT_EQ(quits.count(), 0);
-    waitForPhoneStartUp();
-    EXPECT_EQ(server().lastRequest("/user_type").queryItem("phone"), mobile.toUtf8());
+    // the account as its requests carry it
+    const HandedAccount account = startUpAccount();
+    EXPECT_EQ(account.mobile, mobile);
+    EXPECT_EQ(account.uid, QStringLiteral("4711"));
+    EXPECT_EQ(account.password, plainPassword);
+    EXPECT_EQ(account.uidSign, md5(QStringLiteral("4711") + salt));
+    // the windows it opens are its own
+    ASSERT_TRUE(testkit::click(*phone, "mainuneuBtn"));
+    CWindowWnd* menu = testkit::findWindow("MainMeun");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->GetParentHWND(), phone->GetHWND());
+    ASSERT_TRUE(testkit::click(*menu, "closebtn"));
+    EXPECT_TRUE(testkit::waitFor([] { return testkit::findWindows("MainMeun").empty(); }));
 }
 
 TEST_F(SignInTest, SuccessWithoutUidSignsWithTheSaltAlone)
@@ -389,9 +394,9 @@ TEST_F(SignInTest, SuccessWithoutUidSignsWithTheSaltAlone)
     ASSERT_NE(login, nullptr);
     ASSERT_TRUE(signIn(*login, mobile, plainPassword));
     ASSERT_TRUE(waitForHandOver(*login));
-    EXPECT_EQ(phoneWindow->m_uid, QString());
-    EXPECT_EQ(phoneWindow->m_uidSign, md5(salt));
-    waitForPhoneStartUp();
+    const HandedAccount account = startUpAccount();
+    EXPECT_EQ(account.uid, QString());
+    EXPECT_EQ(account.uidSign, md5(salt));
 }
 
 TEST_F(SignInTest, SlowServerHandsOverAsSoonAsTheReplyArrivesWithoutATimerTick)
@@ -414,8 +419,7 @@ TEST_F(SignInTest, SlowServerHandsOverAsSoonAsTheReplyArrivesWithoutATimerTick)
     held.release();
     ASSERT_TRUE(waitForHandOver(*login));
     EXPECT_TRUE(phoneWindow->IsWindow());
-    EXPECT_EQ(phoneWindow->m_uid, QStringLiteral("8"));
-    waitForPhoneStartUp();
+    EXPECT_EQ(startUpAccount().uid, QStringLiteral("8"));
 }
 
 TEST_F(SignInTest, WithoutAPhoneObjectTheHandOverMakesOne)
@@ -428,9 +432,8 @@ TEST_F(SignInTest, WithoutAPhoneObjectTheHandOverMakesOne)
     ASSERT_TRUE(waitForHandOver(*login, [&](LoginWin& handedOver) { handedTo = handedOver.m_phoneWindow; }));
     ASSERT_NE(phoneWindow, nullptr);
     EXPECT_EQ(handedTo, phoneWindow);
-    EXPECT_EQ(phoneWindow->m_uid, QStringLiteral("5"));
     EXPECT_TRUE(phoneWindow->IsWindow());
-    waitForPhoneStartUp();
+    EXPECT_EQ(startUpAccount().uid, QStringLiteral("5"));
 }
 
 TEST_F(SignInTest, ReplyAfterTheCloseButtonQuitsBeforeAnyHandOver)
@@ -591,9 +594,8 @@ TEST_F(SignInTest, SuccessfulRegistrationSignsTheNewSubscriberIn)
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[0].queryItem("agent_id"), "");
     EXPECT_EQ(requests[1].target, signInTarget(mobile, scrambledPassword));
-    EXPECT_EQ(phoneWindow->m_uid, QStringLiteral("77"));
     EXPECT_EQ(engineAuthSecret(mobile), expectedSecret(mobile, plainPassword));
-    waitForPhoneStartUp();
+    EXPECT_EQ(startUpAccount().uid, QStringLiteral("77"));
 }
 
 // ---- Requests that wait: busy buttons, one request, closed windows --------------------------
@@ -934,9 +936,8 @@ TEST_F(ChangeUserTest, OpensAFreshSignInWindowWhoseSignInMakesANewPhoneWindow)
     ASSERT_NE(phoneWindow, nullptr);
     EXPECT_TRUE(phoneWindow->IsWindow());
     EXPECT_NE(phoneWindow->GetHWND(), oldHandle);
-    EXPECT_EQ(phoneWindow->m_uid, QStringLiteral("32"));
     EXPECT_TRUE(engineHasAccount());
-    waitForPhoneStartUp(2);
+    EXPECT_EQ(startUpAccount(2).uid, QStringLiteral("32"));
     // The process keeps the new phone window object.
     EXPECT_EQ(phoneReleases, 1);
 }
