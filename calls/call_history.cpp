@@ -60,13 +60,13 @@ QString entrySkin;
 
 } // namespace
 
-void OVUI::rebuildCallHistory(const QString& filter)
+void CallHistoryView::rebuild(const QString& filter)
 {
-    if (!m_historyList) return;
-    m_historyList->RemoveAll();
-    m_historyGroups.clear();
-    m_historyNthOfRow.clear();
-    const QString text = readCallRecordFile(m_callLogPath);
+    if (!w.m_historyList) return;
+    w.m_historyList->RemoveAll();
+    w.m_historyGroups.clear();
+    w.m_historyNthOfRow.clear();
+    const QString text = readCallRecordFile(w.m_callLogPath);
     if (text.isEmpty()) return;
     const std::vector<CallRecord> records = splitCallRecords(text);
 
@@ -88,32 +88,32 @@ void OVUI::rebuildCallHistory(const QString& filter)
         groups[at].entries.push_back(HistoryEntry{&record, nth});
     }
 
-    entrySkin = entrySkinText(m_PaintManager.ResolveFile(QStringLiteral("called_record.xml")));
+    entrySkin = entrySkinText(w.frame.GetPaintManagerRef().ResolveFile(QStringLiteral("called_record.xml")));
     int j = 0;
     for (const HistoryGroup& group : groups) {
         std::vector<int> rows;
         const QString count = QStringLiteral("(%1)").arg(group.entries.size());
         const QString label = group.name.isEmpty() ? group.phone + count : count;
-        addHistoryNode(group.name, label, QString(), QString(), QString(), QString(), QString(), j, true);
-        m_historyNthOfRow.push_back(-1);
+        addNode(group.name, label, QString(), QString(), QString(), QString(), QString(), j, true);
+        w.m_historyNthOfRow.push_back(-1);
         rows.push_back(j++);
         for (auto e = group.entries.rbegin(); e != group.entries.rend(); ++e) {
             const CallRecord& record = *e->record;
-            addHistoryNode(record.calledUser, record.phone, record.time, record.timeLen, record.calledType,
-                           record.state, record.index, j, false);
-            m_historyNthOfRow.push_back(e->nth);
+            addNode(record.calledUser, record.phone, record.time, record.timeLen, record.calledType, record.state,
+                    record.index, j, false);
+            w.m_historyNthOfRow.push_back(e->nth);
             rows.push_back(j++);
         }
-        m_historyGroups.push_back(std::move(rows));
+        w.m_historyGroups.push_back(std::move(rows));
     }
     entrySkin.clear();
 }
 
-void OVUI::addHistoryNode(const QString& calledUser, const QString& text, const QString& time,
-                          const QString& timeLen, const QString& calledType, const QString& state,
-                          const QString& index, int j, bool header)
+void CallHistoryView::addNode(const QString& calledUser, const QString& text, const QString& time,
+                              const QString& timeLen, const QString& calledType, const QString& state,
+                              const QString& index, int j, bool header)
 {
-    if (!m_historyList) return;
+    if (!w.m_historyList) return;
     auto* row = new CListContainerElementUI;
     if (header) {
         row->SetAttribute(QStringLiteral("name"), QStringLiteral("calledList_node"));
@@ -128,14 +128,14 @@ void OVUI::addHistoryNode(const QString& calledUser, const QString& text, const 
         icon->SetFloat(true);
         icon->SetAttribute(QStringLiteral("pos"), QStringLiteral("3,11,12,20"));
         icon->SetAttribute(QStringLiteral("textcolor"), QStringLiteral("#339999"));
-        icon->SetAttribute(QStringLiteral("bkimage"), skinFolder() + QStringLiteral("tree_close.png"));
+        icon->SetAttribute(QStringLiteral("bkimage"), w.skinFolder + QStringLiteral("tree_close.png"));
         CTextUI* title = newText(QStringLiteral("calledPhone_node"), QStringLiteral("30,4,260,22"),
                                  QStringLiteral("#ff3d5535"), calledUser + text);
         title->SetAttribute(QStringLiteral("font"), QStringLiteral("2"));
         box->Add(icon);
         box->Add(title);
         row->Add(box);
-        if (!m_historyList->Add(row)) delete row;
+        if (!w.m_historyList->Add(row)) delete row;
         return;
     }
 
@@ -145,7 +145,8 @@ void OVUI::addHistoryNode(const QString& calledUser, const QString& text, const 
     row->SetVisible(false);
     CDialogBuilder builder;
     const QString skin = entrySkin.isEmpty() ? QStringLiteral("called_record.xml") : entrySkin;
-    auto* content = dynamic_cast<CContainerUI*>(builder.Create(skin, QString(), nullptr, &m_PaintManager));
+    CControlUI* built = builder.Create(skin, QString(), nullptr, &w.frame.GetPaintManagerRef());
+    auto* content = dynamic_cast<CContainerUI*>(built);
     if (!content) {
         delete row;
         return;
@@ -182,40 +183,61 @@ void OVUI::addHistoryNode(const QString& calledUser, const QString& text, const 
         content->AddAt(control, 0);
     content->Add(name);
     row->Add(content);
-    if (!m_historyList->Add(row)) delete row;
+    if (!w.m_historyList->Add(row)) delete row;
 }
 
-void OVUI::readPickedHistoryEntry()
+void CallHistoryView::readPickedEntry()
 {
-    if (!m_historyList) return;
-    const QString k = QString::number(m_historyList->GetCount() - m_selectedHistory - 1);
-    if (CControlUI* name = m_PaintManager.FindControl(QStringLiteral("user_called") + k)) m_historyName = name->GetText();
-    if (CControlUI* number = m_PaintManager.FindControl(QStringLiteral("calledPhone") + k))
-        m_historyNumber = number->GetText();
+    if (!w.m_historyList) return;
+    const QString k = QString::number(w.m_historyList->GetCount() - w.m_selectedHistory - 1);
+    CPaintManagerUI& paint = w.frame.GetPaintManagerRef();
+    if (CControlUI* name = paint.FindControl(QStringLiteral("user_called") + k)) w.m_historyName = name->GetText();
+    if (CControlUI* number = paint.FindControl(QStringLiteral("calledPhone") + k))
+        w.m_historyNumber = number->GetText();
 }
 
-void OVUI::pickHistoryRow(CControlUI* row)
+void CallHistoryView::pickRow(CControlUI* row)
 {
     if (!row) return;
-    m_selectedHistory = textToInt(row->GetUserData());
-    const int at = m_historyList ? m_historyList->GetItemIndex(row) : -1;
-    const bool known = at >= 0 && static_cast<size_t>(at) < m_historyNthOfRow.size();
-    m_selectedHistoryNth = known ? std::max(m_historyNthOfRow[static_cast<size_t>(at)], 0) : 0;
+    w.m_selectedHistory = textToInt(row->GetUserData());
+    const int at = w.m_historyList ? w.m_historyList->GetItemIndex(row) : -1;
+    const bool known = at >= 0 && static_cast<size_t>(at) < w.m_historyNthOfRow.size();
+    w.m_selectedHistoryNth = known ? std::max(w.m_historyNthOfRow[static_cast<size_t>(at)], 0) : 0;
 }
 
-void OVUI::deleteHistoryEntry()
+void CallHistoryView::deleteEntry()
 {
-    if (m_selectedHistory < 0) {
-        messageBox(m_hWnd, QStringLiteral("请选择要删除的记录"), kNotice, MessageButtons::Ok);
+    if (w.m_selectedHistory < 0) {
+        messageBox(w.m_hWnd, QStringLiteral("请选择要删除的记录"), kNotice, MessageButtons::Ok);
         return;
     }
-    if (messageBox(m_hWnd, QStringLiteral("确认要删除吗!"), kNotice, MessageButtons::YesNo) != MessageAnswer::Yes)
+    if (messageBox(w.m_hWnd, QStringLiteral("确认要删除吗!"), kNotice, MessageButtons::YesNo) != MessageAnswer::Yes)
         return;
-    const bool removed = removeCallRecord(m_callLogPath, m_selectedHistory, m_selectedHistoryNth);
-    reportSave(removed, removed ? 0 : errno);
-    rebuildCallHistory(QString());
-    m_selectedHistory = -1;
-    m_selectedHistoryNth = 0;
+    const bool removed = removeCallRecord(w.m_callLogPath, w.m_selectedHistory, w.m_selectedHistoryNth);
+    w.window.reportSave(removed, removed ? 0 : errno);
+    rebuild(QString());
+    w.m_selectedHistory = -1;
+    w.m_selectedHistoryNth = 0;
+}
+
+void CallHistoryView::toggleGroup(int headerIndex)
+{
+    if (!w.m_historyList || headerIndex < 0) return;
+    CControlUI* header = w.m_historyList->GetItemAt(headerIndex);
+    if (!header) return;
+    const QString action = header->GetUserData();
+    for (const std::vector<int>& group : w.m_historyGroups) {
+        if (group.empty() || group.front() != headerIndex) continue;
+        for (size_t i = 1; i < group.size(); ++i) {
+            CControlUI* row = w.m_historyList->GetItemAt(group[i]);
+            if (!row) continue;
+            if (action == QLatin1String("open"))
+                row->SetVisible(true);
+            else if (action == QLatin1String("close"))
+                row->SetVisible(false);
+        }
+        break;
+    }
 }
 
 } // namespace corvid

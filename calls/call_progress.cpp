@@ -20,9 +20,6 @@ using namespace calls;
 
 namespace {
 
-// Set while the poll ends a line whose engine side already holds a new call.
-bool keepEngineLine = false;
-
 bool isLasting(const QString& text)
 {
     return text == QLatin1String("Call progress") || text == QLatin1String("Remote ringing")
@@ -68,7 +65,7 @@ const EngineReport* reportOf(const QString& text)
 }
 
 // The shown line's number, status and location in the call panel.
-void showShownLine(OVUI& w)
+void showShownLine(CallWindowParts& w)
 {
     const CallSlot* shown = w.m_callLines.shownSlot();
     if (!shown) return;
@@ -78,7 +75,7 @@ void showShownLine(OVUI& w)
 }
 
 // The shown line's talk time in the timer's digits.
-void showTalkTime(OVUI& w)
+void showTalkTime(CallWindowParts& w)
 {
     if (!CallLines::isLine(w.m_callLines.shown())) return;
     const TalkTime& time = w.m_callLines.talkTime(w.m_callLines.shown());
@@ -87,7 +84,7 @@ void showTalkTime(OVUI& w)
     if (w.m_timerSeconds) w.m_timerSeconds->SetText(timerDigits(time.seconds));
 }
 
-void setCallPanelShown(OVUI& w, bool shown)
+void setCallPanelShown(CallWindowParts& w, bool shown)
 {
     if (w.m_hangupButton) w.m_hangupButton->SetEnabled(shown);
     if (w.m_callInfoLayout) w.m_callInfoLayout->SetVisible(shown);
@@ -95,7 +92,7 @@ void setCallPanelShown(OVUI& w, bool shown)
 }
 
 // The panel of no call: empty texts, the timer at "00".
-void clearCallPanel(OVUI& w)
+void clearCallPanel(CallWindowParts& w)
 {
     if (w.m_callStatusLabel) w.m_callStatusLabel->SetText(QString());
     if (w.m_calledNameLabel) w.m_calledNameLabel->SetText(QString());
@@ -121,20 +118,20 @@ struct SaveOutcome {
 
 // Every end uses up a record index (up to the largest int, which then stays:
 // deleting tells records of one index apart).
-void useUpRecordIndex(OVUI& w, SaveOutcome& save)
+void useUpRecordIndex(CallWindowParts& w, SaveOutcome& save)
 {
     if (w.m_nextRecordIndex < INT_MAX) ++w.m_nextRecordIndex;
     save.note(setSetting(QStringLiteral("CalledListIndex"), QString::number(w.m_nextRecordIndex)));
 }
 
 // An incoming call that rang out: its record, once, and its texts go.
-void recordMissedCall(OVUI& w, SaveOutcome& save)
+void recordMissedCall(CallWindowParts& w, CallHistoryView& history, SaveOutcome& save)
 {
     CallSlot& slot = w.m_callLines.at(CallLines::incomingLine);
     if (slot.number.isEmpty()) return;
     save.note(appendCallRecord(slot.contactName, slot.number, QString(), slot.callType, QStringLiteral("missed"),
                                w.m_callLogPath, w.m_nextRecordIndex));
-    w.rebuildCallHistory(QString());
+    history.rebuild(QString());
     slot.number.clear();
     slot.contactName.clear();
     slot.statusText.clear();
@@ -144,7 +141,7 @@ void recordMissedCall(OVUI& w, SaveOutcome& save)
 
 // The line's tab goes: the call's record, the line freed, the tab closed and
 // the first tab left (if any) shown.
-void closeLineTab(OVUI& w, int line, COptionUI* tab, const QString& givenOutcome, SaveOutcome& save)
+void closeLineTab(CallWindowParts& w, CallHistoryView& history, int line, COptionUI* tab, const QString& givenOutcome, SaveOutcome& save)
 {
     const CallSlot& slot = w.m_callLines.at(line);
     if (!slot.number.isEmpty()) {
@@ -154,14 +151,14 @@ void closeLineTab(OVUI& w, int line, COptionUI* tab, const QString& givenOutcome
             // while it rang is a missed call whatever the engine's reason.
             outcome = slot.connected() ? QStringLiteral("answered") : QStringLiteral("missed");
         } else {
-            w.updateBalance(QString());
+            w.window.refreshBalance();
         }
         save.note(appendCallRecord(slot.contactName, slot.number, talkTimeText(w.m_callLines.talkTime(line)),
                                    slot.callType, outcome, w.m_callLogPath, w.m_nextRecordIndex));
     }
-    w.rebuildCallHistory(QString());
+    history.rebuild(QString());
     w.m_callLines.release(line);
-    w.GetPaintManagerRef().RemoveOptionGroup(kCallGroup, tab);
+    w.frame.GetPaintManagerRef().RemoveOptionGroup(kCallGroup, tab);
     if (w.m_callTabsLayout) w.m_callTabsLayout->Remove(tab);
     if (w.m_callOptionGroup->IsEmpty()) {
         if (w.m_hangupButton) w.m_hangupButton->SetEnabled(false);
@@ -176,9 +173,9 @@ void closeLineTab(OVUI& w, int line, COptionUI* tab, const QString& givenOutcome
 
 namespace calls {
 
-void showMuteState(OVUI& window)
+void showMuteState(CallWindowParts& window)
 {
-    CControlUI* button = window.GetPaintManagerRef().FindControl(QStringLiteral("muteBtn"));
+    CControlUI* button = window.frame.GetPaintManagerRef().FindControl(QStringLiteral("muteBtn"));
     if (!button) return;
     const CallSlot* shown = window.m_callLines.shownSlot();
     const bool muted = shown && shown->muted;
@@ -187,9 +184,9 @@ void showMuteState(OVUI& window)
     button->SetAttribute(QStringLiteral("textcolor"), muted ? QStringLiteral("#FFFFFFFF") : QStringLiteral("#FF339999"));
 }
 
-void showCallQuality(OVUI& window)
+void showCallQuality(CallWindowParts& window)
 {
-    CControlUI* sign = window.GetPaintManagerRef().FindControl(QStringLiteral("callQuality"));
+    CControlUI* sign = window.frame.GetPaintManagerRef().FindControl(QStringLiteral("callQuality"));
     if (!sign) return;
     EngineCallQuality quality;
     if (window.m_callLines.shownHasCall()) quality = callQualityOf(window.m_callLines.shown());
@@ -198,9 +195,9 @@ void showCallQuality(OVUI& window)
     setShown(*sign, quality.hasMedia);
 }
 
-void showCallSecurity(OVUI& window)
+void showCallSecurity(CallWindowParts& window)
 {
-    CPaintManagerUI& paint = window.GetPaintManagerRef();
+    CPaintManagerUI& paint = window.frame.GetPaintManagerRef();
     CControlUI* lock = paint.FindControl(QStringLiteral("callLock"));
     CControlUI* sasLabel = paint.FindControl(QStringLiteral("callSas"));
     if (!lock && !sasLabel) return;
@@ -227,22 +224,22 @@ void showCallSecurity(OVUI& window)
 
 } // namespace calls
 
-int OVUI::selectedCallSlot()
+int CallPanel::selectedLine() const
 {
-    if (!m_callOptionGroup) return 0;
-    for (int i = 0; i < m_callOptionGroup->GetSize(); ++i) {
-        COptionUI* option = m_callOptionGroup->GetAt(i);
+    if (!w.m_callOptionGroup) return 0;
+    for (int i = 0; i < w.m_callOptionGroup->GetSize(); ++i) {
+        COptionUI* option = w.m_callOptionGroup->GetAt(i);
         if (option && option->IsSelected()) return lineOfTab(option);
     }
     return 0;
 }
 
-void OVUI::isCalltingTimer()
+void CallPanel::poll()
 {
     // Each text is handed over once; the lasting ones are kept with the line.
     const EngineLineTexts texts = engineTakeLineTexts();
     for (int line = 0; line < CallLines::count; ++line) {
-        CallSlot& slot = m_callLines.at(line);
+        CallSlot& slot = w.m_callLines.at(line);
         QString text = texts[static_cast<size_t>(line)].text;
         if (text.isEmpty())
             text = slot.engineText;
@@ -254,9 +251,9 @@ void OVUI::isCalltingTimer()
             // The engine gives line 6 a new call only once the last one is
             // gone; its end report may have been replaced within the second.
             if (!slot.number.isEmpty()) {
-                keepEngineLine = true; // the engine's line 6 is the new call now
+                m_keepEngineLine = true; // the engine's line 6 is the new call now
                 endCall(line, QStringLiteral("Call terminated"));
-                keepEngineLine = false;
+                m_keepEngineLine = false;
             }
             slot.statusText = kIncomingArrived;
             slot.engineText = text;
@@ -274,70 +271,70 @@ void OVUI::isCalltingTimer()
             endCall(line, QLatin1String(report->outcome));
         } else if (text == QLatin1String("Call answered")) {
             slot.answered = true;
-            m_callLines.talkTime(line).addSecond();
-            m_callLines.show(selectedCallSlot());
-            showTalkTime(*this);
+            w.m_callLines.talkTime(line).addSecond();
+            w.m_callLines.show(selectedLine());
+            showTalkTime(w);
         }
     }
-    showShownLine(*this);
-    showCallQuality(*this);
-    showCallSecurity(*this);
+    showShownLine(w);
+    showCallQuality(w);
+    showCallSecurity(w);
 }
 
-void OVUI::endCall(int line, const QString& outcome)
+void CallPanel::endCall(int line, const QString& outcome)
 {
     if (!CallLines::isLine(line)) return;
     SaveOutcome save;
-    useUpRecordIndex(*this, save);
-    m_callOptionGroup = m_PaintManager.GetOptionGroup(kCallGroup);
+    useUpRecordIndex(w, save);
+    w.m_callOptionGroup = w.frame.GetPaintManagerRef().GetOptionGroup(kCallGroup);
 
     if (outcome == QLatin1String("missed") && line == CallLines::incomingLine) {
-        recordMissedCall(*this, save); // the engine ended it already
+        recordMissedCall(w, m_history, save); // the engine ended it already
     } else if (outcome.isEmpty()) {
         engineTerminateCall(line); // the user hung up
     }
     // However the incoming call ends, there is nothing left to answer.
-    if (line == CallLines::incomingLine && m_answerButton) m_answerButton->SetVisible(false);
+    if (line == CallLines::incomingLine && w.m_answerButton) w.m_answerButton->SetVisible(false);
 
-    if (!m_callOptionGroup) {
-        setCallPanelShown(*this, false); // no tab was ever opened
-    } else if (COptionUI* tab = tabOfLine(m_callOptionGroup, line)) {
-        closeLineTab(*this, line, tab, outcome, save);
+    if (!w.m_callOptionGroup) {
+        setCallPanelShown(w, false); // no tab was ever opened
+    } else if (COptionUI* tab = tabOfLine(w.m_callOptionGroup, line)) {
+        closeLineTab(w, m_history, line, tab, outcome, save);
     }
-    if (m_callButton) m_callButton->SetEnabled(true);
-    if (!m_callOptionGroup || m_callOptionGroup->IsEmpty()) {
-        setCallPanelShown(*this, false);
-        m_callLines.show(-1);
+    if (w.m_callButton) w.m_callButton->SetEnabled(true);
+    if (!w.m_callOptionGroup || w.m_callOptionGroup->IsEmpty()) {
+        setCallPanelShown(w, false);
+        w.m_callLines.show(-1);
     }
 
     // The panel and the engine's side of the line.
-    clearCallPanel(*this);
-    m_callLines.at(line).engineText.clear();
-    if (!keepEngineLine) engineReleaseLine(line);
-    showMuteState(*this);
-    showCallQuality(*this);
-    showCallSecurity(*this);
-    reportSave(save.saved, save.error);
+    clearCallPanel(w);
+    w.m_callLines.at(line).engineText.clear();
+    if (!m_keepEngineLine) engineReleaseLine(line);
+    showMuteState(w);
+    showCallQuality(w);
+    showCallSecurity(w);
+    w.window.reportSave(save.saved, save.error);
 }
 
-void OVUI::showSelectedCall()
+void CallPanel::showSelectedCall()
 {
-    m_callLines.show(selectedCallSlot());
-    showShownLine(*this);
-    showMuteState(*this);
-    showCallQuality(*this);
-    showCallSecurity(*this);
+    w.m_callLines.show(selectedLine());
+    showShownLine(w);
+    showMuteState(w);
+    showCallQuality(w);
+    showCallSecurity(w);
 }
 
-void OVUI::sendDialKeyToCall(const QString& key)
+void CallPanel::sendDialKey(const QString& key)
 {
-    if (key.size() != 1 || !m_callLines.shownIsConnected()) return;
-    engineSendDtmf(m_callLines.shown(), key.at(0).toLatin1());
+    if (key.size() != 1 || !w.m_callLines.shownIsConnected()) return;
+    engineSendDtmf(w.m_callLines.shown(), key.at(0).toLatin1());
 }
 
 namespace calls {
 
-void trackNumberField(OVUI& window)
+void trackNumberField(CallWindowParts& window)
 {
     if (!window.m_numberEdit) return;
     auto* edit = qobject_cast<QLineEdit*>(window.m_numberEdit->GetWidget());
@@ -346,30 +343,29 @@ void trackNumberField(OVUI& window)
     // A user's edit changes the line edit before the control's text, so the
     // control still holds the text from before the edit here.
     CControlUI* field = window.m_numberEdit;
-    QObject::connect(edit, &QLineEdit::textChanged, edit, [&window, field](const QString&) {
-        window.m_typedNumber = field->GetText();
-    });
+    QString* typed = &window.m_typedNumber; // the window's field, which outlives the edit
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [typed, field](const QString&) { *typed = field->GetText(); });
 }
 
 } // namespace calls
 
-void OVUI::onNumberTyped()
+void CallPanel::onNumberTyped()
 {
-    const QString text = m_numberEdit ? m_numberEdit->GetText() : QString();
-    if (text.size() == m_typedNumber.size() + 1 && text.startsWith(m_typedNumber)) sendDialKeyToCall(text.right(1));
-    m_typedNumber = text;
+    const QString text = w.m_numberEdit ? w.m_numberEdit->GetText() : QString();
+    if (text.size() == w.m_typedNumber.size() + 1 && text.startsWith(w.m_typedNumber)) sendDialKey(text.right(1));
+    w.m_typedNumber = text;
 }
 
-void OVUI::toggleMute()
+void CallPanel::toggleMute()
 {
-    if (!m_callLines.shownHasCall()) return;
-    CallSlot& slot = *m_callLines.shownSlot();
+    if (!w.m_callLines.shownHasCall()) return;
+    CallSlot& slot = *w.m_callLines.shownSlot();
     const bool muted = !slot.muted;
     // A line without an engine call (a refused invite) keeps the state for
     // the button all the same: nothing is sent from it.
-    engineSetMicrophoneMuted(m_callLines.shown(), muted);
+    engineSetMicrophoneMuted(w.m_callLines.shown(), muted);
     slot.muted = muted;
-    showMuteState(*this);
+    showMuteState(w);
 }
 
 } // namespace corvid

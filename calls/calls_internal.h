@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "call_lines.h"
-#include "ovui.h"
+#include "call_window.h"
 
 namespace corvid::calls {
 
@@ -19,17 +19,17 @@ int lineOfTab(const COptionUI* option);
 COptionUI* tabOfLine(COptionGroupUI* group, int line);
 // Keeps m_typedNumber at the number field's text from before each change,
 // so a key typed into the field can go to the shown call (once per field).
-void trackNumberField(OVUI& window);
+void trackNumberField(CallWindowParts& window);
 // Shows the mute state of the shown line on "muteBtn".
-void showMuteState(OVUI& window);
+void showMuteState(CallWindowParts& window);
 // Shows the quality of the shown line's call on "callQuality" (bars and
 // tooltip); hidden while that line has no call with audio. The engine is
 // asked only while the shown line holds a call.
-void showCallQuality(OVUI& window);
+void showCallQuality(CallWindowParts& window);
 // Shows how the shown line's call is protected: the lock "callLock" (closed
 // when encrypted, the way in its tooltip) and, for ZRTP, the short
 // authentication string on "callSas". Both hidden while that line has no
 // call; the engine is asked only while it holds one.
-void showCallSecurity(OVUI& window);
+void showCallSecurity(CallWindowParts& window);
 
 } // namespace corvid::calls

@@ -1,7 +1,6 @@
 // Placing calls: the six ways a call starts (typed number, contact, history
 // entry, redial, answering, an incoming call), the checks (call_lines.h), the
-// call line and its tab, the callback order of trial accounts, and the
-// contact name of a number.
+// call line and its tab, and the callback order of trial accounts.
 #include <QStringView>
 
 #include "account_client.h"
@@ -85,12 +84,12 @@ QString callbackMessage(const Result<codes::Callback>& result)
 
 // The number to call and the other party's name, by mode (a redial keeps
 // both). The incoming call's number is parsed from its engine text.
-void takeNumberAndName(OVUI& w, CallMode mode)
+void takeNumberAndName(CallWindowParts& w, CallMode mode)
 {
     switch (mode) {
     case CallMode::Typed:
         w.m_lastDialled = w.m_numberEdit ? w.m_numberEdit->GetText() : QString();
-        w.m_contactName = w.lookUpContactName(w.m_lastDialled);
+        w.m_contactName = w.window.lookUpContactName(w.m_lastDialled);
         break;
     case CallMode::Contact:
         w.m_lastDialled = w.m_contactPhone;
@@ -105,7 +104,7 @@ void takeNumberAndName(OVUI& w, CallMode mode)
         if (number.isEmpty()) number = incomingAddress(line.engineText);
         w.m_lastDialled = number;
         line.callType = QStringLiteral("callIn");
-        w.m_contactName = w.lookUpContactName(number);
+        w.m_contactName = w.window.lookUpContactName(number);
         break;
     }
     case CallMode::Answer:
@@ -116,28 +115,28 @@ void takeNumberAndName(OVUI& w, CallMode mode)
 
 // The dial page, the answer button and the window come to the front for the
 // incoming call; from the tray, a notice tells who calls.
-void presentIncomingCall(OVUI& w)
+void presentIncomingCall(CallWindowParts& w)
 {
     if (w.m_dialTabOption) w.m_dialTabOption->Selected(true);
     if (w.m_tabs) w.m_tabs->SelectItem(0);
     if (w.m_answerButton) w.m_answerButton->SetVisible(true);
     if (!w.m_windowShown) {
-        w.ShowWindow(SW_SHOWNORMAL);
+        w.frame.ShowWindow(SW_SHOWNORMAL);
         w.m_windowShown = true;
-        showTrayMessage(w.m_hWnd, trayIconId, QStringLiteral("来电"),
-                        w.m_contactName.isEmpty() ? w.m_lastDialled
-                                                  : w.m_contactName + QStringLiteral("  ") + w.m_lastDialled);
-    } else if (w.IsIconic()) {
+        w.window.showTrayNotice(QStringLiteral("来电"), w.m_contactName.isEmpty()
+                                                          ? w.m_lastDialled
+                                                          : w.m_contactName + QStringLiteral("  ") + w.m_lastDialled);
+    } else if (w.frame.IsIconic()) {
         // Minimised to the task bar (a desktop without a notification
         // area): bringing it to the front alone would leave it there.
-        w.ShowWindow(SW_RESTORE);
+        w.frame.ShowWindow(SW_RESTORE);
     }
-    w.SetForegroundWindow();
+    w.frame.SetForegroundWindow();
 }
 
 // Answers the incoming call on line 6, whose tab was opened when it was
 // presented.
-void answerIncomingCall(OVUI& w)
+void answerIncomingCall(CallWindowParts& w)
 {
     const int lineNumber = CallLines::incomingLine;
     CallSlot& line = w.m_callLines.at(lineNumber);
@@ -152,9 +151,9 @@ void answerIncomingCall(OVUI& w)
     line.callType = QStringLiteral("callIn");
     line.answered = true;
     if (w.m_answerButton) w.m_answerButton->SetVisible(false);
-    if (COptionUI* tab = tabOfLine(w.GetPaintManagerRef().GetOptionGroup(kCallGroup), lineNumber))
+    if (COptionUI* tab = tabOfLine(w.frame.GetPaintManagerRef().GetOptionGroup(kCallGroup), lineNumber))
         tab->Selected(true);
-    w.startLocationLookup(lineNumber, line.number);
+    w.window.startLocationLookup(lineNumber, line.number);
     engineAnswerCall();
 }
 
@@ -162,13 +161,13 @@ void answerIncomingCall(OVUI& w)
 // out once the notice is closed, off the interface thread, with the call
 // button busy; the answer's box follows. A second order while one is on its
 // way is ignored, notice and all.
-void orderCallbackInstead(OVUI& w, const QString& notice)
+void orderCallbackInstead(CallWindowParts& w, const QString& notice)
 {
     if (w.m_callbackRequest.busy()) return;
     messageBox(w.m_hWnd, notice, kNotice, MessageButtons::Ok);
     w.m_callbackRequest.start(
         w.m_hWnd, w.m_callButton, kSubmitting,
-        [account = w.session(), called = w.m_lastDialled] { return orderCallback(account, called); },
+        [account = w.window.session(), called = w.m_lastDialled] { return orderCallback(account, called); },
         [](const Reply<CallbackAnswer>& reply) {
             const QString message = reply.ok() ? callbackMessage(reply->result) : requestErrorNotice(reply.error());
             if (!message.isEmpty()) showMessage(message);
@@ -176,7 +175,7 @@ void orderCallbackInstead(OVUI& w, const QString& notice)
 }
 
 // Shows a check's refusal in a box owned by the window; true when there was one.
-bool refused(OVUI& w, const QString& message)
+bool refused(CallWindowParts& w, const QString& message)
 {
     if (message.isEmpty()) return false;
     messageBox(w.m_hWnd, message, kNotice, MessageButtons::Ok);
@@ -184,7 +183,7 @@ bool refused(OVUI& w, const QString& message)
 }
 
 // The call panel on the dial page, with the hang-up button.
-void showCallPanel(OVUI& w)
+void showCallPanel(CallWindowParts& w)
 {
     if (w.m_callTimerBox) w.m_callTimerBox->SetVisible(true);
     if (w.m_dialTabOption) w.m_dialTabOption->Selected(true);
@@ -196,7 +195,7 @@ void showCallPanel(OVUI& w)
 // is handed to the engine (with the dial prefix when "whetherShowPhoen" is
 // selected) and its number's location looked up; the engine already holds
 // an incoming one.
-void startLine(OVUI& w, int lineNumber, CallMode mode)
+void startLine(CallWindowParts& w, int lineNumber, CallMode mode)
 {
     CallSlot& line = w.m_callLines.at(lineNumber);
     w.m_callLines.show(lineNumber);
@@ -209,7 +208,7 @@ void startLine(OVUI& w, int lineNumber, CallMode mode)
         line.statusText = kCalling;
         if (w.m_callTypeIcon)
             w.m_callTypeIcon->SetAttribute(QStringLiteral("bkimage"), QStringLiteral("Skins/calledOut.png"));
-        w.startLocationLookup(lineNumber, w.m_lastDialled);
+        w.window.startLocationLookup(lineNumber, w.m_lastDialled);
         const bool prefix = w.m_prefixOption && w.m_prefixOption->IsSelected();
         enginePlaceCall(lineNumber, prefix ? QStringLiteral("512") + w.m_lastDialled : w.m_lastDialled);
     }
@@ -219,7 +218,7 @@ void startLine(OVUI& w, int lineNumber, CallMode mode)
 
 // The line's tab in "callingListLayoutForOption", selected, with the other
 // party's name or "通话<n>"; the fifth tab disables "CalledBtn".
-void openCallTab(OVUI& w, int line)
+void openCallTab(CallWindowParts& w, int line)
 {
     auto* tab = new COptionUI;
     tab->ApplyAttributeList(QStringLiteral("style=\"calltab\""));
@@ -234,7 +233,7 @@ void openCallTab(OVUI& w, int line)
         delete tab;
         return;
     }
-    w.m_callOptionGroup = w.GetPaintManagerRef().GetOptionGroup(kCallGroup);
+    w.m_callOptionGroup = w.frame.GetPaintManagerRef().GetOptionGroup(kCallGroup);
     COptionGroupUI* group = w.m_callOptionGroup;
     if (!group || group->IsEmpty()) return;
     COptionUI* last = group->GetAt(group->GetSize() - 1);
@@ -247,50 +246,27 @@ void openCallTab(OVUI& w, int line)
 
 } // namespace
 
-QString OVUI::lookUpContactName(const QString& number)
+void CallPanel::placeCall(const QString& modeText)
 {
-    if (!m_contactList || m_contactList->GetCount() == 0) updateContacts(QString());
-    if (!m_contactList) return {};
-    for (int i = 0; i < m_contactList->GetCount(); ++i) {
-        CControlUI* row = m_contactList->GetItemAt(i);
-        if (!row) continue;
-        CControlUI* phone = row->FindSubControl(QStringLiteral("phoneText_Number"));
-        if (!phone || phone->GetText() != number) continue;
-        CControlUI* name = row->FindSubControl(QStringLiteral("user_text"));
-        return name ? name->GetText() : QString();
-    }
-    return {};
-}
-
-void OVUI::placeCall(const QString& modeText)
-{
-    trackNumberField(*this);
+    trackNumberField(w);
     const std::optional<CallMode> mode = callModeOf(modeText);
     if (!mode) return;
-    if (*mode == CallMode::Answer) return answerIncomingCall(*this);
-    if (*mode == CallMode::Redial && m_lastDialled.isEmpty()) return;
+    if (*mode == CallMode::Answer) return answerIncomingCall(w);
+    if (*mode == CallMode::Redial && w.m_lastDialled.isEmpty()) return;
 
-    takeNumberAndName(*this, *mode);
-    if (*mode == CallMode::Incoming) presentIncomingCall(*this);
+    takeNumberAndName(w, *mode);
+    if (*mode == CallMode::Incoming) presentIncomingCall(w);
 
-    const QString callbackOrder = callbackNotice(*mode, m_userType);
-    if (!callbackOrder.isEmpty()) return orderCallbackInstead(*this, callbackOrder);
-    if (refused(*this, numberRefusal(*mode, m_lastDialled, m_callLines))) return;
-    if (m_numberEdit) m_numberEdit->SetText(QString()); // the number passed its checks
-    if (refused(*this, inCallRefusal(*mode, m_lastDialled, m_callLines))) return;
+    const QString callbackOrder = callbackNotice(*mode, w.m_userType);
+    if (!callbackOrder.isEmpty()) return orderCallbackInstead(w, callbackOrder);
+    if (refused(w, numberRefusal(*mode, w.m_lastDialled, w.m_callLines))) return;
+    if (w.m_numberEdit) w.m_numberEdit->SetText(QString()); // the number passed its checks
+    if (refused(w, inCallRefusal(*mode, w.m_lastDialled, w.m_callLines))) return;
 
-    const int line = m_callLines.lineFor(*mode);
-    showCallPanel(*this);
-    startLine(*this, line, *mode);
-    openCallTab(*this, line);
-}
-
-void OVUI::startLocationLookup(int line, const QString& number)
-{
-    auto task = newWorkerTask(QStringLiteral("get_mobile_address"), locationUrl(number));
-    task->slot = line;
-    task->number = number;
-    startWorkerTask(std::move(task));
+    const int line = w.m_callLines.lineFor(*mode);
+    showCallPanel(w);
+    startLine(w, line, *mode);
+    openCallTab(w, line);
 }
 
 } // namespace corvid

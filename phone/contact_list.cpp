@@ -192,6 +192,21 @@ void OVUI::updateContacts(const QString& reply)
     showContactsHint(*this);
 }
 
+QString OVUI::lookUpContactName(const QString& number)
+{
+    if (!m_contactList || m_contactList->GetCount() == 0) updateContacts(QString());
+    if (!m_contactList) return {};
+    for (int i = 0; i < m_contactList->GetCount(); ++i) {
+        CControlUI* row = m_contactList->GetItemAt(i);
+        if (!row) continue;
+        CControlUI* phone = row->FindSubControl(QStringLiteral("phoneText_Number"));
+        if (!phone || phone->GetText() != number) continue;
+        CControlUI* name = row->FindSubControl(QStringLiteral("user_text"));
+        return name ? name->GetText() : QString();
+    }
+    return {};
+}
+
 void OVUI::addContactRow(const QString& name, const QString& phone, const QString& shortNumber,
                          const QString& id)
 {

@@ -556,26 +556,6 @@ void OVUI::prepareWebPage()
                                     Query()));
 }
 
-void OVUI::toggleHistoryGroup(int headerIndex)
-{
-    if (!m_historyList || headerIndex < 0) return;
-    CControlUI* header = m_historyList->GetItemAt(headerIndex);
-    if (!header) return;
-    const QString action = header->GetUserData();
-    for (const std::vector<int>& group : m_historyGroups) {
-        if (group.empty() || group.front() != headerIndex) continue;
-        for (size_t i = 1; i < group.size(); ++i) {
-            CControlUI* row = m_historyList->GetItemAt(group[i]);
-            if (!row) continue;
-            if (action == QLatin1String("open"))
-                row->SetVisible(true);
-            else if (action == QLatin1String("close"))
-                row->SetVisible(false);
-        }
-        break;
-    }
-}
-
 // ---- Recharge and call records -------------------------------------------------------------------
 
 void OVUI::openRechargePage()
@@ -608,6 +588,58 @@ void OVUI::reportSave(bool saved, int error)
     if (m_saveFailureTold) return;
     m_saveFailureTold = true;
     postWindowObject(m_hWnd, saveFailedMessage, 0, std::make_unique<QString>(saveFailureText(error)));
+}
+
+// ---- What the calls ask of the window ------------------------------------------------------------
+
+CallWindowParts OVUI::callWindowParts()
+{
+    return CallWindowParts{
+        .window = *this,
+        .frame = *this,
+        .skinFolder = skinFolder(),
+        .m_callStatusLabel = m_callStatusLabel,
+        .m_calledNameLabel = m_calledNameLabel,
+        .m_numberEdit = m_numberEdit,
+        .m_dialTabOption = m_dialTabOption,
+        .m_tabs = m_tabs,
+        .m_callButton = m_callButton,
+        .m_hangupButton = m_hangupButton,
+        .m_callTimerBox = m_callTimerBox,
+        .m_timerHours = m_timerHours,
+        .m_timerMinutes = m_timerMinutes,
+        .m_timerSeconds = m_timerSeconds,
+        .m_callTypeIcon = m_callTypeIcon,
+        .m_callInfoLayout = m_callInfoLayout,
+        .m_callOptionGroup = m_callOptionGroup,
+        .m_answerButton = m_answerButton,
+        .m_prefixOption = m_prefixOption,
+        .m_locationLabel = m_locationLabel,
+        .m_callTabsLayout = m_callTabsLayout,
+        .m_historyList = m_historyList,
+        .m_hWnd = m_hWnd,
+        .m_callLines = m_callLines,
+        .m_callbackRequest = m_callbackRequest,
+        .m_lastDialled = m_lastDialled,
+        .m_typedNumber = m_typedNumber,
+        .m_contactName = m_contactName,
+        .m_contactPhone = m_contactPhone,
+        .m_userType = m_userType,
+        .m_windowShown = m_windowShown,
+        .m_callLogPath = m_callLogPath,
+        .m_nextRecordIndex = m_nextRecordIndex,
+        .m_historyName = m_historyName,
+        .m_historyNumber = m_historyNumber,
+        .m_selectedHistory = m_selectedHistory,
+        .m_selectedHistoryNth = m_selectedHistoryNth,
+        .m_historyGroups = m_historyGroups,
+        .m_historyNthOfRow = m_historyNthOfRow,
+    };
+}
+
+void OVUI::showTrayNotice(const QString& title, const QString& text)
+{
+    showTrayMessage(m_hWnd, trayIconId, title, text);
 }
 
 // ---- Tray icon and quitting ------------------------------------------------------------------------

@@ -15,7 +15,7 @@
 
 #include "account_client.h"
 #include "account_summary.h"
-#include "call_lines.h"
+#include "call_window.h"
 #include "contacts_model.h"
 #include "desktop.h"
 #include "toolkit.h"
@@ -62,7 +62,7 @@ inline constexpr unsigned trayCommandQuit = 1028;
 // The one-second call timer on "calledTimer_Container".
 inline constexpr UINT callTimerId = 1030;
 
-class OVUI : public WindowImplBase {
+class OVUI : public WindowImplBase, public CallWindow {
 public:
     OVUI();
     ~OVUI() override;
@@ -90,7 +90,7 @@ public:
     // Asks, then removes the tray icon, stops the engine and ends the loop.
     void confirmQuit();
     // Shows or hides the rows of the history group whose header is at headerIndex.
-    void toggleHistoryGroup(int headerIndex);
+    void toggleHistoryGroup(int headerIndex) { m_callHistory.toggleGroup(headerIndex); }
     // Creates the web page's browser on first use (page 3).
     void prepareWebPage();
 
@@ -111,7 +111,7 @@ public:
     std::weak_ptr<const void> lifetime() const { return m_lifetime; }
     // The signed-in account as the account client takes it (a copy: a worker
     // may keep it while the fields change).
-    Session session() const { return {m_mobile, m_uid, m_password, m_signSalt}; }
+    Session session() const override { return {m_mobile, m_uid, m_password, m_signSalt}; }
 
     // ---- Operations of the other window modules (defined in their files) ---------
     // Contact list
@@ -122,40 +122,43 @@ public:
     void openContactEditor(const QString& mode);
     void editSelectedContact();
     void openChatDialog();
-    // Calls
-    void placeCall(const QString& mode);
-    QString lookUpContactName(const QString& number);
-    void endCall(int slot, const QString& outcome);
-    void isCalltingTimer();
-    int selectedCallSlot();
+    // Calls (the call panel and the history list of calls/)
+    void placeCall(const QString& mode) { m_callPanel.placeCall(mode); }
+    QString lookUpContactName(const QString& number) override;
+    void endCall(int slot, const QString& outcome) { m_callPanel.endCall(slot, outcome); }
+    void isCalltingTimer() { m_callPanel.poll(); }
+    int selectedCallSlot() { return m_callPanel.selectedLine(); }
     // A call tab was selected: it becomes the shown call.
-    void showSelectedCall();
+    void showSelectedCall() { m_callPanel.showSelectedCall(); }
     // A dial key also goes to the shown call as DTMF while it is connected.
-    void sendDialKeyToCall(const QString& key);
+    void sendDialKeyToCall(const QString& key) { m_callPanel.sendDialKey(key); }
     // "muteBtn": mutes or unmutes the microphone for the shown call.
-    void toggleMute();
+    void toggleMute() { m_callPanel.toggleMute(); }
     // Typing into "input_phoneText" (the edit has the focus): a key added at
     // its end also goes to the shown call as DTMF.
-    void onNumberTyped();
+    void onNumberTyped() { m_callPanel.onNumberTyped(); }
     // Starts the number-location task "get_mobile_address" for a line.
-    void startLocationLookup(int line, const QString& number);
+    void startLocationLookup(int line, const QString& number) override;
     // The trial account's callback order on its way ("CalledBtn" busy meanwhile).
     WindowRequest m_callbackRequest;
     // History
-    void rebuildCallHistory(const QString& filter);
+    void rebuildCallHistory(const QString& filter) { m_callHistory.rebuild(filter); }
     // Appends one header (header = true) or entry row to "calledListUI".
     void addHistoryNode(const QString& calledUser, const QString& text, const QString& time,
                         const QString& timeLen, const QString& calledType, const QString& state,
-                        const QString& index, int j, bool header);
-    void readPickedHistoryEntry();
+                        const QString& index, int j, bool header)
+    {
+        m_callHistory.addNode(calledUser, text, time, timeLen, calledType, state, index, j, header);
+    }
+    void readPickedHistoryEntry() { m_callHistory.readPickedEntry(); }
     // Picks the entry of a history row for deletion: m_selectedHistory from
     // its user data (the record's index) and m_selectedHistoryNth.
-    void pickHistoryRow(CControlUI* row);
-    void deleteHistoryEntry();
+    void pickHistoryRow(CControlUI* row) { m_callHistory.pickRow(row); }
+    void deleteHistoryEntry() { m_callHistory.deleteEntry(); }
     // After each save: the first failure of a streak is told once, in a box
     // shown after the current event (posted, never from inside a call's
     // end); a save that succeeds ends the streak. error: the failure's errno.
-    void reportSave(bool saved, int error);
+    void reportSave(bool saved, int error) override;
     // Account menu
     void openAccountMenu(const QString& page);
     // Change of user (phone/change_user.cpp)
@@ -266,6 +269,16 @@ private:
     bool m_handedBack = false;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
     WindowRequest m_contactDelete; // the contact delete while its request runs (contact_list.cpp)
+
+    // ---- What the calls ask of the window (CallWindow) ----
+    void refreshBalance() override { updateBalance(QString()); }
+    void showTrayNotice(const QString& title, const QString& text) override;
+    // The fields above that the calls work on, bound by reference.
+    CallWindowParts callWindowParts();
+    // The history list and the call panel, over those fields; last, so the
+    // fields they refer to are all there.
+    CallHistoryView m_callHistory{callWindowParts()};
+    CallPanel m_callPanel{callWindowParts(), m_callHistory};
 };
 
 // The live phone window object (null after a change of user until the next sign-in).

@@ -111,6 +111,14 @@ std::unique_ptr<WorkerTask> OVUI::newWorkerTask(const QString& taskName, const Q
     return task;
 }
 
+void OVUI::startLocationLookup(int line, const QString& number)
+{
+    auto task = newWorkerTask(QStringLiteral("get_mobile_address"), locationUrl(number));
+    task->slot = line;
+    task->number = number;
+    startWorkerTask(std::move(task));
+}
+
 void OVUI::startUserTypeTask()
 {
     startWorkerTask(newWorkerTask(QStringLiteral("setUserName")));

@@ -1,34 +1,27 @@
-# cmake -DSOURCE_DIR=<tree> -DUNITS=<a;b+c;...> -P check_window_includes.cmake
+# cmake -DSOURCE_DIR=<tree> -DUNITS=<a;b;...> -P check_window_includes.cmake
 # Fails when the window folders include each other's headers in a cycle:
 # folder A includes a header of folder B, and B (directly or through other
-# folders) one of A's. A unit "b+c" is several folders counted as one (a
-# folder compiled into another's library). Only #include "..." lines of the
-# folders' *.cpp and *.h files count; a header name found in no unit (a
-# library's) is no edge.
+# folders) one of A's. Each folder is a unit (a library) of its own. Only
+# #include "..." lines of the folders' *.cpp and *.h files count; a header
+# name found in no folder (a library's) is no edge.
 cmake_policy(VERSION 3.22)
 if(NOT SOURCE_DIR OR NOT UNITS)
   message(FATAL_ERROR "SOURCE_DIR and UNITS are needed")
 endif()
 
-# The unit of every header of the units' folders.
-set(names)
+# The folder of every header of the folders.
 foreach(unit ${UNITS})
-  string(REPLACE "+" ";" folders "${unit}")
-  set(files_${unit})
-  foreach(folder ${folders})
-    if(NOT IS_DIRECTORY ${SOURCE_DIR}/${folder})
-      message(FATAL_ERROR "no folder ${SOURCE_DIR}/${folder}")
+  if(NOT IS_DIRECTORY ${SOURCE_DIR}/${unit})
+    message(FATAL_ERROR "no folder ${SOURCE_DIR}/${unit}")
+  endif()
+  file(GLOB headers RELATIVE ${SOURCE_DIR}/${unit} ${SOURCE_DIR}/${unit}/*.h)
+  foreach(header ${headers})
+    if(DEFINED unit_of_${header})
+      message(FATAL_ERROR "${header} is in ${unit_of_${header}} and in ${unit}: its includes are ambiguous")
     endif()
-    file(GLOB headers RELATIVE ${SOURCE_DIR}/${folder} ${SOURCE_DIR}/${folder}/*.h)
-    foreach(header ${headers})
-      if(DEFINED unit_of_${header})
-        message(FATAL_ERROR "${header} is in ${unit_of_${header}} and in ${folder}: its includes are ambiguous")
-      endif()
-      set(unit_of_${header} ${unit})
-    endforeach()
-    file(GLOB sources ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h)
-    list(APPEND files_${unit} ${sources})
+    set(unit_of_${header} ${unit})
   endforeach()
+  file(GLOB files_${unit} ${SOURCE_DIR}/${unit}/*.cpp ${SOURCE_DIR}/${unit}/*.h)
 endforeach()
 
 # Edges: unit -> unit whose header one of its files includes, with the first
