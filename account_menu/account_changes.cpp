@@ -68,12 +68,6 @@ bool succeeded(const Reply<CodeAnswer<Code>>& reply)
 
 } // namespace
 
-void MainMeun::noticeRequestError(RequestError error)
-{
-    const QString text = requestErrorNotice(error);
-    if (!text.isEmpty()) notice(text);
-}
-
 template <class Code, class Request, class Apply>
 void MainMeun::startAccountChange(WindowRequest& inFlight, const QString& buttonName, Request request,
                                   Apply apply, QString (*failureText)(const Result<Code>&),
@@ -112,7 +106,7 @@ void MainMeun::startAccountChange(WindowRequest& inFlight, const QString& button
                 closeMenu();
                 return;
             }
-            if (!reply->ok()) noticeRequestError(reply->error());
+            if (!reply->ok()) showRequestError(reply->error());
             notice(failureText(reply->ok() ? reply->answer().result : Result<Code>{}));
         });
 }

@@ -146,8 +146,6 @@ private:
     void startAccountChange(WindowRequest& inFlight, const QString& buttonName, Request request,
                             Apply apply, QString (*failureText)(const Result<Code>&),
                             const QString& successText);
-    // The box of a request that got no answer, when it has one ("网络连接失败").
-    static void noticeRequestError(RequestError error);
     // The busy text of a submitting button.
     static QString submittingText() { return QStringLiteral("正在提交…"); }
 

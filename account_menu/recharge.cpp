@@ -169,7 +169,7 @@ void MainMeun::submitCardRecharge(const QString& cardNumber, const QString& card
         GetHWND(), m_PaintManager.FindControl(QStringLiteral("submitToRechargeNum")), submittingText(),
         [session, card] { return rechargeCard(session, card); },
         [](const Reply<CardRechargeAnswer>& reply) {
-            if (!reply.ok()) noticeRequestError(reply.error());
+            if (!reply.ok()) showRequestError(reply.error());
             notice(cardResultMessage(reply.ok() ? reply->result : Result<codes::CardRecharge>{}));
         });
 }

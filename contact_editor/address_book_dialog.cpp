@@ -186,8 +186,7 @@ void addressBookDialog::saveContact()
 void addressBookDialog::showSaveResult(const SaveReply& reply)
 {
     if (!reply.ok()) {
-        const QString notice = requestErrorNotice(reply.error());
-        if (!notice.isEmpty()) showMessage(notice);
+        showRequestError(reply.error());
         // As an empty reply: shown as it came.
         showMessage(QString());
         return;

@@ -1,6 +1,7 @@
 #include "account_client.h"
 
 #include "deployment.h"
+#include "text.h"
 
 namespace corvid {
 
@@ -66,6 +67,12 @@ QString requestErrorNotice(RequestError error)
     default:
         return {};
     }
+}
+
+void showRequestError(RequestError error)
+{
+    const QString notice = requestErrorNotice(error);
+    if (!notice.isEmpty()) showMessage(notice);
 }
 
 // ---- Sign-in and registration -----------------------------------------------

@@ -51,6 +51,9 @@ enum class RequestError {
 // "服务器证书无效"); "" for the errors that show none. The window's own
 // failure message for the operation follows it, as for an empty reply.
 QString requestErrorNotice(RequestError error);
+// Shows requestErrorNotice(error) in a "提示" box with one OK button, or
+// nothing for the errors that show none.
+void showRequestError(RequestError error);
 
 // An answer or the reason there is none.
 template <class Answer>

@@ -131,10 +131,7 @@ void removeDeletedContact(OVUI& window, const QString& id)
 // empty reply: an unknown answer.
 void showDeleteResult(OVUI& window, const QString& id, const Reply<ContactDeleteAnswer>& reply)
 {
-    if (!reply.ok()) {
-        const QString notice = requestErrorNotice(reply.error());
-        if (!notice.isEmpty()) showMessage(notice);
-    }
+    if (!reply.ok()) showRequestError(reply.error());
     const auto is = [&reply](codes::ContactDelete code) { return reply.ok() && reply->result.is(code); };
     const HWND handle = window.GetHWND();
     const std::weak_ptr<const void> alive = window.lifetime();

@@ -40,8 +40,7 @@ template <class Answer>
 bool answered(const Reply<Answer>& reply)
 {
     if (reply.ok()) return true;
-    const QString notice = requestErrorNotice(reply.error());
-    if (!notice.isEmpty()) messageBox(noWindow, notice, QStringLiteral("提示"), MessageButtons::Ok);
+    showRequestError(reply.error());
     return false;
 }
 

@@ -60,12 +60,6 @@ std::shared_ptr<const void> LoginWin::pendingAnswer()
     return std::make_shared<PendingAnswer>();
 }
 
-void LoginWin::tellRequestError(RequestError error)
-{
-    const QString notice = requestErrorNotice(error);
-    if (!notice.isEmpty()) messageBox(noWindow, notice, QStringLiteral("提示"), MessageButtons::Ok);
-}
-
 bool LoginWin::takesAnswers() const
 {
     return IsWindow() && !m_ending;
@@ -259,7 +253,7 @@ void LoginWin::onSignInAnswer(const Reply<SignInAnswer>& reply)
     showModeCaptions();
     const std::weak_ptr<int> alive = m_lifetime;
     if (!reply.ok()) {
-        tellRequestError(reply.error());
+        showRequestError(reply.error());
         if (alive.expired() || !takesAnswers()) return;
         messageBox(noWindow, QStringLiteral("登录失败"), QStringLiteral("提示"), MessageButtons::Ok);
         return;

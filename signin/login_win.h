@@ -113,9 +113,6 @@ private:
     bool takesAnswers() const;
     // Held by the handler of each answer, so runningWorkers() counts it.
     static std::shared_ptr<const void> pendingAnswer();
-    // The box the transport always showed for a failed request (none for
-    // some failures); the request's own failure message follows it.
-    static void tellRequestError(RequestError error);
 
     WindowRequest m_signInRequest;
     WindowRequest m_registrationRequest;

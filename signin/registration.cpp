@@ -120,7 +120,7 @@ void LoginWin::onRegistrationAnswer(const Reply<RegistrationAnswer>& reply)
     if (reply.ok()) {
         code = reply->result.code;
     } else {
-        tellRequestError(reply.error());
+        showRequestError(reply.error());
         if (alive.expired() || !takesAnswers()) return;
     }
     showMessage(registrationMessage(code));
@@ -146,7 +146,7 @@ void LoginWin::onMessageListAnswer(const Reply<MessageListAnswer>& reply)
 {
     if (!takesAnswers()) return;
     if (!reply.ok()) {
-        tellRequestError(reply.error());
+        showRequestError(reply.error());
         return;
     }
     // An empty address (or one of spaces only) offers nothing.
