@@ -5,9 +5,9 @@
 // guard given at the start still lives. A window keeps the guard's owner as a
 // member, so a result that arrives after the window is gone is dropped.
 #include <QCoreApplication>
-#include <QMetaObject>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -18,6 +18,10 @@ namespace corvid {
 
 namespace detail {
 std::atomic<int>& offThreadRunning();
+// Queues task to run on the interface thread (any thread). The hand-over
+// goes through a mutex of ours, so a thread checker sees it. False when
+// there is no application object.
+bool postToInterfaceThread(std::function<void()> task);
 } // namespace detail
 
 // Workers started by runOffThread that have not yet handed their result back
@@ -31,24 +35,21 @@ int offThreadRunning();
 template <class Work, class Done>
 bool runOffThread(std::weak_ptr<const void> guard, Work work, Done done)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return false;
+    if (!QCoreApplication::instance()) return false;
     using Result = std::invoke_result_t<Work&>;
     detail::offThreadRunning().fetch_add(1, std::memory_order_relaxed);
-    auto finish = [](std::weak_ptr<const void>& g, Done& d, Result& r) {
-        if (!g.expired()) d(std::move(r));
-        detail::offThreadRunning().fetch_sub(1, std::memory_order_release);
-    };
     try {
-        std::thread([app, guard = std::move(guard), work = std::move(work), done = std::move(done),
-                     finish]() mutable {
+        std::thread([guard = std::move(guard), work = std::move(work), done = std::move(done)]() mutable {
+            // done may hold what cannot be copied (a promise): the task shares it.
+            auto deliver = std::make_shared<std::function<void(Result&)>>(
+                [guard = std::move(guard), done = std::move(done)](Result& result) mutable {
+                    if (!guard.expired()) done(std::move(result));
+                });
             auto result = std::make_shared<Result>(work());
-            const bool queued = QMetaObject::invokeMethod(
-                app,
-                [guard = std::move(guard), done = std::move(done), result, finish]() mutable {
-                    finish(guard, done, *result);
-                },
-                Qt::QueuedConnection);
+            const bool queued = detail::postToInterfaceThread([deliver, result] {
+                (*deliver)(*result);
+                detail::offThreadRunning().fetch_sub(1, std::memory_order_release);
+            });
             if (!queued) detail::offThreadRunning().fetch_sub(1, std::memory_order_release);
         }).detach();
     } catch (const std::system_error&) {
