@@ -246,6 +246,14 @@ TEST_P(ServiceLimitsTest, SlowRequestsAreCutOffAndConnectionsPerAddressLimited)
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int i = 0; i < 4; ++i)
         held.push_back(std::make_unique<RawConnection>(address(21), svc.apiPort()));
+    if (!https) {
+        // Each held connection is answered once and stays open, so the
+        // service has taken all four before the fifth arrives.
+        for (auto& h : held) {
+            ASSERT_TRUE(h->send("GET " + userType + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+            ASSERT_EQ(h->read(10s).value("result"), "-3");
+        }
+    }
     // The connection beyond the limit is closed unanswered ...
     RawConnection extra(address(21), svc.apiPort());
     if (https) {
